@@ -1,0 +1,27 @@
+#!/bin/sh
+# Usage: scripts/setup.sh run|test
+#   run   install what is needed, build, start the program
+#   test  install what is needed, build from scratch, run every test
+set -eu
+cd "$(dirname "$0")/.."
+mode=${1:-}
+case "$mode" in run|test) ;; *) echo "usage: $0 run|test" >&2; exit 2 ;; esac
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+packages=$(sed -e 's/#.*//' scripts/debian-packages.txt | tr -s ' \n' ' ')
+$sudo apt-get update -q
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $packages
+
+jobs=$(nproc)
+if [ "$mode" = test ]; then
+    rm -rf build
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build build -j "$jobs"
+    ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+else
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVARK_BUILD_TESTS=OFF -DKELVARK_BUILD_BENCH=OFF
+    cmake --build build -j "$jobs"
+    exec ./build/src/app/ui/quillmere-english
+fi

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+namespace kelvark {
+
+// Appends "<UTC date time> +0000 <message>\n" to kelvark.log in the temporary folder.
+// Never fails and never reports: a log that cannot be written is simply not written.
+// Callable from any thread; each line is one write at the end of the file.
+void diagnosticLog(const QString &message);
+
+// Where the lines go (fixed for the life of the process on first use).
+QString diagnosticLogPath();
+
+} // namespace kelvark

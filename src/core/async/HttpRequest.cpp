@@ -1,0 +1,115 @@
+#include "async/HttpRequest.h"
+
+#include "async/Cancellation.h"
+#include "async/StopSignal.h"
+#include "support/Error.h"
+
+#include <QBuffer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+
+#include <memory>
+
+namespace kelvark {
+
+namespace {
+
+SystemError::NetworkCode classify(QNetworkReply::NetworkError error)
+{
+    using Code = SystemError::NetworkCode;
+    switch (error) {
+    case QNetworkReply::TimeoutError:
+        return Code::TimedOut;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+        return Code::CannotConnectToHost;
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::ProxyNotFoundError:
+        return Code::CannotFindHost;
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+        return Code::NetworkConnectionLost;
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+        return Code::NotConnectedToInternet;
+    case QNetworkReply::SslHandshakeFailedError:
+        return Code::SecureConnectionFailed;
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+        return Code::BadServerResponse;
+    default:
+        return Code::Other;
+    }
+}
+
+// Failures below HTTP (connection, proxy, protocol): the reply is incomplete even when a
+// status line arrived. Content and server errors are just statuses.
+bool isTransportFailure(QNetworkReply::NetworkError error)
+{
+    const int code = static_cast<int>(error);
+    return (code >= 1 && code <= 199) || (code >= 301 && code <= 399);
+}
+
+} // namespace
+
+QByteArray HttpResponse::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+QCoro::Task<HttpResponse> sendHttpRequest(QNetworkAccessManager *network, QNetworkRequest request,
+                                          HttpRequestOptions options, std::stop_token token)
+{
+    throwIfCancelled(token);
+    auto *buffer = new QBuffer();
+    buffer->setData(options.body);
+    buffer->open(QIODevice::ReadOnly);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+        network->sendCustomRequest(request, options.verb, buffer), [](QNetworkReply *r) { r->deleteLater(); });
+    buffer->setParent(reply.get());
+
+    bool timedOut = false;
+    StopSignal stop(token);
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
+        timedOut = true;
+        r->abort();
+    });
+    QObject::connect(&stop, &StopSignal::stopRequestedSignal, reply.get(), &QNetworkReply::abort);
+    timer.start(options.timeout);
+
+    if (!reply->isFinished())
+        co_await qCoro(reply.get(), &QNetworkReply::finished);
+    timer.stop();
+    throwIfCancelled(token);
+    if (timedOut)
+        throw SystemError::network(SystemError::NetworkCode::TimedOut, QStringLiteral("The request timed out."));
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+    if (!status.isValid() || isTransportFailure(error)) {
+        if (error == QNetworkReply::OperationCanceledError)
+            throw CancellationError();
+        throw SystemError::network(classify(error), reply->errorString());
+    }
+    HttpResponse response;
+    response.status = status.toInt();
+    response.body = reply->readAll();
+    response.headers = reply->rawHeaderPairs();
+    if (error != QNetworkReply::NoError)
+        response.errorString = reply->errorString();
+    co_return response;
+}
+
+} // namespace kelvark
