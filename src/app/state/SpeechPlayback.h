@@ -1,0 +1,48 @@
+#pragma once
+
+#include "speech/ElevenLabsVoice.h"
+#include "speech/SpeechPrefetchProgress.h"
+
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+namespace kelvark {
+
+// One system voice offered in the settings.
+struct SpeechVoiceOption {
+    QString id;
+    QString name;
+    QString language;
+    int quality = 1;
+
+    friend bool operator==(const SpeechVoiceOption &, const SpeechVoiceOption &) = default;
+};
+
+// What the application state needs of the speech player.
+class SpeechPlayback
+{
+public:
+    virtual ~SpeechPlayback() = default;
+
+    // Returns at once; cancels the previous speech.
+    virtual void speak(const QString &text) = 0;
+    // The key assigned directly at start-up.
+    virtual void setElevenLabsAPIKey(const QString &apiKey) = 0;
+    // Synthesises a short test text with the standard voice; returns that voice.
+    virtual QCoro::Task<ElevenLabsVoice> connectStandardVoice(QString apiKey, std::stop_token token) = 0;
+    virtual void setElevenLabs(const QString &apiKey, const std::optional<ElevenLabsVoice> &voice) = 0;
+    // Progress is called on the main thread after each text.
+    virtual QCoro::Task<SpeechPrefetchSummary>
+    prefetchAll(QStringList texts, std::function<void(const SpeechPrefetchProgress &)> progress,
+                std::stop_token token) = 0;
+    virtual QList<SpeechVoiceOption> availableVoiceOptions() const = 0;
+    virtual QString selectedVoiceIdentifier() const = 0;
+};
+
+} // namespace kelvark
