@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QList>
+
+#include <chrono>
+
+namespace kelvark {
+
+struct VocabularyCard;
+
+// What the card store asks of the sync driver: a pass after a delay (coalescing earlier
+// requests) or at once.
+class LibrarySyncTrigger
+{
+public:
+    virtual ~LibrarySyncTrigger() = default;
+    virtual void scheduleSync(std::chrono::milliseconds delay) = 0;
+    virtual void syncNow() = 0;
+};
+
+// What the sync driver needs of the card store: the list as it is now, and a way to put
+// a merged list in its place (written to the library file before it is published).
+class SyncedLibrary
+{
+public:
+    virtual ~SyncedLibrary() = default;
+    virtual QList<VocabularyCard> currentCards() const = 0;
+    virtual void replaceWithSynced(const QList<VocabularyCard> &merged) = 0;
+};
+
+} // namespace kelvark
