@@ -12,7 +12,7 @@ sudo=""
 packages=$(sed -e 's/#.*//' scripts/debian-packages.txt | tr -s ' \n' ' ')
 $sudo apt-get update -q
 # shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $packages
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q $packages
 
 jobs=$(nproc)
 if [ "$mode" = test ]; then
