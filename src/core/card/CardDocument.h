@@ -1,0 +1,23 @@
+#pragma once
+
+#include "card/VocabularyCard.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QList>
+
+// Whole documents of cards: the library file is a JSON array of card objects, a cloud
+// payload is one card object. Decoding throws SystemError (Json) with the parser's or the
+// member's message; one bad card fails the whole array.
+namespace kelvark::cards {
+
+QList<VocabularyCard> decodeList(const QByteArray &bytes);
+QByteArray encodeList(const QList<VocabularyCard> &cards, QJsonDocument::JsonFormat format = QJsonDocument::Indented);
+
+VocabularyCard decode(const QByteArray &bytes);
+QByteArray encode(const VocabularyCard &card, QJsonDocument::JsonFormat format = QJsonDocument::Compact);
+
+// A whole document as a JSON value; throws SystemError (Json) with the parser's message.
+QJsonDocument parseDocument(const QByteArray &bytes);
+
+} // namespace kelvark::cards

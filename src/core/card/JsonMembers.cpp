@@ -1,0 +1,127 @@
+#include "card/JsonMembers.h"
+
+#include "support/Error.h"
+#include "support/IsoDate.h"
+
+#include <QJsonArray>
+
+#include <cmath>
+
+namespace kelvark::json {
+
+void throwTypeMismatch(QStringView record, QStringView member, QStringView expected)
+{
+    throw SystemError(SystemError::Domain::Json,
+        QStringLiteral("The data couldn’t be read because it isn’t in the correct format "
+                       "(member \"%1\" of %2 is not %3).")
+            .arg(member, record, expected));
+}
+
+std::optional<QJsonValue> member(const QJsonObject &object, QLatin1StringView name)
+{
+    const auto it = object.constFind(name);
+    if (it == object.constEnd() || it->isNull() || it->isUndefined())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<QString> string(const QJsonObject &object, QLatin1StringView name, QStringView record)
+{
+    const auto value = member(object, name);
+    if (!value)
+        return std::nullopt;
+    if (!value->isString())
+        throwTypeMismatch(record, QString(name), u"a string");
+    return value->toString();
+}
+
+std::optional<qint64> integer(const QJsonObject &object, QLatin1StringView name, QStringView record)
+{
+    const auto value = member(object, name);
+    if (!value)
+        return std::nullopt;
+    if (!value->isDouble())
+        throwTypeMismatch(record, QString(name), u"an integer");
+    // Whole numbers are stored exactly; anything with a fraction or out of range is no integer.
+    const QVariant variant = value->toVariant();
+    if (variant.typeId() == QMetaType::LongLong)
+        return variant.toLongLong();
+    const double number = value->toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number || number < -9.2233720368547758e18
+        || number >= 9.2233720368547758e18)
+        throwTypeMismatch(record, QString(name), u"an integer");
+    return static_cast<qint64>(number);
+}
+
+std::optional<QStringList> stringList(const QJsonObject &object, QLatin1StringView name, QStringView record)
+{
+    const auto value = member(object, name);
+    if (!value)
+        return std::nullopt;
+    if (!value->isArray())
+        throwTypeMismatch(record, QString(name), u"an array of strings");
+    const QJsonArray items = value->toArray();
+    QStringList list;
+    list.reserve(items.size());
+    for (const QJsonValue &item : items) {
+        if (!item.isString())
+            throwTypeMismatch(record, QString(name), u"an array of strings");
+        list.append(item.toString());
+    }
+    return list;
+}
+
+std::optional<QDateTime> date(const QJsonObject &object, QLatin1StringView name, QStringView record)
+{
+    const auto text = string(object, name, record);
+    if (!text)
+        return std::nullopt;
+    auto instant = isodate::parse(*text);
+    if (!instant)
+        throwTypeMismatch(record, QString(name), u"an ISO 8601 date");
+    return instant;
+}
+
+std::optional<QUuid> uuid(const QJsonObject &object, QLatin1StringView name, QStringView record)
+{
+    const auto text = string(object, name, record);
+    if (!text)
+        return std::nullopt;
+    // Only the canonical 8-4-4-4-12 form, in either case; no braces.
+    const QUuid id = text->size() == 36 ? QUuid::fromString(*text) : QUuid();
+    if (id.isNull() && *text != u"00000000-0000-0000-0000-000000000000")
+        throwTypeMismatch(record, QString(name), u"a UUID");
+    return id;
+}
+
+std::optional<QJsonObject> object(const QJsonObject &object, QLatin1StringView name, QStringView record)
+{
+    const auto value = member(object, name);
+    if (!value)
+        return std::nullopt;
+    if (!value->isObject())
+        throwTypeMismatch(record, QString(name), u"an object");
+    return value->toObject();
+}
+
+std::optional<QJsonArray> array(const QJsonObject &object, QLatin1StringView name, QStringView record)
+{
+    const auto value = member(object, name);
+    if (!value)
+        return std::nullopt;
+    if (!value->isArray())
+        throwTypeMismatch(record, QString(name), u"an array");
+    return value->toArray();
+}
+
+QJsonArray toArray(const QStringList &list)
+{
+    return QJsonArray::fromStringList(list);
+}
+
+QString uuidText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+} // namespace kelvark::json

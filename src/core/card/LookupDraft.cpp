@@ -1,0 +1,102 @@
+#include "card/LookupDraft.h"
+
+#include "card/JsonMembers.h"
+#include "card/VocabularyCard.h"
+
+#include <QJsonArray>
+
+namespace kelvark {
+
+namespace {
+
+constexpr QStringView draftRecord = u"a lookup draft";
+
+} // namespace
+
+LookupDraft LookupDraft::fromCard(const VocabularyCard &card)
+{
+    return LookupDraft {card.itemType, card.headword, card.pronunciation, card.partOfSpeech, card.chineseDefinition,
+        card.englishExplanation, card.examples, card.roots, card.usageNotes, card.tags, card.relatedWords};
+}
+
+VocabularyCard LookupDraft::card(const QString &sourceText) const
+{
+    VocabularyCard made;
+    made.schemaVersion = VocabularyCard::currentSchemaVersion;
+    made.id = QUuid::createUuid();
+    made.sourceText = sourceText;
+    made.itemType = itemType;
+    made.headword = sourceText;
+    made.pronunciation = pronunciation;
+    made.partOfSpeech = partOfSpeech;
+    made.chineseDefinition = chineseDefinition;
+    made.englishExplanation = englishExplanation;
+    made.examples = examples;
+    made.roots = roots;
+    made.usageNotes = usageNotes;
+    made.tags = tags;
+    if (relatedWords && !relatedWords->isEmpty())
+        made.relatedWords = relatedWords;
+    made.reviewStage = 0;
+    made.createdAt = QDateTime::currentDateTimeUtc();
+    made.updatedAt = made.createdAt;
+    return made;
+}
+
+QJsonObject LookupDraft::toJson() const
+{
+    QJsonArray exampleArray;
+    for (const ExampleSentence &example : examples)
+        exampleArray.append(example.toJson());
+    QJsonObject object {
+        {QLatin1String("itemType"), itemType},
+        {QLatin1String("headword"), headword},
+        {QLatin1String("pronunciation"), pronunciation},
+        {QLatin1String("partOfSpeech"), partOfSpeech},
+        {QLatin1String("chineseDefinition"), chineseDefinition},
+        {QLatin1String("englishExplanation"), englishExplanation},
+        {QLatin1String("examples"), exampleArray},
+        {QLatin1String("roots"), roots},
+        {QLatin1String("usageNotes"), usageNotes},
+        {QLatin1String("tags"), json::toArray(tags)},
+    };
+    if (relatedWords)
+        object.insert(QLatin1String("relatedWords"), relatedWords->toJson());
+    return object;
+}
+
+LookupDraft LookupDraft::fromJson(const QJsonObject &object)
+{
+    const auto text = [&object](const char *name) {
+        return json::string(object, QLatin1String(name), draftRecord).value_or(QString());
+    };
+    LookupDraft draft;
+    draft.itemType = json::string(object, QLatin1String("itemType"), draftRecord).value_or(QStringLiteral("word"));
+    draft.headword = text("headword");
+    draft.pronunciation = text("pronunciation");
+    draft.partOfSpeech = text("partOfSpeech");
+    draft.chineseDefinition = text("chineseDefinition");
+    draft.englishExplanation = text("englishExplanation");
+    if (const auto items = json::array(object, QLatin1String("examples"), draftRecord)) {
+        draft.examples.reserve(items->size());
+        for (const QJsonValue &item : *items)
+            draft.examples.append(ExampleSentence::fromJson(item));
+    }
+    draft.roots = text("roots");
+    draft.usageNotes = text("usageNotes");
+    draft.tags = json::stringList(object, QLatin1String("tags"), draftRecord).value_or(QStringList());
+    if (const auto words = json::object(object, QLatin1String("relatedWords"), draftRecord))
+        draft.relatedWords = RelatedWords::fromJson(*words);
+    return draft;
+}
+
+size_t qHash(const LookupDraft &draft, size_t seed) noexcept
+{
+    seed = qHashMulti(seed, draft.itemType, draft.headword, draft.pronunciation, draft.partOfSpeech,
+        draft.chineseDefinition, draft.englishExplanation);
+    seed = qHashMulti(
+        seed, qHashRange(draft.examples.cbegin(), draft.examples.cend()), draft.roots, draft.usageNotes, draft.tags);
+    return draft.relatedWords ? qHash(*draft.relatedWords, seed) : ::qHash(0x5eed, seed);
+}
+
+} // namespace kelvark
