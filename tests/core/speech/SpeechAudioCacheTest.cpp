@@ -1,0 +1,206 @@
+#include "speech/SpeechAudioCache.h"
+#include "speech/ElevenLabsSpeechConfiguration.h"
+#include "speech/SpeechAudioNotifications.h"
+#include "support/Error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+using namespace kelvark;
+
+using Mutation = std::function<void(ElevenLabsSpeechConfiguration &)>;
+Q_DECLARE_METATYPE(Mutation)
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList leftovers(const QString &directory)
+{
+    return QDir(directory).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden);
+}
+
+} // namespace
+
+class SpeechAudioCacheTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void keyOfTheDocumentedExample()
+    {
+        const auto &standard = ElevenLabsSpeechConfiguration::standard();
+        QCOMPARE(standard.cacheKeyText(QStringLiteral("hello")),
+            QByteArray("v1|hello|hpp4J3VqNfWAUOO0d1Us|eleven_flash_v2_5|0.750|0.600|0.750|1|0.000|mp3_44100_128|en"));
+        QCOMPARE(standard.cacheIdentifier(QStringLiteral("hello")),
+            QStringLiteral("86f6f8d727f23fc144e95ceb736fcb5ad344492982c9746461e46b61c6dcd7fc"));
+    }
+
+    void keyFollowsTextAndSettings_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Mutation>("mutate");
+        QTest::addColumn<bool>("sameAsHello");
+        const Mutation none = [](ElevenLabsSpeechConfiguration &) {};
+        QTest::newRow("leading blanks") << u"  hello"_qs << none << true;
+        QTest::newRow("trailing line break") << u"hello\n"_qs << none << true;
+        QTest::newRow("ideographic space") << u"\u3000hello\t"_qs << none << true;
+        QTest::newRow("capital") << u"Hello"_qs << none << false;
+        QTest::newRow("inner space") << u"hel lo"_qs << none << false;
+        QTest::newRow("voice name") << u"hello"_qs
+                                    << Mutation([](auto &c) { c.voiceName = QStringLiteral("Someone else"); }) << true;
+        QTest::newRow("speed rounds to same") << u"hello"_qs << Mutation([](auto &c) { c.speed = 0.7504; }) << true;
+        QTest::newRow("speed rounds apart") << u"hello"_qs << Mutation([](auto &c) { c.speed = 0.751; }) << false;
+        QTest::newRow("speaker boost") << u"hello"_qs << Mutation([](auto &c) { c.useSpeakerBoost = false; }) << false;
+        QTest::newRow("voice id") << u"hello"_qs << Mutation([](auto &c) { c.voiceID = QStringLiteral("x"); }) << false;
+        QTest::newRow("output format") << u"hello"_qs
+                                       << Mutation([](auto &c) { c.outputFormat = QStringLiteral("mp3_22050_32"); })
+                                       << false;
+        QTest::newRow("language") << u"hello"_qs << Mutation([](auto &c) { c.languageCode = QStringLiteral("de"); })
+                                  << false;
+    }
+
+    void keyFollowsTextAndSettings()
+    {
+        QFETCH(QString, text);
+        QFETCH(Mutation, mutate);
+        QFETCH(bool, sameAsHello);
+        ElevenLabsSpeechConfiguration configuration = ElevenLabsSpeechConfiguration::standard();
+        mutate(configuration);
+        const QString hello = ElevenLabsSpeechConfiguration::standard().cacheIdentifier(QStringLiteral("hello"));
+        const QString key = configuration.cacheIdentifier(text);
+        QVERIFY(isValidSpeechCacheKey(key));
+        QCOMPARE(key == hello, sameAsHello);
+    }
+
+    void keyTextKeepsSeparatorsInTheText()
+    {
+        // A bar in the text is not escaped: the key text holds it as it stands.
+        QVERIFY(ElevenLabsSpeechConfiguration::standard()
+                    .cacheKeyText(u"a|b 中文"_qs)
+                    .startsWith(u"v1|a|b 中文|"_qs.toUtf8()));
+    }
+
+    void onlyLowercaseHexNamesAFile_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("real key") << ElevenLabsSpeechConfiguration::standard().cacheIdentifier(u"x"_qs) << true;
+        QTest::newRow("upper case") << ElevenLabsSpeechConfiguration::standard().cacheIdentifier(u"x"_qs).toUpper()
+                                    << false;
+        QTest::newRow("63 digits") << QString(63, u'a') << false;
+        QTest::newRow("65 digits") << QString(65, u'a') << false;
+        QTest::newRow("path") << (u"../"_qs + QString(61, u'a')) << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+
+    void onlyLowercaseHexNamesAFile()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, valid);
+        QCOMPARE(isValidSpeechCacheKey(key), valid);
+        SpeechAudioCache cache(u"/nonexistent"_qs);
+        if (valid)
+            QCOMPARE(cache.filePathForKey(key), u"/nonexistent/"_qs + key + u".mp3"_qs);
+        else
+            QVERIFY_THROWS_EXCEPTION(SystemError, cache.filePathForKey(key));
+    }
+
+    void storeCreatesFolderMarksItAndAnnounces()
+    {
+        QTemporaryDir root;
+        const QString directory = root.filePath(u"Kelvark/PronunciationAudio"_qs);
+        SpeechAudioCache cache(directory);
+        QVERIFY(!QFileInfo::exists(root.filePath(u"Kelvark"_qs)));
+        const auto &standard = ElevenLabsSpeechConfiguration::standard();
+        QVERIFY(!cache.cachedFileURL(u"hello"_qs, standard));
+
+        QSignalSpy stored(SpeechAudioNotifications::instance(), &SpeechAudioNotifications::KelvarkSpeechAudioDidStore);
+        const QString path = cache.store("ID3-first", u" hello "_qs, standard);
+        QCOMPARE(path, directory + u"/86f6f8d727f23fc144e95ceb736fcb5ad344492982c9746461e46b61c6dcd7fc.mp3"_qs);
+        QCOMPARE(readAll(path), QByteArray("ID3-first"));
+        QCOMPARE(cache.cachedFileURL(u"hello"_qs, standard), std::optional<QString>(path));
+        QVERIFY(readAll(directory + u"/CACHEDIR.TAG"_qs).startsWith("Signature: 8a477f597d28d172789f06886806bc55"));
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.at(0).at(0).toString(), standard.cacheIdentifier(u"hello"_qs));
+        QCOMPARE(SpeechAudioNotifications::instance()->objectName(), u"KelvarkSpeechAudioDidStore"_qs);
+
+        // The same text again replaces the file and announces again.
+        QCOMPARE(cache.store("ID3-second", u"hello"_qs, standard), path);
+        QCOMPARE(readAll(path), QByteArray("ID3-second"));
+        QCOMPARE(stored.size(), 2);
+        QVERIFY(leftovers(directory).isEmpty());
+    }
+
+    void failedStoreLeavesNothingUnderTheFinalName_data()
+    {
+        QTest::addColumn<QString>("blocker");
+        // A file where the folder should be: the folder cannot be created (root included).
+        QTest::newRow("folder is a file") << u"folder-file"_qs;
+        // Something that cannot be replaced sits under the final name.
+        QTest::newRow("final name is a folder") << u"final-folder"_qs;
+    }
+
+    void failedStoreLeavesNothingUnderTheFinalName()
+    {
+        QFETCH(QString, blocker);
+        QTemporaryDir root;
+        const auto &standard = ElevenLabsSpeechConfiguration::standard();
+        QString directory = root.filePath(u"audio"_qs);
+        if (blocker == u"folder-file"_qs) {
+            QFile file(directory);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            directory += u"/inner"_qs;
+        } else {
+            const QString finalPath = directory + u"/"_qs + standard.cacheIdentifier(u"hello"_qs) + u".mp3"_qs;
+            QVERIFY(QDir().mkpath(finalPath + u"/occupied"_qs));
+        }
+        SpeechAudioCache cache(directory);
+        QSignalSpy stored(SpeechAudioNotifications::instance(), &SpeechAudioNotifications::KelvarkSpeechAudioDidStore);
+        try {
+            cache.store("ID3-audio", u"hello"_qs, standard);
+            QFAIL("store succeeded");
+        } catch (const SystemError &error) {
+            QCOMPARE(error.domain(), SystemError::Domain::File);
+            QVERIFY(!error.errorDescription().isEmpty());
+        }
+        QCOMPARE(stored.size(), 0);
+        const auto found = cache.cachedFileURL(u"hello"_qs, standard);
+        QVERIFY(!found || QFileInfo(*found).isDir());
+        if (QFileInfo(directory).isDir())
+            QVERIFY(leftovers(directory).isEmpty());
+    }
+
+    void removeAllThenStoreAgain()
+    {
+        QTemporaryDir root;
+        const QString directory = root.filePath(u"a/b"_qs);
+        SpeechAudioCache cache(directory);
+        const auto &standard = ElevenLabsSpeechConfiguration::standard();
+        cache.removeAll(); // nothing there yet: no error
+        cache.store("one", u"one"_qs, standard);
+        cache.store("two", u"two"_qs, standard);
+        cache.removeAll();
+        QVERIFY(!QFileInfo::exists(directory));
+        QVERIFY(!cache.cachedFileURL(u"one"_qs, standard));
+        const QString path = cache.store("three", u"one"_qs, standard);
+        QCOMPARE(readAll(path), QByteArray("three"));
+        QVERIFY(QFileInfo::exists(root.filePath(u"a"_qs)));
+    }
+};
+
+QTEST_GUILESS_MAIN(SpeechAudioCacheTest)
+#include "SpeechAudioCacheTest.moc"
