@@ -1,0 +1,160 @@
+#include "library/VocabularyMerge.h"
+
+#include "CardBuilder.h"
+
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace kelvark;
+using kelvark::test::cardAt;
+
+namespace {
+
+QStringList headwords(const QList<VocabularyCard> &cards)
+{
+    QStringList texts;
+    for (const VocabularyCard &card : cards)
+        texts.append(card.headword);
+    return texts;
+}
+
+VocabularyCard withId(VocabularyCard card, const QUuid &id)
+{
+    card.id = id;
+    return card;
+}
+
+} // namespace
+
+class VocabularyMergeTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void newer_data()
+    {
+        QTest::addColumn<int>("firstCreated");
+        QTest::addColumn<int>("firstUpdated");
+        QTest::addColumn<int>("secondCreated");
+        QTest::addColumn<int>("secondUpdated");
+        QTest::addColumn<bool>("firstWins");
+        QTest::newRow("later update wins, first") << 0 << 20 << 0 << 10 << true;
+        QTest::newRow("later update wins, second") << 0 << 10 << 0 << 20 << false;
+        QTest::newRow("later update beats later creation") << 0 << 20 << 15 << 15 << true;
+        QTest::newRow("equal update, later creation first") << 5 << 20 << 1 << 20 << true;
+        QTest::newRow("equal update, later creation second") << 1 << 20 << 5 << 20 << false;
+        QTest::newRow("complete tie keeps first") << 3 << 20 << 3 << 20 << true;
+    }
+    void newer()
+    {
+        QFETCH(int, firstCreated);
+        QFETCH(int, firstUpdated);
+        QFETCH(int, secondCreated);
+        QFETCH(int, secondUpdated);
+        QFETCH(bool, firstWins);
+        const VocabularyCard first = cardAt(QStringLiteral("a"), firstCreated, firstUpdated);
+        const VocabularyCard second = cardAt(QStringLiteral("a"), secondCreated, secondUpdated);
+        QCOMPARE(VocabularyMerge::newer(first, second).id, firstWins ? first.id : second.id);
+    }
+
+    void sameIdKeepsTheNewerVersion_data()
+    {
+        QTest::addColumn<int>("localUpdated");
+        QTest::addColumn<int>("remoteUpdated");
+        QTest::addColumn<int>("remoteCreated");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("remote newer") << 10 << 20 << 0 << QStringLiteral("remote");
+        QTest::newRow("local newer") << 20 << 10 << 0 << QStringLiteral("local");
+        QTest::newRow("tie keeps local") << 10 << 10 << 0 << QStringLiteral("local");
+        QTest::newRow("tie, remote created later") << 10 << 10 << 5 << QStringLiteral("remote");
+    }
+    void sameIdKeepsTheNewerVersion()
+    {
+        QFETCH(int, localUpdated);
+        QFETCH(int, remoteUpdated);
+        QFETCH(int, remoteCreated);
+        QFETCH(QString, expected);
+        VocabularyCard local = cardAt(QStringLiteral("abide"), 0, localUpdated);
+        local.chineseDefinition = QStringLiteral("local");
+        VocabularyCard remote = withId(cardAt(QStringLiteral("abide"), remoteCreated, remoteUpdated), local.id);
+        remote.chineseDefinition = QStringLiteral("remote");
+        const QList<VocabularyCard> merged = VocabularyMerge::merge({local}, {remote});
+        QCOMPARE(merged.size(), 1);
+        QCOMPARE(merged[0].chineseDefinition, expected);
+    }
+
+    void severalRemoteCopiesFold()
+    {
+        const VocabularyCard local = cardAt(QStringLiteral("abide"), 0, 10);
+        VocabularyCard newest = withId(cardAt(QStringLiteral("abide"), 0, 30), local.id);
+        newest.tags = {QStringLiteral("newest")};
+        const VocabularyCard older = withId(cardAt(QStringLiteral("abide"), 0, 20), local.id);
+        const QList<VocabularyCard> merged = VocabularyMerge::merge({local}, {newest, older});
+        QCOMPARE(merged.size(), 1);
+        QCOMPARE(merged[0].tags, QStringList {QStringLiteral("newest")});
+    }
+
+    void oneCardPerText()
+    {
+        const VocabularyCard local = cardAt(QStringLiteral("Abide"), 0, 10);
+        const VocabularyCard remote = cardAt(QStringLiteral(" abide\n"), 1, 20);
+        QList<VocabularyCard> merged = VocabularyMerge::merge({local}, {remote});
+        QCOMPARE(merged.size(), 1);
+        QCOMPARE(merged[0].id, remote.id);
+
+        // The same with the newer card on the local side.
+        merged = VocabularyMerge::merge({cardAt(QStringLiteral("x"), 2), remote}, {local});
+        QCOMPARE(merged.size(), 2);
+        QVERIFY(merged[0].id == remote.id || merged[1].id == remote.id);
+    }
+
+    void cardsWithoutTextAllSurvive()
+    {
+        const VocabularyCard first = cardAt(QString(), 0);
+        const VocabularyCard second = cardAt(QStringLiteral(" \n"), 0);
+        const QList<VocabularyCard> merged = VocabularyMerge::merge({first}, {second});
+        QCOMPARE(merged.size(), 2);
+    }
+
+    void deletionAndRestoreTravel()
+    {
+        VocabularyCard local = cardAt(QStringLiteral("abide"), 0, 10);
+        VocabularyCard deleted = local;
+        deleted.deletedAt = local.updatedAt.addSecs(5);
+        deleted.updatedAt = *deleted.deletedAt;
+        QVERIFY(VocabularyMerge::merge({local}, {deleted})[0].isDeleted());
+        VocabularyCard restored = deleted;
+        restored.deletedAt.reset();
+        restored.updatedAt = deleted.updatedAt.addSecs(5);
+        QVERIFY(!VocabularyMerge::merge({deleted}, {restored})[0].isDeleted());
+        QVERIFY(!VocabularyMerge::merge({restored}, {deleted})[0].isDeleted());
+    }
+
+    void sortedNewestFirstThenHeadword()
+    {
+        VocabularyCard banana = cardAt(QStringLiteral("banana"), 5);
+        VocabularyCard apple = cardAt(QStringLiteral("Apple"), 5);
+        VocabularyCard cherry = cardAt(QStringLiteral("cherry"), 5);
+        VocabularyCard zebra = cardAt(QStringLiteral("zebra"), 1);
+        VocabularyCard newest = cardAt(QStringLiteral("yak"), 9);
+        VocabularyCard aardvark = cardAt(QStringLiteral("AARDVARK"), 5);
+        const QList<VocabularyCard> merged = VocabularyMerge::merge({zebra, cherry, banana}, {apple, newest, aardvark});
+        QCOMPARE(headwords(merged),
+            (QStringList {QStringLiteral("yak"), QStringLiteral("AARDVARK"), QStringLiteral("Apple"),
+                QStringLiteral("banana"), QStringLiteral("cherry"), QStringLiteral("zebra")}));
+    }
+
+    void emptySides()
+    {
+        const QList<VocabularyCard> local {cardAt(QStringLiteral("a"), 1), cardAt(QStringLiteral("b"), 2)};
+        QCOMPARE(
+            headwords(VocabularyMerge::merge(local, {})), (QStringList {QStringLiteral("b"), QStringLiteral("a")}));
+        QCOMPARE(
+            headwords(VocabularyMerge::merge({}, local)), (QStringList {QStringLiteral("b"), QStringLiteral("a")}));
+        QVERIFY(VocabularyMerge::merge({}, {}).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(VocabularyMergeTest)
+#include "tst_vocabularymerge.moc"

@@ -1,0 +1,133 @@
+#include "library/VocabularySearch.h"
+
+#include "CardBuilder.h"
+
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace kelvark;
+using kelvark::test::cardAt;
+
+namespace {
+
+QStringList sourceTexts(const QList<VocabularyCard> &cards)
+{
+    QStringList texts;
+    for (const VocabularyCard &card : cards)
+        texts.append(card.sourceText);
+    return texts;
+}
+
+QList<VocabularyCard> searchLibrary()
+{
+    VocabularyCard fruit = cardAt(QStringLiteral("pomme"), 1);
+    fruit.englishExplanation = QStringLiteral("the french word for apple");
+    VocabularyCard tagged = cardAt(QStringLiteral("orchard"), 2);
+    tagged.tags = {QStringLiteral("Fruit"), QStringLiteral("Apple")};
+    VocabularyCard chinese = cardAt(QStringLiteral("abide"), 3);
+    chinese.chineseDefinition = QStringLiteral("遵守；容忍");
+    VocabularyCard example = cardAt(QStringLiteral("endure"), 4);
+    example.examples = {{QStringLiteral("I can't endure it."), QStringLiteral("我无法忍受。")}};
+    VocabularyCard related = cardAt(QStringLiteral("tolerate"), 5);
+    related.relatedWords = RelatedWords {{}, {QStringLiteral("Abide - 容忍")}, {}};
+    VocabularyCard cafe = cardAt(QStringLiteral("Café"), 6);
+    VocabularyCard hidden = cardAt(QStringLiteral("hidden"), 7);
+    hidden.pronunciation = QStringLiteral("/apple/");
+    hidden.roots = QStringLiteral("apple");
+    hidden.usageNotes = QStringLiteral("apple 遵守");
+    hidden.partOfSpeech = QStringLiteral("apple");
+    hidden.itemType = QStringLiteral("apple");
+    VocabularyCard decomposed = cardAt(QStringLiteral("naive"), 8);
+    decomposed.headword = QStringLiteral("nai\u0308ve");
+    return {fruit, tagged, chinese, example, related, cafe, hidden, decomposed};
+}
+
+} // namespace
+
+class VocabularySearchTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void exactMatch_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("includeDeleted");
+        QTest::addColumn<qsizetype>("expected");
+        QTest::newRow("case and outer blanks") << QStringLiteral("  CONCURRENT\n") << false << qsizetype(1);
+        QTest::newRow("by headword") << QStringLiteral("give up") << false << qsizetype(2);
+        QTest::newRow("deleted skipped") << QStringLiteral("abandon") << false << qsizetype(4);
+        QTest::newRow("deleted included") << QStringLiteral("abandon") << true << qsizetype(3);
+        QTest::newRow("inner blanks count") << QStringLiteral("giveup") << false << qsizetype(-1);
+        QTest::newRow("blank never matches") << QStringLiteral(" \n ") << true << qsizetype(-1);
+        QTest::newRow("substring is no match") << QStringLiteral("concur") << false << qsizetype(-1);
+    }
+    void exactMatch()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, includeDeleted);
+        QFETCH(qsizetype, expected);
+        VocabularyCard empty = cardAt(QString(), 0);
+        VocabularyCard concurrent = cardAt(QStringLiteral("Concurrent"), 1);
+        VocabularyCard phrase = cardAt(QStringLiteral("gave up"), 2);
+        phrase.headword = QStringLiteral("Give Up");
+        VocabularyCard deleted = cardAt(QStringLiteral("abandon "), 3);
+        deleted.deletedAt = deleted.createdAt;
+        VocabularyCard active = cardAt(QStringLiteral("Abandon"), 4);
+        const QList<VocabularyCard> cards {empty, concurrent, phrase, deleted, active};
+        QCOMPARE(VocabularySearch::exactMatchIndex(cards, text, includeDeleted), expected);
+        const auto match = VocabularySearch::exactMatch(cards, text, includeDeleted);
+        QCOMPARE(match.has_value(), expected >= 0);
+        if (match)
+            QCOMPARE(match->id, cards[expected].id);
+    }
+
+    void filter_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("word with blanks and capital")
+            << QStringLiteral(" Apple\n") << QStringList {QStringLiteral("pomme"), QStringLiteral("orchard")};
+        QTest::newRow("chinese definition and examples") << QStringLiteral(
+            "忍") << QStringList {QStringLiteral("abide"), QStringLiteral("endure"), QStringLiteral("tolerate")};
+        QTest::newRow("related words") << QStringLiteral("abide - ") << QStringList {QStringLiteral("tolerate")};
+        QTest::newRow("composed query, composed text")
+            << QStringLiteral("café") << QStringList {QStringLiteral("Café")};
+        QTest::newRow("decomposed query, composed text")
+            << QStringLiteral("cafe\u0301") << QStringList {QStringLiteral("Café")};
+        QTest::newRow("composed query, decomposed text")
+            << QStringLiteral("NAÏVE") << QStringList {QStringLiteral("naive")};
+        QTest::newRow("unsearched fields") << QStringLiteral("遵守") << QStringList {QStringLiteral("abide")};
+        QTest::newRow("across example texts") << QStringLiteral("it. 我") << QStringList {QStringLiteral("endure")};
+        QTest::newRow("tags joined") << QStringLiteral("fruit apple") << QStringList {QStringLiteral("orchard")};
+        QTest::newRow("nothing") << QStringLiteral("zebra") << QStringList();
+    }
+    void filter()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, expected);
+        QCOMPARE(sourceTexts(VocabularySearch::filter(searchLibrary(), query)), expected);
+    }
+
+    void blankQueryReturnsEverything()
+    {
+        const QList<VocabularyCard> cards = searchLibrary();
+        QCOMPARE(VocabularySearch::filter(cards, QStringLiteral(" \n\t")), cards);
+        QCOMPARE(VocabularySearch::filter(cards, QString()), cards);
+    }
+
+    void normalizedIgnoresTheLocale()
+    {
+        QLocale::setDefault(QLocale(QLocale::Turkish));
+        QCOMPARE(
+            VocabularySearch::normalized(QStringLiteral("\u3000IDIOM  Of  Ice\r\n")), QStringLiteral("idiom  of  ice"));
+        VocabularyCard card = cardAt(QStringLiteral("Iris"), 0);
+        QVERIFY(VocabularySearch::exactMatch({card}, QStringLiteral("iris"), false));
+        QVERIFY(VocabularySearch::matches(card, QStringLiteral("iri")));
+        QLocale::setDefault(QLocale::c());
+    }
+};
+
+QTEST_GUILESS_MAIN(VocabularySearchTest)
+#include "tst_vocabularysearch.moc"
