@@ -1,0 +1,216 @@
+#include "capture/HotKeyManager.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <cstdlib>
+
+using namespace kelvark;
+
+namespace {
+
+// Presses keys through XTest with a real X client.
+void press(const QString &keys)
+{
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), QStringList {QStringLiteral("key")} + keys.split(QLatin1Char(' ')));
+    QVERIFY2(xdotool.waitForFinished(10000), "xdotool did not finish");
+    QCOMPARE(xdotool.exitCode(), 0);
+}
+
+// Another X client, holding Ctrl+Alt+<key> on the root window as a second program would.
+class OtherClient
+{
+public:
+    OtherClient() { m_connection = xcb_connect(nullptr, nullptr); }
+    ~OtherClient() { xcb_disconnect(m_connection); }
+
+    int grab(xcb_keysym_t keysym)
+    {
+        xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(m_connection);
+        xcb_keycode_t *codes = xcb_key_symbols_get_keycode(symbols, keysym);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        const auto cookie = xcb_grab_key_checked(m_connection, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, codes[0],
+            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        std::free(codes);
+        xcb_key_symbols_free(symbols);
+        xcb_generic_error_t *error = xcb_request_check(m_connection, cookie);
+        const int status = error ? error->error_code : 0;
+        std::free(error);
+        return status;
+    }
+
+private:
+    xcb_connection_t *m_connection;
+};
+
+// Lets the manager's queueing be seen apart from the window system.
+class ManualGrabber : public HotKeyGrabber
+{
+public:
+    std::function<void()> *pressed;
+    explicit ManualGrabber(std::function<void()> *slot)
+        : pressed(slot)
+    { }
+    int grab(HotKeyCombination, std::function<void()> onPress) override
+    {
+        *pressed = std::move(onPress);
+        return 0;
+    }
+    void ungrab() override { *pressed = nullptr; }
+};
+
+} // namespace
+
+class HotKeyManagerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("KelvarkTests"));
+        QCoreApplication::setApplicationName(QStringLiteral("HotKeyManagerTest"));
+        QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty());
+    }
+
+    void init() { QSettings().remove(HotKeyManager::settingsKey); }
+
+    void combinationText_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("default") << QString() << "Ctrl + Alt + E";
+        QTest::newRow("another combination") << "Ctrl+Shift+K"
+                                             << "Ctrl + Shift + K";
+        QTest::newRow("super and a function key") << "Meta+F8"
+                                                  << "Super + F8";
+        QTest::newRow("no modifier falls back") << "E"
+                                                << "Ctrl + Alt + E";
+        QTest::newRow("shift alone falls back") << "Shift+E"
+                                                << "Ctrl + Alt + E";
+        QTest::newRow("two keys fall back") << "Ctrl+E, Ctrl+K"
+                                            << "Ctrl + Alt + E";
+        QTest::newRow("garbage falls back") << "Hyper+Banana"
+                                            << "Ctrl + Alt + E";
+    }
+
+    void combinationText()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        if (!stored.isNull())
+            QSettings().setValue(HotKeyManager::settingsKey, stored);
+        HotKeyManager manager([] {});
+        QCOMPARE(manager.combinationText(), shown);
+    }
+
+    void pressRunsTheAction_data()
+    {
+        QTest::addColumn<QString>("lock");
+        QTest::newRow("no locks") << QString();
+        QTest::newRow("NumLock on") << "Num_Lock";
+        QTest::newRow("CapsLock on") << "Caps_Lock";
+    }
+
+    void pressRunsTheAction()
+    {
+        QFETCH(QString, lock);
+        int count = 0;
+        bool onMainThread = false;
+        HotKeyManager manager([&] {
+            ++count;
+            onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        });
+        QCOMPARE(manager.registerHotKey(), 0);
+        QVERIFY(manager.isRegistered());
+        if (!lock.isEmpty())
+            press(lock);
+        press(QStringLiteral("ctrl+alt+e"));
+        if (!lock.isEmpty())
+            press(lock); // back off, for the next row
+        QTRY_COMPARE_WITH_TIMEOUT(count, 1, 10000);
+        QVERIFY(onMainThread);
+    }
+
+    void otherCombinationsDoNothing()
+    {
+        int count = 0;
+        HotKeyManager manager([&] { ++count; });
+        QCOMPARE(manager.registerHotKey(), 0);
+        press(QStringLiteral("ctrl+shift+e"));
+        press(QStringLiteral("alt+e"));
+        press(QStringLiteral("ctrl+e"));
+        press(QStringLiteral("ctrl+alt+shift+e"));
+        // The X server delivers in order: once this one has arrived, the others would have.
+        press(QStringLiteral("ctrl+alt+e"));
+        QTRY_COMPARE_WITH_TIMEOUT(count, 1, 10000);
+        QTest::qWait(100);
+        QCOMPARE(count, 1);
+    }
+
+    void twoQuickPressesQueueTwoActions()
+    {
+        int count = 0;
+        HotKeyManager manager([&] { ++count; });
+        QCOMPARE(manager.registerHotKey(), 0);
+        press(QStringLiteral("ctrl+alt+e ctrl+alt+e"));
+        QTRY_COMPARE_WITH_TIMEOUT(count, 2, 10000);
+    }
+
+    void actionRunsAfterTheHandlerReturned()
+    {
+        std::function<void()> pressed;
+        int count = 0;
+        HotKeyManager manager([&] { ++count; }, std::make_unique<ManualGrabber>(&pressed));
+        QCOMPARE(manager.registerHotKey(), 0);
+        pressed();
+        QCOMPARE(count, 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(count, 1);
+    }
+
+    void heldByAnotherProgram()
+    {
+        OtherClient other;
+        QCOMPARE(other.grab(XK_e), 0);
+        int count = 0;
+        HotKeyManager manager([&] { ++count; });
+        QCOMPARE(manager.registerHotKey(), 10); // BadAccess
+        QVERIFY(!manager.isRegistered());
+
+        // The user picks another combination; it is stored and works at once.
+        QCOMPARE(manager.setCombination(QStringLiteral("Ctrl+Alt+K")), 0);
+        QVERIFY(manager.isRegistered());
+        QCOMPARE(manager.combinationText(), QStringLiteral("Ctrl + Alt + K"));
+        QCOMPARE(QSettings().value(HotKeyManager::settingsKey).toString(), QStringLiteral("Ctrl+Alt+K"));
+        press(QStringLiteral("ctrl+alt+k"));
+        QTRY_COMPARE_WITH_TIMEOUT(count, 1, 10000);
+        QCOMPARE(manager.setCombination(QStringLiteral("nonsense+")), -1);
+        QCOMPARE(manager.combinationText(), QStringLiteral("Ctrl + Alt + K"));
+    }
+
+    void destructionReleasesTheGrab()
+    {
+        {
+            HotKeyManager manager([] {});
+            QCOMPARE(manager.registerHotKey(), 0);
+            OtherClient other;
+            QCOMPARE(other.grab(XK_e), 10);
+        }
+        OtherClient other;
+        QCOMPARE(other.grab(XK_e), 0);
+    }
+};
+
+QTEST_MAIN(HotKeyManagerTest)
+#include "HotKeyManagerTest.moc"
