@@ -1,0 +1,68 @@
+#pragma once
+
+#include "card/LookupDraft.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace kelvark {
+
+// Drafts of recent lookups, keyed by the normalised text, kept in "lookup-cache.json" in
+// the given folder. At most `maxEntries` entries (the oldest go first); an entry older than
+// `ttlSeconds` is no longer answered. Main thread only.
+class LookupCache
+{
+public:
+    struct Entry {
+        QString text;
+        LookupDraft draft;
+        QDateTime updatedAt;
+
+        friend bool operator==(const Entry &, const Entry &) = default;
+    };
+
+    static constexpr qsizetype defaultMaxEntries = 200;
+    static constexpr double defaultTtlSeconds = 7'776'000; // 90 days
+
+    using Clock = std::function<QDateTime()>;
+
+    // Loads the file; a missing or undecodable file gives an empty cache, silently.
+    explicit LookupCache(const QString &folder, qsizetype maxEntries = defaultMaxEntries,
+        double ttlSeconds = defaultTtlSeconds, Clock clock = {});
+
+    QString filePath() const { return m_filePath; }
+    qsizetype maxEntries() const { return m_maxEntries; }
+    double ttlSeconds() const { return m_ttlSeconds; }
+
+    // The cached draft for the text, or nothing; an expired entry is dropped from memory.
+    std::optional<LookupDraft> value(const QString &text);
+    // Caches the draft for the text and rewrites the file; a blank text is ignored. Throws
+    // SystemError on a failed write; the entry stays in memory.
+    void store(const LookupDraft &draft, const QString &text);
+
+    // The entries in memory, oldest first.
+    QList<Entry> entries() const;
+
+private:
+    struct Slot {
+        Entry entry;
+        quint64 sequence = 0; // insertion order, to evict deterministically among equal times
+    };
+
+    void loadFile();
+    QList<const Slot *> slotsOldestFirst() const;
+    QDateTime now() const;
+
+    QString m_filePath;
+    qsizetype m_maxEntries;
+    double m_ttlSeconds;
+    Clock m_clock;
+    QHash<QString, Slot> m_entries;
+    quint64 m_nextSequence = 0;
+};
+
+} // namespace kelvark
