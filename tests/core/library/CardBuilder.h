@@ -1,6 +1,9 @@
 #pragma once
 
+#include "card/CardDocument.h"
 #include "card/VocabularyCard.h"
+
+#include <QTest>
 
 #include <QDateTime>
 
@@ -20,3 +23,13 @@ inline VocabularyCard cardAt(const QString &sourceText, int createdSecond, int u
 }
 
 } // namespace kelvark::test
+
+namespace kelvark {
+
+// Readable failures: QCOMPARE prints cards as their JSON.
+inline char *toString(const VocabularyCard &card)
+{
+    return QTest::toString(QString::fromUtf8(cards::encode(card)));
+}
+
+} // namespace kelvark

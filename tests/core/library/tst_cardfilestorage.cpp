@@ -1,0 +1,330 @@
+#include "library/CardFileStorage.h"
+
+#include "card/CardDocument.h"
+#include "library/CardFileStorageError.h"
+#include "support/Error.h"
+
+#include "CardBuilder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kelvark;
+using kelvark::test::cardAt;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QList<VocabularyCard> twoCards()
+{
+    VocabularyCard first = cardAt(QStringLiteral("abide"), 0, 30);
+    first.chineseDefinition = QStringLiteral("遵守");
+    first.nextReviewAt = first.createdAt.addDays(1);
+    VocabularyCard second = cardAt(QStringLiteral("endure"), 10);
+    second.deletedAt = second.createdAt.addSecs(5);
+    return {first, second};
+}
+
+QString expectDescription(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const Error &error) {
+        return error.errorDescription();
+    }
+    return QStringLiteral("(no error)");
+}
+
+// A folder that no one, root included, can create files in.
+QString readOnlyFolder(QTemporaryDir &dir)
+{
+    const QString folder = dir.filePath(QStringLiteral("locked"));
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    const QString probe = folder + QStringLiteral("/probe");
+    if (QFile file(probe); file.open(QIODevice::WriteOnly)) {
+        // Root ignores permission bits; the per-process fd folder refuses new files for anyone.
+        file.remove();
+        return QStringLiteral("/proc/self/fdinfo");
+    }
+    return folder;
+}
+
+} // namespace
+
+class CardFileStorageTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void firstStartCreatesTheFolder()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("share/Kelvark"));
+        CardFileStorage storage(folder);
+        QCOMPARE(storage.filePath(), folder + QStringLiteral("/cards.json"));
+        QCOMPARE(storage.backupPath(), folder + QStringLiteral("/cards.backup.json"));
+        QVERIFY(storage.load().isEmpty());
+        QVERIFY(QFileInfo(folder).isDir());
+        QVERIFY(!QFile::exists(storage.filePath()));
+    }
+
+    void backupPath_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("backup");
+        QTest::newRow("cards.json") << QStringLiteral("/a/cards.json") << QStringLiteral("/a/cards.backup.json");
+        QTest::newRow("no extension") << QStringLiteral("/a/cards") << QStringLiteral("/a/cards.backup.json");
+        QTest::newRow("two dots") << QStringLiteral("/a/my.cards.json") << QStringLiteral("/a/my.cards.backup.json");
+    }
+    void backupPath()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, backup);
+        QCOMPARE(CardFileStorage::backupPathFor(file), backup);
+    }
+
+    void saveAndLoadRoundTrip()
+    {
+        QTemporaryDir dir;
+        CardFileStorage storage(dir.path());
+        QList<VocabularyCard> cards = twoCards();
+        storage.save(cards);
+        QCOMPARE(storage.load(), cards);
+        QVERIFY(!QFile::exists(storage.backupPath())); // nothing to back up on the first save
+
+        // Pretty-printed, one member per line, sorted keys, optional members left out.
+        const QByteArray bytes = readFile(storage.filePath());
+        QVERIFY(bytes.contains("\n        \"chineseDefinition\": \"遵守\",\n        \"createdAt\""));
+        QVERIFY(!bytes.contains("null"));
+
+        // Fractions of a second do not survive; whole seconds do.
+        cards[0].updatedAt = cards[0].updatedAt.addMSecs(750);
+        storage.save(cards);
+        const QList<VocabularyCard> read = storage.load();
+        QVERIFY(read[0].updatedAt != cards[0].updatedAt);
+        QCOMPARE(read[0].updatedAt.msecsTo(cards[0].updatedAt), 750);
+    }
+
+    void twoSavesKeepThePreviousFile()
+    {
+        QTemporaryDir dir;
+        CardFileStorage storage(dir.path());
+        const QList<VocabularyCard> cards = twoCards();
+        storage.save(cards.mid(0, 1));
+        const QByteArray first = readFile(storage.filePath());
+        storage.save(cards);
+        QCOMPARE(readFile(storage.backupPath()), first);
+        storage.save({});
+        QCOMPARE(cards::decodeList(readFile(storage.backupPath())), cards);
+        QVERIFY(storage.load().isEmpty());
+    }
+
+    void macosFileReads()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QFile::copy(
+            QStringLiteral(KELVARK_CARD_FIXTURES "/cards-macos.json"), dir.filePath(QStringLiteral("cards.json"))));
+        const QList<VocabularyCard> cards = CardFileStorage(dir.path()).load();
+        QCOMPARE(cards.size(), 3);
+        QCOMPARE(cards[1].headword, QStringLiteral("It dawned on me later"));
+    }
+
+    void zeroByteFileIsAnEmptyLibrary()
+    {
+        QTemporaryDir dir;
+        CardFileStorage storage(dir.path());
+        writeFile(storage.filePath(), QByteArray());
+        const QByteArray backup = cards::encodeList(twoCards());
+        writeFile(storage.backupPath(), backup);
+        QVERIFY(storage.load().isEmpty());
+        QCOMPARE(readFile(storage.backupPath()), backup);
+        QCOMPARE(QFileInfo(storage.filePath()).size(), 0);
+    }
+
+    void damagedFile_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<bool>("directory");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("truncated") << cards::encodeList(twoCards()).left(200) << false
+                                   << QStringLiteral("unterminated string at offset 200");
+        QTest::newRow("wrong member type") << QByteArray(R"([{"sourceText":"a","reviewStage":"two"}])") << false
+                                           << QStringLiteral("\"reviewStage\" of a card is not an integer");
+        QTest::newRow("binary garbage") << QByteArray("\x7f"
+                                                      "ELF\x02\x01\x01\x00\xff\xfe",
+            11) << false << QStringLiteral("illegal value");
+        QTest::newRow("not an array") << QByteArray(R"({"cards":[]})") << false
+                                      << QStringLiteral("not an array of cards");
+        QTest::newRow("directory") << QByteArray() << true
+                                   << QStringLiteral("The file “cards.json” couldn’t be opened: Is a directory");
+    }
+    void damagedFile()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(bool, directory);
+        QFETCH(QString, cause);
+        QTemporaryDir dir;
+        CardFileStorage storage(dir.path());
+        if (directory)
+            QVERIFY(QDir().mkdir(storage.filePath()));
+        else
+            writeFile(storage.filePath(), contents);
+
+        // Without a backup: the read error, naming the main file's problem.
+        const QString description = expectDescription([&] { storage.load(); });
+        QVERIFY2(description.startsWith(QStringLiteral("生词库读取失败：")), qPrintable(description));
+        QVERIFY2(description.contains(cause), qPrintable(description));
+        try {
+            storage.load();
+        } catch (const CardFileStorageError &error) {
+            QCOMPARE(error.kind(), CardFileStorageError::Case::Unreadable);
+        }
+        if (!directory)
+            QCOMPARE(readFile(storage.filePath()), contents);
+        QVERIFY(!QFile::exists(storage.backupPath()));
+
+        // With a good backup: its cards, and the backup put back in place.
+        const QList<VocabularyCard> saved = twoCards();
+        const QByteArray backup = cards::encodeList(saved);
+        writeFile(storage.backupPath(), backup);
+        QCOMPARE(storage.load(), saved);
+        QCOMPARE(readFile(storage.backupPath()), backup);
+        if (!directory)
+            QCOMPARE(readFile(storage.filePath()), backup);
+    }
+
+    void damagedBackupReportsTheMainError()
+    {
+        QTemporaryDir dir;
+        CardFileStorage storage(dir.path());
+        writeFile(storage.filePath(), "[{\"sourceText\":");
+        writeFile(storage.backupPath(), R"([{"tags":"wrong"}])");
+        const QString description = expectDescription([&] { storage.load(); });
+        QVERIFY2(description.startsWith(QStringLiteral("生词库读取失败：")), qPrintable(description));
+        QVERIFY2(!description.contains(QStringLiteral("tags")), qPrintable(description));
+        QCOMPARE(readFile(storage.filePath()), QByteArray("[{\"sourceText\":"));
+        QCOMPARE(readFile(storage.backupPath()), QByteArray(R"([{"tags":"wrong"}])"));
+    }
+
+    void emptyBackupRecoversAnEmptyLibrary()
+    {
+        QTemporaryDir dir;
+        CardFileStorage storage(dir.path());
+        writeFile(storage.filePath(), "garbage");
+        writeFile(storage.backupPath(), QByteArray());
+        QVERIFY(storage.load().isEmpty());
+        QCOMPARE(QFileInfo(storage.filePath()).size(), 0);
+    }
+
+    void missingFileIgnoresTheBackup()
+    {
+        QTemporaryDir dir;
+        CardFileStorage storage(dir.path());
+        writeFile(storage.backupPath(), cards::encodeList(twoCards()));
+        QVERIFY(storage.load().isEmpty());
+    }
+
+    void seedFile_data()
+    {
+        QTest::addColumn<QByteArray>("seed");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("two cards") << cards::encodeList(twoCards()) << 2 << false;
+        QTest::newRow("zero bytes") << QByteArray() << 0 << false;
+        QTest::newRow("invalid JSON") << QByteArray("[{") << 0 << true;
+    }
+    void seedFile()
+    {
+        QFETCH(QByteArray, seed);
+        QFETCH(int, count);
+        QFETCH(bool, fails);
+        QTemporaryDir dir;
+        const QString seedPath = dir.filePath(QStringLiteral("seed.json"));
+        writeFile(seedPath, seed);
+        CardFileStorage storage(dir.filePath(QStringLiteral("Kelvark")));
+        if (fails) {
+            const QString description = expectDescription([&] { storage.load(seedPath); });
+            QVERIFY2(description.startsWith(QStringLiteral("生词库读取失败：")), qPrintable(description));
+        } else {
+            QCOMPARE(storage.load(seedPath).size(), count);
+        }
+        QVERIFY(!QFile::exists(storage.filePath()));
+
+        // A missing seed file is an unreadable seed.
+        QVERIFY_THROWS_EXCEPTION(CardFileStorageError, storage.load(dir.filePath(QStringLiteral("absent.json"))));
+        // Once the library file exists, the seed is not used.
+        storage.save(twoCards().mid(0, 1));
+        QCOMPARE(storage.load(seedPath).size(), 1);
+    }
+
+    void saveFailures_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::newRow("read-only folder") << QStringLiteral("read-only");
+        QTest::newRow("directory in place of the file") << QStringLiteral("directory");
+        QTest::newRow("file in place of the folder") << QStringLiteral("file-as-folder");
+    }
+    void saveFailures()
+    {
+        QFETCH(QString, situation);
+        QTemporaryDir dir;
+        QString folder = dir.filePath(QStringLiteral("Kelvark"));
+        if (situation == u"read-only") {
+            folder = readOnlyFolder(dir);
+        } else if (situation == u"directory") {
+            QVERIFY(QDir().mkpath(folder + QStringLiteral("/cards.json")));
+        } else {
+            writeFile(dir.filePath(QStringLiteral("Kelvark")), "a file");
+            folder += QStringLiteral("/inner");
+        }
+        CardFileStorage storage(folder);
+        try {
+            storage.save(twoCards());
+            QFAIL("saved where nothing can be written");
+        } catch (const CardFileStorageError &error) {
+            QCOMPARE(error.kind(), CardFileStorageError::Case::Unwritable);
+            QVERIFY2(error.errorDescription().startsWith(QStringLiteral("生词库保存失败：")),
+                qPrintable(error.errorDescription()));
+            QVERIFY(error.reason().size() > 5);
+        }
+        if (situation == u"file-as-folder") {
+            // Loading passes the folder error on as it is.
+            QVERIFY_THROWS_EXCEPTION(SystemError, storage.load());
+        }
+    }
+
+    void failedSaveKeepsThePreviousFile()
+    {
+        QTemporaryDir dir;
+        CardFileStorage storage(dir.path());
+        storage.save(twoCards());
+        const QByteArray current = readFile(storage.filePath());
+        // The backup cannot be written: the save stops before touching the library file.
+        QVERIFY(QDir().mkdir(storage.backupPath()));
+        const QString description = expectDescription([&] { storage.save({}); });
+        QVERIFY2(description.startsWith(QStringLiteral("生词库保存失败：")), qPrintable(description));
+        QCOMPARE(readFile(storage.filePath()), current);
+    }
+};
+
+QTEST_GUILESS_MAIN(CardFileStorageTest)
+#include "tst_cardfilestorage.moc"
