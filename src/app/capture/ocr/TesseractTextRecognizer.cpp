@@ -15,6 +15,8 @@ namespace {
 
 constexpr qreal minimumTextHeight = 0.025; // of the image height
 constexpr qreal wantedUpscaleAtOne = 3.0;
+// Lines this unsure are what the engine makes of edges and icons, not text.
+constexpr float noiseConfidence = 0.3f;
 
 class RecognitionError : public Error
 {
@@ -83,14 +85,19 @@ QList<RecognizedLine> TesseractTextRecognizer::recognize(const QImage &image) co
                 line = RecognizedLine {};
                 line.confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
                 int l = 0, t = 0, r = 0, b = 0;
-                lineUsable
-                    = it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b) && (b - t) >= minimumTextHeight * height;
+                lineUsable = it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b)
+                    && (b - t) >= minimumTextHeight * height && line.confidence >= noiseConfidence;
             } else if (it->IsAtBeginningOf(tesseract::RIL_WORD)) {
                 line.text.append(QLatin1Char(' '));
                 line.characterBoxes.append(QRectF());
             }
             std::unique_ptr<char[]> symbol(it->GetUTF8Text(tesseract::RIL_SYMBOL));
-            const QString text = symbol ? QString::fromUtf8(symbol.get()) : QString();
+            QString text = symbol ? QString::fromUtf8(symbol.get()) : QString();
+            // Without language correction a sans-serif capital I standing alone reads as a
+            // bar ("| said"); a bar is no word of English text, the pronoun is.
+            if (text == u"|" && it->IsAtBeginningOf(tesseract::RIL_WORD)
+                && it->IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL))
+                text = QStringLiteral("I");
             int l = 0, t = 0, r = 0, b = 0;
             QRectF box;
             if (it->BoundingBox(tesseract::RIL_SYMBOL, &l, &t, &r, &b) && r > l && b > t)

@@ -1,0 +1,181 @@
+#include "capture/HoverTextReader.h"
+
+#include "DiagnosticLog.h"
+#include "support/AwaitTask.h"
+
+#include <QCursor>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QRasterWindow>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace kelvark;
+
+namespace {
+
+// Known English text in DejaVu Sans, black on white, each line at a known place.
+class TextWindow : public QRasterWindow
+{
+public:
+    QStringList lines;
+    QFont font;
+    int lineGap = 64;
+    int left = 40;
+
+    QPoint baseline(int line) const { return QPoint(left, 60 + line * lineGap); }
+
+    // Where a word of a line lies, in Qt global coordinates.
+    QRect wordRect(int line, const QString &word) const
+    {
+        const QFontMetrics metrics(font);
+        const qsizetype at = lines[line].indexOf(word);
+        const int x = baseline(line).x() + metrics.horizontalAdvance(lines[line].left(at));
+        const QRect box(x, baseline(line).y() - metrics.ascent(), metrics.horizontalAdvance(word), metrics.height());
+        return box.translated(position());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(QRect(QPoint(0, 0), size()), Qt::white);
+        painter.setPen(Qt::black);
+        painter.setFont(font);
+        for (int i = 0; i < lines.size(); ++i)
+            painter.drawText(baseline(i), lines[i]);
+    }
+};
+
+QString logText()
+{
+    QFile file(diagnosticLogPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+class HoverTextReaderTest : public QObject
+{
+    Q_OBJECT
+
+    TextWindow m_window;
+    HoverTextReader m_reader;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QGuiApplication::setDesktopFileName(QStringLiteral("org.quillmere.English"));
+        QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+        const QStringList families = QFontDatabase::families();
+        QVERIFY2(families.contains(QStringLiteral("DejaVu Sans")), "fonts-dejavu-core is missing");
+        m_window.font = QFont(QStringLiteral("DejaVu Sans"));
+        m_window.font.setPixelSize(15);
+        m_window.lines = {
+            QStringLiteral(u"Please don't worry, it\u2019s a well-known problem."),
+            QStringLiteral("Yesterday I said nothing at all."),
+            QStringLiteral("3D"),
+            QStringLiteral("x"),
+            QStringLiteral("The quick brown fox jumps over the lazy dog."),
+        };
+        QScreen *screen = QGuiApplication::primaryScreen();
+        m_window.setFlag(Qt::FramelessWindowHint);
+        m_window.setScreen(screen);
+        m_window.setGeometry(QRect(screen->geometry().topLeft() + QPoint(60, 80), QSize(700, 380)));
+        m_window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_window));
+        QTest::qWait(300); // let the server show the first frame everywhere
+    }
+
+    void wordUnderThePointer_data()
+    {
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<qreal>("along"); // where on the target word, 0..1 of its width
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("contraction") << 0 << "don't" << 0.5 << "don't";
+        QTest::newRow("typographic apostrophe") << 0 << u"it\u2019s"_qs << 0.3 << u"it\u2019s"_qs;
+        QTest::newRow("hyphenated") << 0 << "well-known" << 0.8 << "well-known";
+        QTest::newRow("word inside a line, not the line") << 4 << "jumps" << 0.5 << "jumps";
+        QTest::newRow("lone I kept") << 1 << "I" << 0.5 << "I";
+        QTest::newRow("D of 3D dropped") << 2 << "3D" << 0.8 << QString();
+        QTest::newRow("lone x dropped") << 3 << "x" << 0.5 << QString();
+    }
+
+    void wordUnderThePointer()
+    {
+        QFETCH(int, line);
+        QFETCH(QString, target);
+        QFETCH(qreal, along);
+        QFETCH(QString, expected);
+
+        const QRect truth = m_window.wordRect(line, target);
+        const QPoint pointer(truth.left() + qRound(truth.width() * along), truth.center().y());
+        QCursor::setPos(m_window.screen(), pointer);
+        QTRY_COMPARE(QCursor::pos(), pointer);
+
+        const qsizetype logBefore = logText().size();
+        const auto word = test::awaitTask(m_reader.readHoveredText({}));
+        const QString log = logText().mid(logBefore);
+        QVERIFY2(log.contains(
+                     QStringLiteral("hover OCR permission preflight=true bundle=org.quillmere.English version=0.1.0")),
+            qPrintable(log));
+        if (expected.isEmpty()) {
+            QVERIFY2(!word, qPrintable(word ? word->text : QString()));
+            QVERIFY2(log.contains(QStringLiteral("hover OCR no word ms=")), qPrintable(log));
+            return;
+        }
+        QVERIFY2(word, qPrintable(log));
+        QCOMPARE(word->text, expected);
+        QVERIFY2(word->screenRect.intersects(QRectF(truth)),
+            qPrintable(QStringLiteral("found %1,%2 %3x%4; word at %5,%6 %7x%8")
+                           .arg(word->screenRect.x())
+                           .arg(word->screenRect.y())
+                           .arg(word->screenRect.width())
+                           .arg(word->screenRect.height())
+                           .arg(truth.x())
+                           .arg(truth.y())
+                           .arg(truth.width())
+                           .arg(truth.height())));
+        // The box lies on the word's line, not on a neighbour.
+        QVERIFY(std::abs(word->screenRect.center().y() - truth.center().y()) < truth.height());
+        const QRegularExpression outcome(QStringLiteral("hover OCR word=%1 confidence=[01]\\.\\d\\d ms=\\d+\n")
+                                             .arg(QRegularExpression::escape(expected)));
+        QVERIFY2(outcome.match(log).hasMatch(), qPrintable(log));
+    }
+
+    void emptyAreaGivesNoWord()
+    {
+        // Far below the text, on the plain white part of the window.
+        const QPoint pointer = m_window.geometry().bottomLeft() + QPoint(300, -5);
+        QCursor::setPos(m_window.screen(), pointer);
+        QTRY_COMPARE(QCursor::pos(), pointer);
+        const qsizetype logBefore = logText().size();
+        QVERIFY(!test::awaitTask(m_reader.readHoveredText({})));
+        QVERIFY(logText().mid(logBefore).contains(QStringLiteral("hover OCR no word ms=")));
+    }
+
+    void cancelledReadGivesNothingSilently()
+    {
+        const QRect truth = m_window.wordRect(4, QStringLiteral("quick"));
+        QCursor::setPos(m_window.screen(), truth.center());
+        std::stop_source stop;
+        stop.request_stop();
+        const qsizetype logBefore = logText().size();
+        QVERIFY(!test::awaitTask(m_reader.readHoveredText(stop.get_token())));
+        const QString log = logText().mid(logBefore);
+        QVERIFY(!log.contains(QStringLiteral("hover OCR word=")));
+        QVERIFY(!log.contains(QStringLiteral("hover OCR no word")));
+        QVERIFY(!log.contains(QStringLiteral("hover OCR failed")));
+    }
+};
+
+QTEST_MAIN(HoverTextReaderTest)
+#include "HoverTextReaderTest.moc"
