@@ -1,0 +1,80 @@
+#pragma once
+
+#include "async/HttpRequest.h"
+#include "speech/ElevenLabsSpeechConfiguration.h"
+#include "speech/ElevenLabsVoice.h"
+#include "speech/SpeechPrefetchProgress.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkRequest>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <stop_token>
+
+class QNetworkAccessManager;
+
+namespace kelvark {
+
+class SpeechAudioCache;
+
+// The only component that talks to the ElevenLabs text-to-speech API. Keeps no credentials:
+// every operation takes the key. Runs on the main thread; calls may overlap while they wait.
+class ElevenLabsSpeechClient
+{
+public:
+    static inline const QString defaultBaseURL = QStringLiteral("https://api.elevenlabs.io");
+    // Points the client at another server (a local one in tests): https, or http to this machine.
+    static constexpr const char *baseURLVariable = "QUILLMERE_ELEVENLABS_BASE_URL";
+    static constexpr int fatalStatusCodes[] = {401, 403, 429};
+    static constexpr int consecutiveFailureLimit = 3;
+    static constexpr std::chrono::seconds synthesisTimeout {45};
+    static constexpr std::chrono::seconds voiceListTimeout {20};
+
+    using ProgressCallback = std::function<void(const SpeechPrefetchProgress &)>;
+
+    // The base URL comes from QUILLMERE_ELEVENLABS_BASE_URL when set, else defaultBaseURL.
+    explicit ElevenLabsSpeechClient(QNetworkAccessManager *network);
+    ElevenLabsSpeechClient(QNetworkAccessManager *network, const QString &baseURL);
+
+    // Base URL + "/v1"; empty when the configured base URL was refused (every request then
+    // fails with ElevenLabsBaseUrlError).
+    QUrl baseURL() const { return m_baseURL; }
+
+    // MP3 bytes (for the standard output format) of the trimmed text.
+    QCoro::Task<QByteArray> synthesize(
+        QString text, QString apiKey, ElevenLabsSpeechConfiguration configuration, std::stop_token token);
+    QCoro::Task<QList<ElevenLabsVoice>> availableVoices(QString apiKey, std::stop_token token);
+    // Exact name (ignoring case) first, then the first name containing it.
+    QCoro::Task<ElevenLabsVoice> resolvePreferredVoice(QString name, QString apiKey, std::stop_token token);
+
+    // Generates the audio of many texts into the cache, one request at a time; progress is
+    // called after each text. Ends at once on 401/403/429 and after three failures in a row.
+    QCoro::Task<SpeechPrefetchSummary> prefetch(QStringList texts, QString apiKey,
+        ElevenLabsSpeechConfiguration configuration, SpeechAudioCache *cache, ProgressCallback progress,
+        std::stop_token token);
+
+    // The text-to-speech address of a configuration (voice id escaped as one path segment).
+    QUrl speechURL(const ElevenLabsSpeechConfiguration &configuration) const;
+    // The base URL accepted from the environment or a caller; throws ElevenLabsBaseUrlError.
+    static QUrl acceptedBaseURL(const QString &value);
+
+private:
+    QCoro::Task<QByteArray> send(QNetworkRequest request, HttpRequestOptions options, std::stop_token token);
+    void throwIfBaseURLRefused() const;
+
+    QNetworkAccessManager *m_network;
+    QUrl m_baseURL;
+    QString m_refusedBaseURL;
+};
+
+// The status's standard reason phrase ("internal server error"), as the platform names it.
+QString localizedStatusText(int statusCode);
+
+} // namespace kelvark
