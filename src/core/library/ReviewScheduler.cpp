@@ -1,0 +1,99 @@
+#include "library/ReviewScheduler.h"
+
+#include "card/JsonMembers.h"
+
+#include <algorithm>
+
+namespace kelvark {
+
+QList<int> ReviewScheduler::intervalsInDays()
+{
+    return {1, 3, 7, 14, 30, 60};
+}
+
+std::optional<QDateTime> ReviewScheduler::addingDays(const QDateTime &instant, int days, const QTimeZone &calendar)
+{
+    const QDateTime local = calendar.isValid() ? instant.toTimeZone(calendar) : instant.toLocalTime();
+    const QDateTime later = local.addDays(days);
+    if (!later.isValid())
+        return std::nullopt;
+    return later.toUTC();
+}
+
+VocabularyCard ReviewScheduler::prepareNewCard(VocabularyCard card, const QDateTime &now, const QTimeZone &calendar)
+{
+    card.schemaVersion = VocabularyCard::currentSchemaVersion;
+    card.reviewStage = 0;
+    card.lastReviewedAt.reset();
+    card.nextReviewAt = addingDays(now, 1, calendar);
+    return card;
+}
+
+VocabularyCard ReviewScheduler::review(
+    VocabularyCard card, ReviewRating rating, const QDateTime &now, const QTimeZone &calendar)
+{
+    card.schemaVersion = VocabularyCard::currentSchemaVersion;
+    card.lastReviewedAt = now.toUTC();
+    card.updatedAt = now.toUTC();
+    qint64 stage = 0;
+    int days = 1;
+    if (rating == ReviewRating::Remembered) {
+        stage = std::min(std::max<qint64>(card.reviewStage, 0) + 1, highestStage);
+        days = intervalsInDays().at(stage - 1);
+    }
+    card.reviewStage = stage;
+    card.nextReviewAt = addingDays(now, days, calendar);
+    return card;
+}
+
+bool ReviewScheduler::isDue(const VocabularyCard &card, const QDateTime &now)
+{
+    if (card.isDeleted())
+        return false;
+    if (card.nextReviewAt)
+        return *card.nextReviewAt <= now;
+    return !card.lastReviewedAt;
+}
+
+qsizetype ReviewScheduler::eligibleCount(const QList<VocabularyCard> &cards, const QDateTime &now)
+{
+    return std::count_if(cards.cbegin(), cards.cend(), [&now](const VocabularyCard &card) { return isDue(card, now); });
+}
+
+QList<VocabularyCard> ReviewScheduler::sessionCards(
+    const QList<VocabularyCard> &cards, const QDateTime &now, qsizetype limit)
+{
+    if (limit < 1)
+        return {};
+    QList<const VocabularyCard *> overdue;
+    QList<const VocabularyCard *> fresh;
+    for (const VocabularyCard &card : cards) {
+        if (card.isDeleted())
+            continue;
+        if (card.nextReviewAt) {
+            if (*card.nextReviewAt <= now)
+                overdue.append(&card);
+        } else if (!card.lastReviewedAt) {
+            fresh.append(&card);
+        }
+    }
+    std::stable_sort(overdue.begin(), overdue.end(), [](const VocabularyCard *a, const VocabularyCard *b) {
+        if (*a->nextReviewAt != *b->nextReviewAt)
+            return *a->nextReviewAt < *b->nextReviewAt;
+        return a->createdAt < b->createdAt;
+    });
+    std::stable_sort(fresh.begin(), fresh.end(), [](const VocabularyCard *a, const VocabularyCard *b) {
+        if (a->createdAt != b->createdAt)
+            return a->createdAt < b->createdAt;
+        return json::uuidText(a->id) < json::uuidText(b->id);
+    });
+    QList<VocabularyCard> queue;
+    for (const VocabularyCard *card : overdue + fresh) {
+        if (queue.size() == limit)
+            break;
+        queue.append(*card);
+    }
+    return queue;
+}
+
+} // namespace kelvark
