@@ -1,0 +1,51 @@
+#include "cloud/CloudDatabase.h"
+
+namespace kelvark {
+
+std::optional<QString> CloudRecord::text(const QString &key) const
+{
+    const auto it = fields.find(key);
+    if (it == fields.end())
+        return std::nullopt;
+    if (const auto *value = std::get_if<QString>(&*it))
+        return *value;
+    return std::nullopt;
+}
+
+std::optional<QDateTime> CloudRecord::date(const QString &key) const
+{
+    const auto it = fields.find(key);
+    if (it == fields.end())
+        return std::nullopt;
+    if (const auto *value = std::get_if<QDateTime>(&*it))
+        return *value;
+    return std::nullopt;
+}
+
+std::optional<CloudAsset> CloudRecord::asset(const QString &key) const
+{
+    const auto it = fields.find(key);
+    if (it == fields.end())
+        return std::nullopt;
+    if (const auto *value = std::get_if<CloudAsset>(&*it))
+        return *value;
+    return std::nullopt;
+}
+
+CloudError::CloudError(Code code, QString message)
+    : m_code(code)
+    , m_message(std::move(message))
+{ }
+
+const QMap<QString, CloudError> &CloudError::partialErrors() const
+{
+    static const QMap<QString, CloudError> none;
+    return m_partial ? *m_partial : none;
+}
+
+void CloudError::setPartialErrors(QMap<QString, CloudError> errors)
+{
+    m_partial = std::make_shared<const QMap<QString, CloudError>>(std::move(errors));
+}
+
+} // namespace kelvark

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "support/Error.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <variant>
+
+namespace kelvark {
+
+// A file attached to a record. For an upload it names the file to send; for a download it
+// names a local copy the database owns (copy it before the next pass).
+struct CloudAsset {
+    QString localFilePath;
+    bool operator==(const CloudAsset &) const = default;
+};
+
+using CloudValue = std::variant<QString, QDateTime, CloudAsset>;
+
+struct CloudRecord {
+    QString recordType;
+    QString recordName;
+    QMap<QString, CloudValue> fields;
+
+    std::optional<QString> text(const QString &key) const;
+    std::optional<QDateTime> date(const QString &key) const;
+    std::optional<CloudAsset> asset(const QString &key) const;
+};
+
+enum class CloudAccountStatus { Available, NoAccount, Restricted, CouldNotDetermine, TemporarilyUnavailable };
+
+// Failure of the sync service, with the codes the card and audio sync rely on.
+class CloudError : public Error
+{
+public:
+    enum Code {
+        InternalError = 1,
+        PartialFailure = 2,
+        NetworkUnavailable = 3,
+        NetworkFailure = 4,
+        ServiceUnavailable = 6,
+        RequestRateLimited = 7,
+        NotAuthenticated = 9,
+        UnknownItem = 11,
+        ServerRecordChanged = 14,
+        ServerRejectedRequest = 15,
+        ChangeTokenExpired = 21,
+        ZoneBusy = 23,
+        QuotaExceeded = 25,
+    };
+
+    CloudError(Code code = InternalError, QString message = {});
+
+    Code code() const { return m_code; }
+    QString errorDescription() const override { return m_message; }
+
+    // Per-item errors of a partial failure, by record name.
+    const QMap<QString, CloudError> &partialErrors() const;
+    void setPartialErrors(QMap<QString, CloudError> errors);
+
+private:
+    Code m_code;
+    QString m_message;
+    std::shared_ptr<const QMap<QString, CloudError>> m_partial;
+};
+
+struct CloudZoneChanges {
+    QList<CloudRecord> changedRecords;
+    std::optional<QByteArray> changeToken;
+};
+
+struct CloudFetchResult {
+    QMap<QString, CloudRecord> records;
+    QMap<QString, CloudError> errors; // per record name; UnknownItem for records that do not exist
+};
+
+enum class CloudSavePolicy { AllKeys, ChangedKeys };
+
+struct CloudModifyOptions {
+    bool atomic = true;
+    CloudSavePolicy savePolicy = CloudSavePolicy::AllKeys;
+};
+
+// The private record database the two syncs talk to, shaped like the operations they
+// need. Zones hold records; a change token is opaque and only meaningful to the database
+// that issued it.
+class CloudDatabase
+{
+public:
+    virtual ~CloudDatabase() = default;
+
+    // The name users know the service by ("WebDAV"); used in status texts.
+    virtual QString serviceName() const = 0;
+    // Whether the server refuses a write whose precondition no longer holds; empty until
+    // known. Without it, two machines writing the same bucket at the same moment may lose
+    // one of the writes.
+    virtual std::optional<bool> conditionalWritesEnforced() const = 0;
+
+    virtual QCoro::Task<CloudAccountStatus> accountStatus(std::stop_token token) = 0;
+    // Creates the zone; an existing zone is success.
+    virtual QCoro::Task<> saveZone(QString zoneName, std::stop_token token) = 0;
+    // Records changed since the token (all records without one). desiredKeys limits the
+    // fields returned; empty = all fields.
+    virtual QCoro::Task<CloudZoneChanges> fetchZoneChanges(
+        QString zoneName, std::optional<QByteArray> since, QStringList desiredKeys, std::stop_token token)
+        = 0;
+    // desiredKeys: empty = no field content (existence only); absent = all fields.
+    virtual QCoro::Task<CloudFetchResult> fetchRecords(
+        QString zoneName, QStringList recordNames, std::optional<QStringList> desiredKeys, std::stop_token token)
+        = 0;
+    // Saves the batches in order. The first failing batch ends the call with its error;
+    // earlier batches stay saved. A database may write several batches in one round when
+    // that keeps the outcome the same.
+    virtual QCoro::Task<> modifyRecords(
+        QString zoneName, QList<QList<CloudRecord>> batches, CloudModifyOptions options, std::stop_token token)
+        = 0;
+};
+
+} // namespace kelvark

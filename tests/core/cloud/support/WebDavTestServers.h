@@ -1,0 +1,50 @@
+#pragma once
+
+#include "cloud/webdav/WebDavDatabase.h"
+
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QUrl>
+#include <QUuid>
+
+namespace kelvark::test {
+
+// The servers the CTest fixture started (tests/core/cloud/webdav-servers.sh).
+struct WebDavTestServer {
+    QString name;
+    QUrl url;
+    QString user;
+    QString password;
+    bool enforcesConditionalWrites = false;
+
+    bool isValid() const { return url.isValid() && !url.isEmpty(); }
+
+    // An account in a folder of its own, so parallel tests never meet.
+    WebDavAccount freshAccount(const QString &prefix = QStringLiteral("t")) const
+    {
+        return WebDavAccount {
+            url, prefix + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128).left(12), user, password};
+    }
+};
+
+inline QString readFixtureFile(const QString &name)
+{
+    const QString dir = QProcessEnvironment::systemEnvironment().value(QStringLiteral("KELVARK_WEBDAV_FIXTURE"));
+    QFile file(dir + QLatin1Char('/') + name);
+    if (dir.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+inline WebDavTestServer webDavTestServer(const QString &name)
+{
+    WebDavTestServer server;
+    server.name = name;
+    server.url = QUrl(readFixtureFile(name + QStringLiteral(".url")));
+    server.user = readFixtureFile(QStringLiteral("user"));
+    server.password = readFixtureFile(QStringLiteral("password"));
+    server.enforcesConditionalWrites = name == QLatin1String("apache");
+    return server;
+}
+
+} // namespace kelvark::test
