@@ -1,5 +1,6 @@
 #include "card/CardDocument.h"
 
+#include "card/CardListWriter.h"
 #include "card/JsonMembers.h"
 #include "support/Error.h"
 
@@ -43,10 +44,7 @@ QList<VocabularyCard> decodeList(const QByteArray &bytes)
 
 QByteArray encodeList(const QList<VocabularyCard> &cards, QJsonDocument::JsonFormat format)
 {
-    QJsonArray array;
-    for (const VocabularyCard &card : cards)
-        array.append(card.toJson());
-    return QJsonDocument(array).toJson(format);
+    return CardListWriter::write(cards, format == QJsonDocument::Indented);
 }
 
 VocabularyCard decode(const QByteArray &bytes)

@@ -6,15 +6,138 @@ namespace kelvark {
 
 namespace {
 
-// Lower-cased and canonically composed, so that "é" and "e\u0301" compare equal.
-QString searchForm(const QString &text)
+bool isAscii(QStringView text)
 {
-    return text::nfc(text.toLower());
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
 }
 
-bool containsQuery(const QString &text, const QString &query)
+enum class TextKind { Ascii, Composed, Other };
+
+// Ascii: nothing to compose or lower beyond A-Z. Composed: only characters that are their
+// own canonical composition, never combine with a neighbour and lower-case into such
+// characters (Latin below U+0300, CJK ideographs and punctuation, full-width forms, common
+// punctuation), so composing changes nothing. Other: anything else.
+TextKind classify(QStringView text)
 {
-    return searchForm(text).contains(query);
+    // One branch-free pass first (the compiler vectorises it): most texts are plain ASCII.
+    char16_t bits = 0;
+    const char16_t *data = text.utf16();
+    for (qsizetype i = 0, n = text.size(); i < n; ++i)
+        bits |= data[i];
+    if (bits < 0x80)
+        return TextKind::Ascii;
+    TextKind kind = TextKind::Ascii;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80)
+            continue;
+        if (u < 0x300 || (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0x3000 && u <= 0x3029)
+            || (u >= 0xFF01 && u <= 0xFF5E) || (u >= 0x2010 && u <= 0x2027)) {
+            kind = TextKind::Composed;
+            continue;
+        }
+        return TextKind::Other;
+    }
+    return kind;
+}
+
+char16_t asciiLower(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+}
+
+// Whether an ASCII text contains an ASCII query that is already lower-case.
+bool asciiContains(QStringView text, QStringView query)
+{
+    const qsizetype n = query.size();
+    if (n == 0)
+        return true;
+    const char16_t *t = text.utf16();
+    const char16_t *q = query.utf16();
+    const char16_t first = q[0];
+    const char16_t firstUpper = first >= u'a' && first <= u'z' ? char16_t(first - (u'a' - u'A')) : first;
+    for (qsizetype i = 0, last = text.size() - n; i <= last; ++i) {
+        if (t[i] != first && t[i] != firstUpper)
+            continue;
+        qsizetype j = 1;
+        while (j < n && asciiLower(t[i + j]) == q[j])
+            ++j;
+        if (j == n)
+            return true;
+    }
+    return false;
+}
+
+// A normalised query prepared once for a whole search.
+struct Query {
+    explicit Query(const QString &normalized)
+        : text(text::nfc(normalized))
+        , ascii(isAscii(text))
+    { }
+    QString text;
+    bool ascii;
+};
+
+// Whether the text, lower-cased and canonically composed (so that "é" and "e\u0301" are
+// equal), contains the query. Lower-casing the whole library on every keystroke is the
+// slow part, so ASCII texts, which neither composition nor lower-casing takes out of
+// ASCII, are compared in place.
+bool containsQuery(const QString &text, const Query &query)
+{
+    switch (classify(text)) {
+    case TextKind::Ascii:
+        return query.ascii && asciiContains(text, query.text);
+    case TextKind::Composed:
+        return text.toLower().contains(query.text);
+    case TextKind::Other:
+        break;
+    }
+    return text::nfc(text.toLower()).contains(query.text);
+}
+
+bool matchesQuery(const VocabularyCard &card, const Query &query)
+{
+    if (containsQuery(card.sourceText, query) || containsQuery(card.headword, query)
+        || containsQuery(card.chineseDefinition, query) || containsQuery(card.englishExplanation, query))
+        return true;
+
+    // The joined texts are separated by blanks, and a blank neither changes case nor
+    // composes with its neighbours, so a query without a blank can only match inside one
+    // piece: test the pieces and skip building the joined texts.
+    if (!query.text.contains(u' ')) {
+        for (const ExampleSentence &example : card.examples) {
+            if (containsQuery(example.english, query) || containsQuery(example.chinese, query))
+                return true;
+        }
+        if (card.relatedWords) {
+            for (const QStringList *list :
+                {&card.relatedWords->sameRoot, &card.relatedWords->synonyms, &card.relatedWords->antonyms}) {
+                for (const QString &entry : *list) {
+                    if (containsQuery(entry, query))
+                        return true;
+                }
+            }
+        }
+        for (const QString &tag : card.tags) {
+            if (containsQuery(tag, query))
+                return true;
+        }
+        return false;
+    }
+
+    QStringList exampleTexts;
+    exampleTexts.reserve(card.examples.size());
+    for (const ExampleSentence &example : card.examples)
+        exampleTexts.append(example.searchableText());
+    if (containsQuery(exampleTexts.join(u' '), query))
+        return true;
+    if (card.relatedWords && containsQuery(card.relatedWords->searchableText(), query))
+        return true;
+    return containsQuery(card.tags.join(u' '), query);
 }
 
 } // namespace
@@ -54,10 +177,10 @@ QList<VocabularyCard> VocabularySearch::filter(const QList<VocabularyCard> &card
     const QString key = normalized(query);
     if (key.isEmpty())
         return cards;
-    const QString composed = text::nfc(key);
+    const Query prepared(key);
     QList<VocabularyCard> result;
     for (const VocabularyCard &card : cards) {
-        if (matches(card, composed))
+        if (matchesQuery(card, prepared))
             result.append(card);
     }
     return result;
@@ -65,19 +188,7 @@ QList<VocabularyCard> VocabularySearch::filter(const QList<VocabularyCard> &card
 
 bool VocabularySearch::matches(const VocabularyCard &card, const QString &normalizedQuery)
 {
-    const QString query = text::nfc(normalizedQuery);
-    if (containsQuery(card.sourceText, query) || containsQuery(card.headword, query)
-        || containsQuery(card.chineseDefinition, query) || containsQuery(card.englishExplanation, query))
-        return true;
-    QStringList exampleTexts;
-    exampleTexts.reserve(card.examples.size());
-    for (const ExampleSentence &example : card.examples)
-        exampleTexts.append(example.searchableText());
-    if (containsQuery(exampleTexts.join(u' '), query))
-        return true;
-    if (card.relatedWords && containsQuery(card.relatedWords->searchableText(), query))
-        return true;
-    return containsQuery(card.tags.join(u' '), query);
+    return matchesQuery(card, Query(normalizedQuery));
 }
 
 } // namespace kelvark

@@ -254,6 +254,42 @@ private Q_SLOTS:
         QCOMPARE(object.size(), 20);
     }
 
+    void listWriterMatchesTheObjectForm_data()
+    {
+        QTest::addColumn<bool>("indented");
+        QTest::newRow("indented") << true;
+        QTest::newRow("compact") << false;
+    }
+    void listWriterMatchesTheObjectForm()
+    {
+        QFETCH(bool, indented);
+        VocabularyCard tricky = fullCard();
+        tricky.sourceText = QStringLiteral("quote \" backslash \\ slash / tab \t nl \n cr \r bell \a nul ")
+            + QChar(u'\0') + QStringLiteral(" \x1f del \x7f emoji \U0001F600 中文");
+        tricky.tags = {};
+        tricky.examples = {};
+        tricky.relatedWords = RelatedWords {};
+        tricky.reviewStage = 123456789012;
+        tricky.createdAt = utc("0999-01-02T03:04:05Z");
+        VocabularyCard bare = fullCard();
+        bare.relatedWords.reset();
+        bare.deletedAt.reset();
+        bare.nextReviewAt.reset();
+        const QList<VocabularyCard> list {fullCard(), tricky, bare};
+        QJsonArray expected;
+        for (const VocabularyCard &card : list)
+            expected.append(card.toJson());
+        const QByteArray written = cards::encodeList(list, indented ? QJsonDocument::Indented : QJsonDocument::Compact);
+        QJsonParseError error;
+        const QJsonDocument parsed = QJsonDocument::fromJson(written, &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(parsed.array(), expected);
+        QCOMPARE(written.contains('\n'), indented);
+        QCOMPARE(cards::decodeList(written), list);
+        QCOMPARE(cards::encodeList({}, QJsonDocument::Compact), QByteArray("[]"));
+        QCOMPARE(cards::decodeList(cards::encodeList({})), QList<VocabularyCard>());
+    }
+
     void absentOptionalsAreNotWritten()
     {
         VocabularyCard card = fullCard();
