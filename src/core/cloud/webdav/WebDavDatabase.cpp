@@ -509,6 +509,10 @@ QCoro::Task<> WebDavDatabase::writeBucket(
     Bucket base;
     if (exists) {
         const QString seen = listing.buckets.value(fileName);
+        // A server that ignores If-Match gets a fresh read right before the write, which
+        // narrows the window in which another machine's write can be lost to one request.
+        if (m_conditionalWrites == false)
+            m_zones[zoneName].cache.remove(fileName);
         base = co_await loadBucket(zoneName, fileName, seen, token);
         throwIfCancelled(token);
         // Changed since the pass looked: the pass must fetch and merge first.

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "cloud/CloudDatabase.h"
+#include "speech/ElevenLabsSpeechConfiguration.h"
+
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <stop_token>
+
+namespace kelvark {
+
+struct CloudSpeechAudioSyncSummary {
+    int total = 0;
+    int downloaded = 0;
+    int uploaded = 0;
+    int available = 0;
+    bool operator==(const CloudSpeechAudioSyncSummary &) const = default;
+};
+
+// Shares the generated pronunciation files of the given texts through the zone
+// "KelvarkAudio": downloads what the server has and this machine lacks, uploads what
+// this machine has and the server lacks. Files are named by their cache key, so a
+// downloaded file is exactly where the speech player looks; nothing is generated here.
+class CloudSpeechAudioSync
+{
+public:
+    static inline const QString recordType = QStringLiteral("PronunciationAudio");
+    static inline const QString zoneName = QStringLiteral("KelvarkAudio");
+    static constexpr int existenceBatchSize = 100;
+    static constexpr int downloadBatchSize = 50;
+    static constexpr int uploadBatchSize = 50;
+
+    struct AudioDescriptor {
+        QString cacheKey;
+        QString fileURL;
+    };
+
+    // database may be null: no sync service is set up.
+    CloudSpeechAudioSync(QString audioDirectory, ElevenLabsSpeechConfiguration configuration, CloudDatabase *database);
+
+    QCoro::Task<CloudSpeechAudioSyncSummary> sync(QStringList texts, std::stop_token token);
+
+    QList<AudioDescriptor> audioDescriptors(const QStringList &texts) const;
+    // Copies to a temporary file beside the destination, then moves it into place.
+    static void placeDownloadedAudio(const QString &from, const QString &to);
+    void setRetryDelays(QList<std::chrono::milliseconds> delays) { m_retryDelays = std::move(delays); }
+    QString serviceName() const;
+
+private:
+    QCoro::Task<CloudSpeechAudioSyncSummary> syncDescriptors(QList<AudioDescriptor> descriptors, std::stop_token token);
+    QCoro::Task<> ensureAccountAvailable(std::stop_token token);
+    QCoro::Task<> ensureRecordZoneExists(std::stop_token token);
+    QCoro::Task<QMap<QString, CloudRecord>> fetchRecords(
+        QStringList names, QStringList desiredKeys, std::stop_token token);
+
+    QString m_audioDirectory;
+    ElevenLabsSpeechConfiguration m_configuration;
+    CloudDatabase *m_database;
+    bool m_zoneReady = false;
+    QList<std::chrono::milliseconds> m_retryDelays;
+};
+
+} // namespace kelvark

@@ -1,0 +1,287 @@
+#include "cloud/CloudVocabularySync.h"
+
+#include "async/Cancellation.h"
+#include "async/Sleep.h"
+#include "cloud/CloudSyncErrors.h"
+#include "library/VocabularyMerge.h"
+#include "library/VocabularySearch.h"
+#include "support/IsoDate.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace kelvark {
+
+namespace {
+
+const QString payloadKey = QStringLiteral("payload");
+
+// Versions compare at whole seconds: the payload keeps no more, so a card edited at
+// 12:00:00.5 must not look newer than its uploaded copy of 12:00:00 forever.
+QDateTime version(const QDateTime &date)
+{
+    return date.isValid() ? isodate::wholeSeconds(date) : QDateTime();
+}
+
+bool isLater(const QDateTime &candidate, const std::optional<QDateTime> &known)
+{
+    return !known || version(candidate) > version(*known);
+}
+
+} // namespace
+
+CloudVocabularySync::CloudVocabularySync(QString dataFolder, CloudDatabase *database)
+    : m_database(database)
+    , m_stateURL(QDir(dataFolder).filePath(stateFileName))
+    , m_retryDelays(CloudRetryDelays::standard())
+{
+    QFile file(m_stateURL);
+    if (file.open(QIODevice::ReadOnly)) {
+        if (auto metadata = decodeMetadata(file.readAll()))
+            m_metadata = std::move(*metadata);
+    }
+}
+
+QString CloudVocabularySync::serviceName() const
+{
+    return m_database ? m_database->serviceName() : QStringLiteral("WebDAV");
+}
+
+QString CloudVocabularySync::recordName(const VocabularyCard &card)
+{
+    return card.id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+QByteArray CloudVocabularySync::encodeMetadata(const Metadata &metadata)
+{
+    QJsonObject object;
+    if (metadata.changeTokenData)
+        object.insert(QStringLiteral("changeTokenData"), QString::fromLatin1(metadata.changeTokenData->toBase64()));
+    QJsonObject versions;
+    for (auto it = metadata.uploadedVersions.begin(); it != metadata.uploadedVersions.end(); ++it)
+        versions.insert(it.key(), isodate::format(it.value()));
+    object.insert(QStringLiteral("uploadedVersions"), versions);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<CloudVocabularySync::Metadata> CloudVocabularySync::decodeMetadata(const QByteArray &data)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(data);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    Metadata metadata;
+    const QJsonValue token = object.value(QStringLiteral("changeTokenData"));
+    if (!token.isUndefined() && !token.isNull()) {
+        if (!token.isString())
+            return std::nullopt;
+        const auto decoded
+            = QByteArray::fromBase64Encoding(token.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            return std::nullopt;
+        metadata.changeTokenData = *decoded;
+    }
+    const QJsonValue versions = object.value(QStringLiteral("uploadedVersions"));
+    if (!versions.isUndefined() && !versions.isNull()) {
+        if (!versions.isObject())
+            return std::nullopt;
+        const QJsonObject map = versions.toObject();
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            const auto date = it.value().isString() ? isodate::parse(it.value().toString()) : std::nullopt;
+            if (!date)
+                return std::nullopt;
+            metadata.uploadedVersions.insert(it.key(), *date);
+        }
+    }
+    return metadata;
+}
+
+CloudRecord CloudVocabularySync::makeRecord(const VocabularyCard &card) const
+{
+    CloudRecord record;
+    record.recordType = recordType;
+    record.recordName = recordName(card);
+    const QByteArray payload = QJsonDocument(card.toJson()).toJson(QJsonDocument::Compact);
+    record.fields.insert(payloadKey, QString::fromUtf8(payload));
+    record.fields.insert(QStringLiteral("sourceText"), card.sourceText);
+    record.fields.insert(QStringLiteral("headword"), card.headword);
+    record.fields.insert(QStringLiteral("normalizedText"), VocabularySearch::normalized(card.sourceText));
+    record.fields.insert(QStringLiteral("updatedAt"), card.updatedAt);
+    if (card.deletedAt)
+        record.fields.insert(QStringLiteral("deletedAt"), *card.deletedAt);
+    return record;
+}
+
+VocabularyCard CloudVocabularySync::decodeCard(const CloudRecord &record) const
+{
+    const auto payload = record.text(payloadKey);
+    if (!payload)
+        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::invalidPayload, serviceName());
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(payload->toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw SystemError(SystemError::Domain::Json, error.errorString(), error.error);
+    if (!document.isObject())
+        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::invalidPayload, serviceName());
+    return VocabularyCard::fromJson(document.object());
+}
+
+QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::sync(QList<VocabularyCard> localCards, std::stop_token token)
+{
+    for (qsizetype retry = 0;; ++retry) {
+        try {
+            co_return co_await syncOnce(localCards, token);
+        } catch (const CancellationError &) {
+            throw;
+        } catch (const std::exception &error) {
+            if (retry >= m_retryDelays.size() || !isRetryable(error))
+                throw;
+        }
+        const std::chrono::milliseconds delay = m_retryDelays.at(retry);
+        co_await sleepFor(delay, token);
+        throwIfCancelled(token);
+    }
+}
+
+QCoro::Task<> CloudVocabularySync::ensureAccountAvailable(std::stop_token token)
+{
+    if (!m_database)
+        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::unavailableInSimulator, serviceName());
+    const CloudAccountStatus status = co_await m_database->accountStatus(token);
+    throwIfCancelled(token);
+    if (status != CloudAccountStatus::Available)
+        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::accountUnavailable, serviceName(), status);
+}
+
+QCoro::Task<> CloudVocabularySync::ensureRecordZoneExists(std::stop_token token)
+{
+    if (m_zoneReady)
+        co_return;
+    if (!m_database)
+        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::unavailableInSimulator, serviceName());
+    const QString zone = zoneName;
+    co_await m_database->saveZone(zone, token);
+    throwIfCancelled(token);
+    m_zoneReady = true;
+}
+
+QCoro::Task<CloudVocabularySync::FetchResult> CloudVocabularySync::fetchChanges(
+    std::optional<QByteArray> since, std::stop_token token)
+{
+    if (!m_database)
+        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::unavailableInSimulator, serviceName());
+    const QString zone = zoneName;
+    const QStringList keys {payloadKey};
+    const CloudZoneChanges changes = co_await m_database->fetchZoneChanges(zone, since, keys, token);
+    throwIfCancelled(token);
+    FetchResult result;
+    for (const CloudRecord &record : changes.changedRecords) {
+        if (record.recordType != recordType)
+            continue;
+        try {
+            result.cards.append(decodeCard(record));
+        } catch (const Error &) {
+            // An unreadable record (another version's, or damaged) must not stop the pass.
+        }
+    }
+    result.changeToken = changes.changeToken;
+    co_return result;
+}
+
+QCoro::Task<> CloudVocabularySync::saveCards(QList<VocabularyCard> cards, std::stop_token token)
+{
+    if (cards.isEmpty())
+        co_return;
+    if (!m_database)
+        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::unavailableInSimulator, serviceName());
+    QList<QList<CloudRecord>> batches;
+    for (qsizetype start = 0; start < cards.size(); start += batchSize) {
+        QList<CloudRecord> batch;
+        for (qsizetype i = start; i < std::min(cards.size(), start + batchSize); ++i)
+            batch.append(makeRecord(cards.at(i)));
+        batches.append(batch);
+    }
+    const QString zone = zoneName;
+    const CloudModifyOptions options {true, CloudSavePolicy::AllKeys};
+    co_await m_database->modifyRecords(zone, batches, options, token);
+    throwIfCancelled(token);
+}
+
+void CloudVocabularySync::writeState() const
+{
+    const QFileInfo info(m_stateURL);
+    if (!QDir().mkpath(info.absolutePath()))
+        throw SystemError(
+            SystemError::Domain::File, QStringLiteral("The folder %1 cannot be created.").arg(info.absolutePath()));
+    QSaveFile file(m_stateURL);
+    if (!file.open(QIODevice::WriteOnly))
+        throw SystemError(SystemError::Domain::File, file.errorString());
+    const QByteArray bytes = encodeMetadata(m_metadata);
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw SystemError(SystemError::Domain::File, file.errorString());
+}
+
+QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::syncOnce(
+    QList<VocabularyCard> localCards, std::stop_token token)
+{
+    co_await ensureAccountAvailable(token);
+    co_await ensureRecordZoneExists(token);
+
+    std::optional<QByteArray> since = m_metadata.changeTokenData;
+    FetchResult fetched;
+    bool expired = false;
+    try {
+        fetched = co_await fetchChanges(since, token);
+    } catch (const CloudError &error) {
+        if (error.code() != CloudError::ChangeTokenExpired || !since)
+            throw;
+        expired = true;
+    }
+    if (expired) {
+        // The zone is not the one the versions were uploaded to (it was reset or set up
+        // anew), so what it holds is only what this full fetch returns.
+        m_metadata.changeTokenData.reset();
+        m_metadata.uploadedVersions.clear();
+        fetched = co_await fetchChanges(std::nullopt, token);
+    }
+    throwIfCancelled(token);
+
+    const QList<VocabularyCard> merged = VocabularyMerge::merge(localCards, fetched.cards);
+
+    QMap<QString, QDateTime> known = m_metadata.uploadedVersions;
+    for (const VocabularyCard &card : fetched.cards) {
+        const QString id = recordName(card);
+        const auto it = known.constFind(id);
+        if (it == known.constEnd() || version(card.updatedAt) > version(*it))
+            known.insert(id, card.updatedAt);
+    }
+
+    QSet<QString> localIds;
+    for (const VocabularyCard &card : localCards)
+        localIds.insert(recordName(card));
+    QList<VocabularyCard> uploads;
+    for (const VocabularyCard &card : merged) {
+        const QString id = recordName(card);
+        if (!localIds.contains(id))
+            continue;
+        const auto it = known.constFind(id);
+        if (isLater(card.updatedAt, it == known.constEnd() ? std::nullopt : std::optional(*it)))
+            uploads.append(card);
+    }
+
+    co_await saveCards(uploads, token);
+    throwIfCancelled(token);
+    for (const VocabularyCard &card : uploads)
+        known.insert(recordName(card), card.updatedAt);
+
+    m_metadata.uploadedVersions = known;
+    m_metadata.changeTokenData = fetched.changeToken;
+    writeState();
+    co_return merged;
+}
+
+} // namespace kelvark

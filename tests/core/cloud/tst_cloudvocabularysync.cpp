@@ -1,0 +1,408 @@
+#include "FaultProxy.h"
+#include "SyncMachine.h"
+
+#include "cloud/CloudSyncErrors.h"
+#include "cloud/webdav/WebDavLayout.h"
+#include "support/AwaitTask.h"
+
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace kelvark;
+using namespace kelvark::test;
+
+namespace {
+
+const VocabularyCard *find(const QList<VocabularyCard> &cards, const QString &text)
+{
+    for (const auto &card : cards) {
+        if (card.sourceText == text)
+            return &card;
+    }
+    return nullptr;
+}
+
+QStringList texts(const QList<VocabularyCard> &cards)
+{
+    QStringList list;
+    for (const auto &card : cards)
+        list << card.sourceText;
+    list.sort();
+    return list;
+}
+
+// Watches what the card sync asks of the database.
+class RecordingDatabase : public CloudDatabase
+{
+public:
+    explicit RecordingDatabase(CloudDatabase *inner)
+        : m_inner(inner)
+    { }
+    QList<qsizetype> batchSizes;
+    QString serviceName() const override { return m_inner->serviceName(); }
+    std::optional<bool> conditionalWritesEnforced() const override { return m_inner->conditionalWritesEnforced(); }
+    QCoro::Task<CloudAccountStatus> accountStatus(std::stop_token token) override
+    {
+        co_return co_await m_inner->accountStatus(token);
+    }
+    QCoro::Task<> saveZone(QString zone, std::stop_token token) override { co_await m_inner->saveZone(zone, token); }
+    QCoro::Task<CloudZoneChanges> fetchZoneChanges(
+        QString zone, std::optional<QByteArray> since, QStringList keys, std::stop_token token) override
+    {
+        co_return co_await m_inner->fetchZoneChanges(zone, since, keys, token);
+    }
+    QCoro::Task<CloudFetchResult> fetchRecords(
+        QString zone, QStringList names, std::optional<QStringList> keys, std::stop_token token) override
+    {
+        co_return co_await m_inner->fetchRecords(zone, names, keys, token);
+    }
+    QCoro::Task<> modifyRecords(
+        QString zone, QList<QList<CloudRecord>> batches, CloudModifyOptions options, std::stop_token token) override
+    {
+        for (const auto &batch : batches)
+            batchSizes.append(batch.size());
+        co_await m_inner->modifyRecords(zone, batches, options, token);
+    }
+
+private:
+    CloudDatabase *m_inner;
+};
+
+} // namespace
+
+class TestCloudVocabularySync : public QObject
+{
+    Q_OBJECT
+private:
+    QNetworkAccessManager m_network;
+
+    WebDavTestServer server()
+    {
+        QFETCH_GLOBAL(QString, serverName);
+        return webDavTestServer(serverName);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY2(webDavTestServer(QStringLiteral("apache")).isValid(), "the WebDAV fixture did not run");
+    }
+    void initTestCase_data()
+    {
+        QTest::addColumn<QString>("serverName");
+        QTest::newRow("apache") << QStringLiteral("apache");
+        QTest::newRow("rclone") << QStringLiteral("rclone");
+    }
+
+    void cardsTravelBetweenThreeMachines()
+    {
+        const WebDavAccount account = server().freshAccount();
+        SyncMachine a(&m_network, account), b(&m_network, account), c(&m_network, account);
+        QList<VocabularyCard> onA {makeCard(QStringLiteral("apple"), at(0)), makeCard(QStringLiteral("pear"), at(1)),
+            makeCard(QStringLiteral("plum"), at(2))};
+        onA = awaitTask(a.cards->sync(onA, {}));
+        QCOMPARE(onA.size(), 3);
+
+        // First pass on a new machine: everything arrives, nothing is uploaded.
+        QList<VocabularyCard> onB = awaitTask(b.cards->sync({}, {}));
+        QCOMPARE(texts(onB), (QStringList {"apple", "pear", "plum"}));
+        QVERIFY(b.cards->metadata().changeTokenData);
+        QCOMPARE(b.cards->metadata().uploadedVersions.size(), 3);
+        QVERIFY(QFile::exists(b.cards->stateFilePath()));
+
+        // B edits, deletes and adds; A restores what B deleted, later.
+        VocabularyCard pear = *find(onB, QStringLiteral("pear"));
+        pear.chineseDefinition = QStringLiteral("梨");
+        pear.updatedAt = at(10);
+        VocabularyCard plum = *find(onB, QStringLiteral("plum"));
+        plum.deletedAt = at(11);
+        plum.updatedAt = at(11);
+        onB = {*find(onB, QStringLiteral("apple")), pear, plum, makeCard(QStringLiteral("fig"), at(12))};
+        onB = awaitTask(b.cards->sync(onB, {}));
+
+        onA = awaitTask(a.cards->sync(onA, {}));
+        QCOMPARE(texts(onA), (QStringList {"apple", "fig", "pear", "plum"}));
+        QCOMPARE(find(onA, QStringLiteral("pear"))->chineseDefinition, QStringLiteral("梨"));
+        QVERIFY(find(onA, QStringLiteral("plum"))->isDeleted());
+        VocabularyCard restored = *find(onA, QStringLiteral("plum"));
+        restored.deletedAt.reset();
+        restored.updatedAt = at(20);
+        for (auto &card : onA) {
+            if (card.id == restored.id)
+                card = restored;
+        }
+        onA = awaitTask(a.cards->sync(onA, {}));
+
+        const QList<VocabularyCard> onC = awaitTask(c.cards->sync({}, {}));
+        QCOMPARE(texts(onC), (QStringList {"apple", "fig", "pear", "plum"}));
+        QVERIFY(!find(onC, QStringLiteral("plum"))->isDeleted());
+        QCOMPARE(find(onC, QStringLiteral("pear"))->chineseDefinition, QStringLiteral("梨"));
+        onB = awaitTask(b.cards->sync(onB, {}));
+        QVERIFY(!find(onB, QStringLiteral("plum"))->isDeleted());
+    }
+
+    void theNewerEditWinsEverywhere()
+    {
+        const WebDavAccount account = server().freshAccount();
+        SyncMachine a(&m_network, account), b(&m_network, account);
+        QList<VocabularyCard> onA = awaitTask(a.cards->sync({makeCard(QStringLiteral("tide"), at(0))}, {}));
+        QList<VocabularyCard> onB = awaitTask(b.cards->sync({}, {}));
+        onA[0].chineseDefinition = QStringLiteral("older edit");
+        onA[0].updatedAt = at(5);
+        onB[0].chineseDefinition = QStringLiteral("newer edit");
+        onB[0].updatedAt = at(6);
+        // The newer one syncs first; the older one must not overwrite it afterwards.
+        onB = awaitTask(b.cards->sync(onB, {}));
+        onA = awaitTask(a.cards->sync(onA, {}));
+        QCOMPARE(onA[0].chineseDefinition, QStringLiteral("newer edit"));
+        onB = awaitTask(b.cards->sync(onB, {}));
+        QCOMPARE(onB[0].chineseDefinition, QStringLiteral("newer edit"));
+        SyncMachine c(&m_network, account);
+        QCOMPARE(awaitTask(c.cards->sync({}, {})).value(0).chineseDefinition, QStringLiteral("newer edit"));
+    }
+
+    void anEditDuringAnotherMachinesPassIsNotLost()
+    {
+        const auto dav = server();
+        const WebDavAccount account = dav.freshAccount();
+        SyncMachine a(&m_network, account);
+        QList<VocabularyCard> onA = awaitTask(a.cards->sync({makeCard(QStringLiteral("anchor"), at(0))}, {}));
+        const QString bucket = webdav::bucketFileName(webdav::bucketIndex(CloudVocabularySync::recordName(onA[0])));
+
+        FaultProxy proxy(dav.url);
+        WebDavAccount viaProxy = account;
+        viaProxy.serverUrl = proxy.url();
+        SyncMachine b(&m_network, viaProxy);
+        QList<VocabularyCard> onB = awaitTask(b.cards->sync({}, {}));
+        // B's new card lands in the same bucket as A's card.
+        VocabularyCard added = makeCard(QStringLiteral("buoy"), at(3));
+        while (webdav::bucketFileName(webdav::bucketIndex(CloudVocabularySync::recordName(added))) != bucket)
+            added.id = QUuid::createUuid();
+        onB.append(added);
+
+        // Where the server enforces If-Match, A writes just before B's conditional write;
+        // elsewhere B reads the bucket again right before writing, and A writes before that.
+        const QByteArray racedMethod = dav.enforcesConditionalWrites ? "PUT" : "GET";
+        bool edited = false;
+        proxy.intercept = [&](const ProxiedRequest &request) -> std::optional<ProxyReply> {
+            if (!edited && request.method == racedMethod && request.path.endsWith(bucket.toUtf8())) {
+                edited = true; // A's pass runs between B's fetch and B's write
+                onA[0].chineseDefinition = QStringLiteral("edited on A");
+                onA[0].updatedAt = at(4);
+                onA = awaitTask(a.cards->sync(onA, {}));
+            }
+            return std::nullopt;
+        };
+        onB = awaitTask(b.cards->sync(onB, {}));
+        QVERIFY(edited);
+        QCOMPARE(find(onB, QStringLiteral("anchor"))->chineseDefinition, QStringLiteral("edited on A"));
+        onA = awaitTask(a.cards->sync(onA, {}));
+        QCOMPARE(texts(onA), (QStringList {"anchor", "buoy"}));
+        QCOMPARE(find(onA, QStringLiteral("anchor"))->chineseDefinition, QStringLiteral("edited on A"));
+    }
+
+    void uploadsOnlyWhatTheServerLacks()
+    {
+        const WebDavAccount account = server().freshAccount();
+        SyncMachine a(&m_network, account);
+        RecordingDatabase recording(a.database.get());
+        CloudVocabularySync sync(a.folder.path(), &recording);
+        QList<VocabularyCard> cards;
+        for (int i = 0; i < 450; ++i)
+            cards.append(makeCard(QStringLiteral("word %1").arg(i), at(i)));
+        cards = awaitTask(sync.sync(cards, {}));
+        QCOMPARE(recording.batchSizes, (QList<qsizetype> {200, 200, 50}));
+
+        recording.batchSizes.clear();
+        cards = awaitTask(sync.sync(cards, {}));
+        QVERIFY(recording.batchSizes.isEmpty());
+        const int before = a.database->requestCount();
+        cards = awaitTask(sync.sync(cards, {}));
+        QVERIFY(recording.batchSizes.isEmpty());
+        QVERIFY2(a.database->requestCount() - before <= 3, QByteArray::number(a.database->requestCount() - before));
+
+        // A card changed after its upload goes again; sub-second edits count by the second.
+        cards[7].updatedAt = cards[7].updatedAt.addMSecs(400);
+        cards = awaitTask(sync.sync(cards, {}));
+        QVERIFY(recording.batchSizes.isEmpty());
+        cards[7].updatedAt = at(1000);
+        cards = awaitTask(sync.sync(cards, {}));
+        QCOMPARE(recording.batchSizes, (QList<qsizetype> {1}));
+    }
+
+    void foreignAndDamagedRecordsAreSkipped()
+    {
+        const WebDavAccount account = server().freshAccount();
+        SyncMachine a(&m_network, account);
+        awaitTask(a.cards->sync({makeCard(QStringLiteral("valid"), at(0))}, {}));
+        CloudRecord foreign;
+        foreign.recordType = QStringLiteral("Something");
+        foreign.recordName = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        foreign.fields.insert(QStringLiteral("payload"), QStringLiteral("{\"sourceText\":\"foreign\"}"));
+        CloudRecord damaged;
+        damaged.recordType = CloudVocabularySync::recordType;
+        damaged.recordName = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        damaged.fields.insert(QStringLiteral("payload"), QStringLiteral("{\"sourceText\": 42"));
+        CloudRecord wrongType = damaged;
+        wrongType.recordName = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        wrongType.fields.insert(QStringLiteral("payload"), QStringLiteral("{\"sourceText\": 42}"));
+        awaitTask(a.database->accountStatus({}));
+        awaitTask(a.database->modifyRecords(CloudVocabularySync::zoneName, {{foreign, damaged, wrongType}}, {}, {}));
+
+        SyncMachine b(&m_network, account);
+        const auto cards = awaitTask(b.cards->sync({}, {}));
+        QCOMPARE(texts(cards), QStringList {"valid"});
+    }
+
+    void anUnreadableStateFileMeansAFullPass()
+    {
+        const WebDavAccount account = server().freshAccount();
+        SyncMachine a(&m_network, account);
+        QList<VocabularyCard> cards {makeCard(QStringLiteral("one"), at(0)), makeCard(QStringLiteral("two"), at(1))};
+        cards = awaitTask(a.cards->sync(cards, {}));
+        QFile state(a.cards->stateFilePath());
+        QVERIFY(state.open(QIODevice::WriteOnly));
+        state.write("{\"changeTokenData\": 17");
+        state.close();
+        a.reopen();
+        QVERIFY(a.cards->metadata().uploadedVersions.isEmpty());
+        RecordingDatabase recording(a.database.get());
+        CloudVocabularySync sync(a.folder.path(), &recording);
+        cards.append(makeCard(QStringLiteral("three"), at(2)));
+        cards = awaitTask(sync.sync(cards, {}));
+        // Full fetch: what the server has is known again, only the new card goes up.
+        QCOMPARE(recording.batchSizes, QList<qsizetype> {1});
+        QCOMPARE(texts(cards), (QStringList {"one", "three", "two"}));
+        const auto reread = CloudVocabularySync::decodeMetadata([&] {
+            QFile file(sync.stateFilePath());
+            file.open(QIODevice::ReadOnly);
+            return file.readAll();
+        }());
+        QVERIFY(reread && reread->changeTokenData && reread->uploadedVersions.size() == 3);
+    }
+
+    void aRecreatedFolderIsFetchedWhole()
+    {
+        const auto dav = server();
+        const WebDavAccount account = dav.freshAccount();
+        SyncMachine a(&m_network, account);
+        QList<VocabularyCard> cards = awaitTask(a.cards->sync({makeCard(QStringLiteral("kept"), at(0))}, {}));
+        // The folder is removed and set up again by another machine with its own card.
+        QNetworkRequest remove(QUrl(dav.url.toString() + account.folder + QStringLiteral("/Kelvark/")));
+        remove.setRawHeader(
+            "Authorization", "Basic " + (dav.user + QLatin1Char(':') + dav.password).toUtf8().toBase64());
+        QNetworkReply *reply = m_network.deleteResource(remove);
+        QTRY_VERIFY(reply->isFinished());
+        reply->deleteLater();
+        SyncMachine b(&m_network, account);
+        awaitTask(b.cards->sync({makeCard(QStringLiteral("fresh"), at(1))}, {}));
+
+        cards = awaitTask(a.cards->sync(cards, {}));
+        QCOMPARE(texts(cards), (QStringList {"fresh", "kept"}));
+        SyncMachine c(&m_network, account);
+        QCOMPARE(texts(awaitTask(c.cards->sync({}, {}))), (QStringList {"fresh", "kept"}));
+    }
+
+    void failuresLeaveTheLibraryAndTheNextPassRepairs_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("failingRequests"); // -1: every request
+        QTest::addColumn<bool>("succeeds");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("503 burst") << 503 << QByteArray() << 2 << true << QString();
+        QTest::newRow("503 lasting") << 503 << QByteArray() << -1 << false
+                                     << QStringLiteral("WebDAV 服务暂时繁忙。系统会自动重试。");
+        QTest::newRow("blocked") << 403 << QByteArray("<s:message>BlockedTemporarily</s:message>") << -1 << false
+                                 << QStringLiteral("WebDAV 请求暂时受限。系统会稍后自动重试。");
+        QTest::newRow("disk full") << 507 << QByteArray() << -1 << false
+                                   << QStringLiteral("The WebDAV server has no storage space left.");
+        QTest::newRow("dropped") << 0 << QByteArray() << -1 << false
+                                 << QStringLiteral("网络连接暂时不稳定。系统会自动重试，也可以稍后下拉刷新。");
+    }
+    void failuresLeaveTheLibraryAndTheNextPassRepairs()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(int, failingRequests);
+        QFETCH(bool, succeeds);
+        QFETCH(QString, message);
+        const auto dav = server();
+        FaultProxy proxy(dav.url);
+        WebDavAccount account = dav.freshAccount();
+        account.serverUrl = proxy.url();
+        SyncMachine a(&m_network, account);
+        QList<VocabularyCard> cards {makeCard(QStringLiteral("first"), at(0))};
+        cards = awaitTask(a.cards->sync(cards, {}));
+        cards.append(makeCard(QStringLiteral("second"), at(1)));
+
+        // The faults hit the writes of the next pass.
+        int failed = 0;
+        proxy.intercept = [&](const ProxiedRequest &request) -> std::optional<ProxyReply> {
+            if (request.method != "PUT" || (failingRequests >= 0 && failed >= failingRequests))
+                return std::nullopt;
+            ++failed;
+            return ProxyReply {status, body, {}};
+        };
+        if (status == 0) {
+            proxy.intercept = nullptr;
+            proxy.dropFromRequest = int(proxy.requests().size()) + 2; // after the listing
+        }
+        QString shown;
+        try {
+            const auto merged = awaitTask(a.cards->sync(cards, {}));
+            QVERIFY(succeeds);
+            QCOMPARE(texts(merged), (QStringList {"first", "second"}));
+        } catch (const std::exception &error) {
+            QVERIFY2(!succeeds, qPrintable(describeError(error)));
+            QVERIFY(!CloudSyncErrorDescription::localOnlyMessage(error, QStringLiteral("WebDAV")));
+            shown = CloudSyncErrorDescription::message(error, QStringLiteral("WebDAV"));
+        }
+        QCOMPARE(shown, message);
+        // The state did not move past what the server has.
+        QCOMPARE(a.cards->metadata().uploadedVersions.size(), succeeds ? 2 : 1);
+
+        proxy.intercept = nullptr;
+        proxy.dropFromRequest = 0;
+        awaitTask(a.cards->sync(cards, {}));
+        SyncMachine b(&m_network, account);
+        QCOMPARE(texts(awaitTask(b.cards->sync({}, {}))), (QStringList {"first", "second"}));
+    }
+
+    void aWrongPasswordIsTheLocalOnlyPathWithoutRetry()
+    {
+        const auto dav = server();
+        FaultProxy proxy(dav.url);
+        WebDavAccount account = dav.freshAccount();
+        account.serverUrl = proxy.url();
+        account.password = QStringLiteral("wrong");
+        SyncMachine a(&m_network, account);
+        try {
+            awaitTask(a.cards->sync({makeCard(QStringLiteral("mine"), at(0))}, {}));
+            QFAIL("the pass succeeded");
+        } catch (const std::exception &error) {
+            QCOMPARE(CloudSyncErrorDescription::localOnlyMessage(error, QStringLiteral("WebDAV")),
+                std::optional<QString>(QStringLiteral("仅存本机 · 登录 WebDAV 后可跨设备同步")));
+            QVERIFY(!describeError(error).contains(QLatin1String("wrong")));
+        }
+        QCOMPARE(proxy.requests().size(), 1);
+        QVERIFY(!QFile::exists(a.cards->stateFilePath()));
+    }
+
+    void withoutAServerEveryPassIsLocalOnly()
+    {
+        QTemporaryDir folder;
+        CloudVocabularySync sync(folder.path(), nullptr);
+        try {
+            awaitTask(sync.sync({makeCard(QStringLiteral("alone"), at(0))}, {}));
+            QFAIL("the pass succeeded");
+        } catch (const std::exception &error) {
+            QCOMPARE(CloudSyncErrorDescription::localOnlyMessage(error, QStringLiteral("WebDAV")),
+                std::optional<QString>(QStringLiteral("仅存本机 · 当前环境不支持 WebDAV 同步")));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCloudVocabularySync)
+#include "tst_cloudvocabularysync.moc"
