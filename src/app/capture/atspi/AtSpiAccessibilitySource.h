@@ -1,0 +1,28 @@
+#pragma once
+
+#include "capture/AccessibilitySource.h"
+
+#include <QThreadPool>
+
+namespace kelvark {
+
+// AT-SPI 2: the focused accessible of the active window, its text selection and the
+// screen extents of the selected range. All calls run on one thread of their own (the
+// library is not thread-safe) with short D-Bus time-outs, and the caller stops waiting
+// after a bound, so a hung program never holds up a lookup for long.
+class AtSpiAccessibilitySource : public AccessibilitySource
+{
+public:
+    AtSpiAccessibilitySource();
+    ~AtSpiAccessibilitySource() override;
+
+    QCoro::Task<AccessibilitySelection> readFocusedSelection() override;
+
+    // The status reported when the whole read ran over its bound.
+    static constexpr int timedOutStatus = -1;
+
+private:
+    QThreadPool m_thread;
+};
+
+} // namespace kelvark

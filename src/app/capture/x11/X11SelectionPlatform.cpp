@@ -1,0 +1,137 @@
+#include "X11SelectionPlatform.h"
+
+#include "TerminalWindows.h"
+#include "X11SelectionClient.h"
+#include "async/Sleep.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
+
+#include <xcb/xcb.h>
+
+namespace kelvark {
+
+namespace {
+
+// How long a selection holder may take to answer. A busy program answers within a few
+// milliseconds; one that is hung would otherwise hold the lookup for good.
+constexpr int primaryLimitMs = 150;
+constexpr int snapshotLimitMs = 300;
+constexpr int copiedTextLimitMs = 60;
+
+template<typename Work> auto onWorker(Work work) -> QCoro::Task<decltype(work(std::declval<X11SelectionClient &>()))>
+{
+    using Result = decltype(work(std::declval<X11SelectionClient &>()));
+    QFuture<Result> future = QtConcurrent::run([work]() -> Result {
+        X11SelectionClient client;
+        if (!client.isOpen())
+            return Result {};
+        return work(client);
+    });
+    co_return co_await future;
+}
+
+// X11 target names to the formats Qt serves them under. Text targets all come from one
+// text/plain entry; everything else keeps its own name.
+QMimeData *mimeDataFor(const ClipboardSnapshot &snapshot)
+{
+    auto *mime = new QMimeData;
+    QByteArray text;
+    bool haveUtf8 = false;
+    for (const auto &[target, data] : snapshot.formats) {
+        if (target == "UTF8_STRING" || target == "text/plain;charset=utf-8") {
+            if (!haveUtf8)
+                text = data;
+            haveUtf8 = true;
+        } else if (target == "STRING" || target == "TEXT" || target == "text/plain") {
+            if (!haveUtf8 && text.isNull())
+                text = target == "STRING" ? QString::fromLatin1(data).toUtf8() : data;
+        } else if (target != "COMPOUND_TEXT") {
+            mime->setData(QString::fromLatin1(target), data);
+        }
+    }
+    if (!text.isNull())
+        mime->setData(QStringLiteral("text/plain"), text);
+    return mime;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<PrimarySelection>> X11SelectionPlatform::readPrimarySelection()
+{
+    co_return co_await onWorker([](X11SelectionClient &client) -> std::optional<PrimarySelection> {
+        const QDeadlineTimer deadline(primaryLimitMs);
+        const SelectionOwnership ownership = client.ownership(XCB_ATOM_PRIMARY, deadline);
+        if (ownership.owner == 0)
+            return std::nullopt;
+        const auto text = client.text(XCB_ATOM_PRIMARY, deadline);
+        if (!text)
+            return std::nullopt;
+        return PrimarySelection {*text, ownership};
+    });
+}
+
+QCoro::Task<bool> X11SelectionPlatform::focusedWindowAcceptsCopy()
+{
+    co_return co_await onWorker([](X11SelectionClient &client) -> bool {
+        const auto wmClass = client.focusedWindowClass();
+        return wmClass && !isTerminalEmulator(wmClass->first, wmClass->second);
+    });
+}
+
+QCoro::Task<std::optional<ClipboardSnapshot>> X11SelectionPlatform::snapshotClipboard()
+{
+    co_return co_await onWorker([](X11SelectionClient &client) -> std::optional<ClipboardSnapshot> {
+        return client.snapshot(client.atom("CLIPBOARD"), QDeadlineTimer(snapshotLimitMs));
+    });
+}
+
+QCoro::Task<SelectionOwnership> X11SelectionPlatform::clearClipboard(ClipboardSnapshot before)
+{
+    const bool cleared
+        = co_await onWorker([](X11SelectionClient &client) -> bool { return client.clear(client.atom("CLIPBOARD")); });
+    // Not cleared (the holder's time is ahead of ours): a copy must then change the holder.
+    co_return cleared ? SelectionOwnership {} : before.ownership;
+}
+
+QCoro::Task<bool> X11SelectionPlatform::postCopyShortcut()
+{
+    co_return co_await onWorker([](X11SelectionClient &client) -> bool { return client.postCopyShortcut(); });
+}
+
+QCoro::Task<std::optional<QString>> X11SelectionPlatform::copiedText(SelectionOwnership since)
+{
+    co_return co_await onWorker([since](X11SelectionClient &client) -> std::optional<QString> {
+        const std::uint32_t clipboard = client.atom("CLIPBOARD");
+        const QDeadlineTimer deadline(copiedTextLimitMs);
+        const SelectionOwnership now = client.ownership(clipboard, deadline);
+        if (now.owner == 0 || now == since)
+            return std::nullopt;
+        return client.text(clipboard, deadline);
+    });
+}
+
+QCoro::Task<> X11SelectionPlatform::restoreClipboard(ClipboardSnapshot snapshot)
+{
+    if (snapshot.ownership.owner == 0 && snapshot.formats.isEmpty()) {
+        co_await onWorker([](X11SelectionClient &client) -> bool { return client.clear(client.atom("CLIPBOARD")); });
+        co_return;
+    }
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    // Qt stamps its ownership with the last event time it has seen; until it has seen the
+    // copy's ownership change, the server refuses the older stamp. Let it catch up.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        clipboard->setMimeData(mimeDataFor(snapshot), QClipboard::Clipboard);
+        if (clipboard->ownsClipboard())
+            co_return;
+        try {
+            co_await sleepFor(std::chrono::milliseconds(10 * (attempt + 1)), {});
+        } catch (...) { }
+    }
+}
+
+} // namespace kelvark
