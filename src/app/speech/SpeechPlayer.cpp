@@ -1,0 +1,280 @@
+#include "SpeechPlayer.h"
+
+#include "DiagnosticLog.h"
+#include "PlaybackStartWatcher.h"
+#include "SpeechPlaybackError.h"
+#include "SpeechVoiceCatalog.h"
+#include "async/Cancellation.h"
+#include "speech/ElevenLabsSpeechError.h"
+#include "support/Error.h"
+#include "support/TextRules.h"
+
+#include <QAudioOutput>
+#include <QMediaPlayer>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTextToSpeech>
+#include <QUrl>
+#include <QVoice>
+
+#include <qcoro/qcorosignal.h>
+
+namespace kelvark {
+
+namespace {
+
+const QLocale americanEnglish(QLocale::English, QLocale::UnitedStates);
+
+QString languageCode(const QLocale &locale)
+{
+    return locale.name().replace(u'_', u'-');
+}
+
+void logFallback(const QString &description)
+{
+    diagnosticLog(QStringLiteral("speech elevenlabs fallback error=") + description);
+}
+
+} // namespace
+
+QString SpeechPlayer::defaultCacheDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/Kelvark/PronunciationAudio");
+}
+
+SpeechPlayer::SpeechPlayer(
+    QNetworkAccessManager *network, QString cacheDirectory, const QString &engine, QObject *parent)
+    : QObject(parent)
+    , m_synthesizer(engine.isEmpty() ? new QTextToSpeech(this) : new QTextToSpeech(engine, this))
+    , m_elevenLabsClient(network)
+    , m_audioCache(std::move(cacheDirectory))
+{
+    m_synthesizer->setLocale(americanEnglish);
+    if (m_elevenLabsClient.baseURL().isEmpty()) {
+        diagnosticLog(QStringLiteral("speech elevenlabs base_url_refused variable=")
+            + QLatin1String(ElevenLabsSpeechClient::baseURLVariable));
+    }
+    resetStoredVoice();
+}
+
+SpeechPlayer::~SpeechPlayer()
+{
+    m_generationTask.cancel();
+}
+
+QString SpeechPlayer::voiceIdentifier(const QString &voiceName) const
+{
+    return m_synthesizer->engine() + u':' + voiceName;
+}
+
+ElevenLabsSpeechConfiguration SpeechPlayer::currentConfiguration()
+{
+    ElevenLabsSpeechConfiguration configuration = ElevenLabsSpeechConfiguration::standard();
+    const QSettings settings;
+    const QString voiceID = settings.value(voiceIDKey).toString();
+    const QString voiceName = settings.value(voiceNameKey).toString();
+    if (!voiceID.isEmpty())
+        configuration.voiceID = voiceID;
+    if (!voiceName.isEmpty())
+        configuration.voiceName = voiceName;
+    return configuration;
+}
+
+void SpeechPlayer::resetStoredVoice()
+{
+    QSettings settings;
+    settings.setValue(voiceIDKey, ElevenLabsSpeechConfiguration::standard().voiceID);
+    settings.setValue(voiceNameKey, ElevenLabsSpeechConfiguration::standard().voiceName);
+}
+
+void SpeechPlayer::setElevenLabsAPIKey(const QString &apiKey)
+{
+    m_elevenLabsAPIKey = text::trim(apiKey);
+}
+
+void SpeechPlayer::setElevenLabs(const QString &apiKey, const std::optional<ElevenLabsVoice> &voice)
+{
+    m_elevenLabsAPIKey = text::trim(apiKey);
+    if (voice) {
+        QSettings settings;
+        settings.setValue(voiceIDKey, voice->id);
+        settings.setValue(voiceNameKey, voice->name);
+    }
+}
+
+QList<SpeechVoiceOption> SpeechPlayer::availableVoiceOptions() const
+{
+    QList<SpeechVoiceOption> voices;
+    for (const QVoice &voice : m_synthesizer->availableVoices())
+        voices.append(SpeechVoiceOption {voiceIdentifier(voice.name()), voice.name(), languageCode(voice.locale()), 1});
+    return speechvoices::offeredVoices(std::move(voices));
+}
+
+QString SpeechPlayer::selectedVoiceIdentifier() const
+{
+    return speechvoices::chooseVoiceIdentifier(availableVoiceOptions(), QSettings().value(systemVoiceKey).toString());
+}
+
+void SpeechPlayer::stopSounding()
+{
+    if (m_audioPlayer)
+        m_audioPlayer->stop();
+    if (m_synthesizer->state() == QTextToSpeech::Speaking)
+        m_synthesizer->stop(QTextToSpeech::BoundaryHint::Immediate);
+}
+
+void SpeechPlayer::speak(const QString &text)
+{
+    const QString trimmed = text::trim(text);
+    if (trimmed.isEmpty())
+        return;
+    m_generationTask.cancel();
+    stopSounding();
+    const ElevenLabsSpeechConfiguration configuration = currentConfiguration();
+    const QString apiKey = m_elevenLabsAPIKey;
+    const QPointer<SpeechPlayer> self(this);
+    m_generationTask = TaskHandle::start([self, trimmed, configuration, apiKey](std::stop_token token) {
+        return runSpeech(self, trimmed, configuration, apiKey, token);
+    });
+}
+
+QCoro::Task<> SpeechPlayer::runSpeech(QPointer<SpeechPlayer> self, QString text,
+    ElevenLabsSpeechConfiguration configuration, QString apiKey, std::stop_token token)
+{
+    if (!self)
+        co_return;
+    const QString characters = QString::number(text::graphemeCount(text));
+
+    if (const std::optional<QString> cached = self->m_audioCache.cachedFileURL(text, configuration)) {
+        if (co_await playOrFallBack(self, *cached, text, token))
+            diagnosticLog(QStringLiteral("speech elevenlabs cache_hit chars=") + characters);
+        co_return;
+    }
+
+    if (apiKey.isEmpty()) {
+        diagnosticLog(QStringLiteral("speech apple fallback reason=missing_elevenlabs_key chars=") + characters);
+        self->speakWithSystemVoice(text);
+        co_return;
+    }
+
+    diagnosticLog(QStringLiteral("speech elevenlabs request chars=") + characters);
+    QByteArray audio;
+    try {
+        audio = co_await self->m_elevenLabsClient.synthesize(text, apiKey, configuration, token);
+    } catch (const CancellationError &) {
+        co_return;
+    } catch (const std::exception &error) {
+        if (!token.stop_requested() && self) {
+            logFallback(describeError(error));
+            self->speakWithSystemVoice(text);
+        }
+        co_return;
+    }
+    // Superseded while the request was in flight: the audio is neither stored nor played.
+    if (token.stop_requested() || !self)
+        co_return;
+
+    QString path;
+    try {
+        path = self->m_audioCache.store(audio, text, configuration);
+    } catch (const std::exception &error) {
+        logFallback(describeError(error));
+        self->speakWithSystemVoice(text);
+        co_return;
+    }
+    if (co_await playOrFallBack(self, path, text, token))
+        diagnosticLog(QStringLiteral("speech elevenlabs generated bytes=") + QString::number(audio.size()));
+}
+
+QCoro::Task<bool> SpeechPlayer::playOrFallBack(
+    QPointer<SpeechPlayer> self, QString path, QString text, std::stop_token token)
+{
+    try {
+        co_await self->playAudio(path, token);
+        co_return true;
+    } catch (const CancellationError &) {
+    } catch (const std::exception &error) {
+        if (!token.stop_requested() && self) {
+            logFallback(describeError(error));
+            self->speakWithSystemVoice(text);
+        }
+    }
+    co_return false;
+}
+
+QCoro::Task<> SpeechPlayer::playAudio(QString path, std::stop_token token)
+{
+    auto *player = new QMediaPlayer(this);
+    player->setAudioOutput(new QAudioOutput(player));
+    if (m_audioPlayer) {
+        m_audioPlayer->stop();
+        m_audioPlayer->deleteLater();
+    }
+    m_audioPlayer = player;
+
+    PlaybackStartWatcher watcher(player, token, playbackStartLimit);
+    player->setSource(QUrl::fromLocalFile(path));
+    player->play();
+    if (watcher.outcome() == PlaybackStartWatcher::Outcome::Pending)
+        co_await qCoro(&watcher, &PlaybackStartWatcher::settled);
+    switch (watcher.outcome()) {
+    case PlaybackStartWatcher::Outcome::Started:
+        co_return;
+    case PlaybackStartWatcher::Outcome::Failed:
+        throw SpeechPlaybackError(watcher.errorString());
+    case PlaybackStartWatcher::Outcome::Pending:
+    case PlaybackStartWatcher::Outcome::Cancelled:
+        break;
+    }
+    throw CancellationError();
+}
+
+void SpeechPlayer::speakWithSystemVoice(const QString &text)
+{
+    const QString wanted = selectedVoiceIdentifier();
+    std::optional<QVoice> chosen;
+    for (const QVoice &voice : m_synthesizer->availableVoices()) {
+        if (voiceIdentifier(voice.name()) == wanted) {
+            chosen = voice;
+            break;
+        }
+    }
+    if (!chosen) {
+        m_synthesizer->setLocale(americanEnglish);
+        for (const QVoice &voice : m_synthesizer->availableVoices()) {
+            if (voice.locale() == americanEnglish) {
+                chosen = voice;
+                break;
+            }
+        }
+    }
+    if (chosen)
+        m_synthesizer->setVoice(*chosen);
+    // Qt's rate runs from -1 to 1 around the engine's normal pace (0).
+    m_synthesizer->setRate(systemVoicePace - 1.0);
+    m_synthesizer->setPitch(0.0);
+    m_synthesizer->say(text);
+}
+
+QCoro::Task<ElevenLabsVoice> SpeechPlayer::connectStandardVoice(QString apiKey, std::stop_token token)
+{
+    const ElevenLabsSpeechConfiguration standard = ElevenLabsSpeechConfiguration::standard();
+    const QByteArray audio = co_await m_elevenLabsClient.synthesize(connectionTestText, apiKey, standard, token);
+    throwIfCancelled(token);
+    m_audioCache.store(audio, connectionTestText, standard);
+    const ElevenLabsVoice voice {standard.voiceID, standard.voiceName, QStringLiteral("premade"), {}};
+    setElevenLabs(apiKey, voice);
+    co_return voice;
+}
+
+QCoro::Task<SpeechPrefetchSummary> SpeechPlayer::prefetchAll(
+    QStringList texts, std::function<void(const SpeechPrefetchProgress &)> progress, std::stop_token token)
+{
+    const QString key = text::trim(m_elevenLabsAPIKey);
+    if (key.isEmpty())
+        throw ElevenLabsSpeechError::missingAPIKey();
+    co_return co_await m_elevenLabsClient.prefetch(texts, key, currentConfiguration(), &m_audioCache, progress, token);
+}
+
+} // namespace kelvark

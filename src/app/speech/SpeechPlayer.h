@@ -1,0 +1,90 @@
+#pragma once
+
+#include "async/TaskHandle.h"
+#include "speech/ElevenLabsSpeechClient.h"
+#include "speech/ElevenLabsSpeechConfiguration.h"
+#include "speech/SpeechAudioCache.h"
+#include "state/SpeechPlayback.h"
+
+#include <QMediaPlayer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+
+class QNetworkAccessManager;
+class QTextToSpeech;
+
+namespace kelvark {
+
+// Pronounces texts: the cached ElevenLabs file, else a newly generated one (stored, then
+// played), else the system voice. One speech at a time: each speak() supersedes the last,
+// and a superseded request neither stores, plays nor falls back. Main thread only.
+class SpeechPlayer : public QObject, public SpeechPlayback
+{
+    Q_OBJECT
+public:
+    static inline const QString connectionTestText = QStringLiteral("concurrent");
+    // The system voice speaks at 86% of its engine's normal pace.
+    static constexpr double systemVoicePace = 0.86;
+    // A file that has not started playing by then counts as unplayable.
+    static constexpr std::chrono::milliseconds playbackStartLimit {5000};
+
+    static inline const QString voiceIDKey = QStringLiteral("Kelvark.elevenLabsVoiceID");
+    static inline const QString voiceNameKey = QStringLiteral("Kelvark.elevenLabsVoiceName");
+    static inline const QString systemVoiceKey = QStringLiteral("Kelvark.selectedSpeechVoiceIdentifier");
+
+    // GenericDataLocation + "/Kelvark/PronunciationAudio".
+    static QString defaultCacheDirectory();
+
+    // engine: the Qt TextToSpeech engine of the system voice ("" = Qt's default, which is
+    // speech-dispatcher on desktops). Resets the stored ElevenLabs voice to the standard one.
+    explicit SpeechPlayer(QNetworkAccessManager *network, QString cacheDirectory = defaultCacheDirectory(),
+        const QString &engine = QString(), QObject *parent = nullptr);
+    ~SpeechPlayer() override;
+
+    void speak(const QString &text) override;
+    void setElevenLabsAPIKey(const QString &apiKey) override;
+    QString elevenLabsAPIKey() const { return m_elevenLabsAPIKey; }
+    QCoro::Task<ElevenLabsVoice> connectStandardVoice(QString apiKey, std::stop_token token) override;
+    void setElevenLabs(const QString &apiKey, const std::optional<ElevenLabsVoice> &voice) override;
+    QCoro::Task<SpeechPrefetchSummary> prefetchAll(QStringList texts,
+        std::function<void(const SpeechPrefetchProgress &)> progress, std::stop_token token) override;
+    QList<SpeechVoiceOption> availableVoiceOptions() const override;
+    QString selectedVoiceIdentifier() const override;
+
+    // The standard configuration with the stored ElevenLabs voice.
+    static ElevenLabsSpeechConfiguration currentConfiguration();
+    static void resetStoredVoice();
+
+    // For the settings' diagnostics and the tests: what is sounding, and the last speech.
+    SpeechAudioCache &audioCache() { return m_audioCache; }
+    QMediaPlayer *audioPlayer() const { return m_audioPlayer; }
+    QTextToSpeech *synthesizer() const { return m_synthesizer; }
+    TaskHandle generationTask() const { return m_generationTask; }
+
+private:
+    static QCoro::Task<> runSpeech(QPointer<SpeechPlayer> self, QString text,
+        ElevenLabsSpeechConfiguration configuration, QString apiKey, std::stop_token token);
+    // Plays the file; on failure speaks with the system voice unless superseded meanwhile.
+    static QCoro::Task<bool> playOrFallBack(
+        QPointer<SpeechPlayer> self, QString path, QString text, std::stop_token token);
+    // Resumes once playback has really started; throws SpeechPlaybackError when the file
+    // cannot be played and CancellationError when superseded meanwhile.
+    QCoro::Task<> playAudio(QString path, std::stop_token token);
+    void speakWithSystemVoice(const QString &text);
+    void stopSounding();
+    QString voiceIdentifier(const QString &voiceName) const;
+
+    QTextToSpeech *m_synthesizer;
+    ElevenLabsSpeechClient m_elevenLabsClient;
+    SpeechAudioCache m_audioCache;
+    QPointer<QMediaPlayer> m_audioPlayer;
+    TaskHandle m_generationTask;
+    QString m_elevenLabsAPIKey;
+};
+
+} // namespace kelvark

@@ -1,0 +1,412 @@
+#include "SpeechPlayer.h"
+#include "DiagnosticLog.h"
+#include "speech/ElevenLabsSpeechError.h"
+#include "speech/SpeechAudioNotifications.h"
+#include "support/AwaitTask.h"
+#include "support/TestHttpServer.h"
+
+#include <QAudioDevice>
+#include <QAudioOutput>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMediaPlayer>
+#include <QNetworkAccessManager>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextToSpeech>
+
+#include <memory>
+
+using namespace kelvark;
+using kelvark::test::awaitTask;
+using kelvark::test::RecordedRequest;
+using kelvark::test::ScriptedReply;
+using kelvark::test::TestHttpServer;
+
+namespace {
+
+QByteArray fixture(const QString &name)
+{
+    QFile file(QStringLiteral(SPEECH_FIXTURES "/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString textOf(const RecordedRequest &request)
+{
+    return QJsonDocument::fromJson(request.bodyBytes()).object().value(u"text"_qs).toString();
+}
+
+// Bytes no decoder recognises (a fixed sequence, so every run sees the same reply).
+std::string noise(size_t size)
+{
+    std::string bytes(size, '\0');
+    quint32 state = 0x2545F491u;
+    for (char &byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// The log lines written since construction, without their time stamps.
+class LogLines
+{
+public:
+    LogLines() { m_start = QFileInfo(diagnosticLogPath()).size(); }
+    QStringList lines() const
+    {
+        QFile file(diagnosticLogPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        file.seek(m_start);
+        QStringList result;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (!line.isEmpty())
+                result.append(QString::fromUtf8(line).mid(26)); // "yyyy-MM-dd HH:mm:ss +0000 "
+        }
+        return result;
+    }
+
+private:
+    qint64 m_start = 0;
+};
+
+// Playback moved on: its position advanced, or it already played to the end.
+bool advances(QMediaPlayer *player)
+{
+    const auto moved = [player] { return player->position() > 0 || player->mediaStatus() == QMediaPlayer::EndOfMedia; };
+    for (int i = 0; i < 300 && !moved(); ++i)
+        QTest::qWait(50);
+    return moved();
+}
+
+QString describe(QMediaPlayer *player)
+{
+    return u"state %1 status %2 position %3 error %4"_qs.arg(int(player->playbackState()))
+        .arg(int(player->mediaStatus()))
+        .arg(player->position())
+        .arg(player->errorString());
+}
+
+// Records whether the system voice started speaking.
+struct VoiceWatch {
+    explicit VoiceWatch(QTextToSpeech *synthesizer)
+    {
+        QObject::connect(synthesizer, &QTextToSpeech::stateChanged, &context, [this](QTextToSpeech::State state) {
+            if (state == QTextToSpeech::Speaking)
+                spoke = true;
+        });
+    }
+    QObject context;
+    bool spoke = false;
+};
+
+} // namespace
+
+class SpeechPlayerTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+    std::unique_ptr<TestHttpServer> m_server;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<SpeechPlayer> m_player;
+    QByteArray m_tone;
+
+    SpeechPlayer &makePlayer(const QString &cacheDirectory = QString())
+    {
+        qputenv(ElevenLabsSpeechClient::baseURLVariable, m_server->url().toString().toUtf8());
+        m_player = std::make_unique<SpeechPlayer>(m_network.get(),
+            cacheDirectory.isEmpty() ? SpeechPlayer::defaultCacheDirectory() : cacheDirectory, u"flite"_qs);
+        return *m_player;
+    }
+
+    void finishSpeech() { awaitTask(m_player->generationTask().waitForFinished()); }
+
+    void replyWithTone()
+    {
+        const std::string tone = m_tone.toStdString();
+        m_server->setHandler([tone](const RecordedRequest &) { return ScriptedReply {200, tone, "audio/mpeg"}; });
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(u"KelvarkTests"_qs);
+        QCoreApplication::setApplicationName(u"SpeechPlayerTest"_qs);
+        m_tone = fixture(u"tone.mp3"_qs);
+        QVERIFY(m_tone.size() > 1000);
+        QVERIFY(QTextToSpeech::availableEngines().contains(u"flite"_qs));
+    }
+
+    void init()
+    {
+        QDir(SpeechPlayer::defaultCacheDirectory()).removeRecursively();
+        QSettings().clear();
+        m_server = std::make_unique<TestHttpServer>();
+        m_network = std::make_unique<QNetworkAccessManager>();
+    }
+
+    void cleanup()
+    {
+        // Qt 6.4's flite engine crashes when destroyed in the middle of an utterance.
+        if (m_player)
+            QTRY_VERIFY_WITH_TIMEOUT(m_player->synthesizer()->state() != QTextToSpeech::Speaking, 20000);
+        // The player and its connections go before the server stops.
+        m_player.reset();
+        m_network.reset();
+        m_server.reset();
+    }
+
+    void speakingTwiceRequestsOnceAndPlaysBothTimes()
+    {
+        replyWithTone();
+        SpeechPlayer &player = makePlayer();
+        player.setElevenLabsAPIKey(u" key \n"_qs);
+        LogLines log;
+        QSignalSpy stored(SpeechAudioNotifications::instance(), &SpeechAudioNotifications::KelvarkSpeechAudioDidStore);
+
+        player.speak(u"  hello "_qs);
+        finishSpeech();
+        QCOMPARE(log.lines(),
+            QStringList({u"speech elevenlabs request chars=5"_qs,
+                u"speech elevenlabs generated bytes=%1"_qs.arg(m_tone.size())}));
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(m_server->requests().front().header("xi-api-key"), std::string("key"));
+        QVERIFY(player.audioPlayer());
+        // The fixture's discarding sink: the sound really went through the audio system.
+        QCOMPARE(player.audioPlayer()->audioOutput()->device().description(), u"Discard"_qs);
+        QCOMPARE(player.audioPlayer()->playbackState(), QMediaPlayer::PlayingState);
+        QVERIFY2(advances(player.audioPlayer()), qPrintable(describe(player.audioPlayer())));
+
+        player.speak(u"hello"_qs);
+        finishSpeech();
+        QCOMPARE(log.lines().last(), u"speech elevenlabs cache_hit chars=5"_qs);
+        QCOMPARE(m_server->requestCount(), size_t(1));
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(player.audioPlayer()->playbackState(), QMediaPlayer::PlayingState);
+        QVERIFY2(advances(player.audioPlayer()), qPrintable(describe(player.audioPlayer())));
+    }
+
+    void connectionTestAudioPlaysWithoutAKey()
+    {
+        replyWithTone();
+        SpeechPlayer &player = makePlayer();
+        const ElevenLabsVoice voice = awaitTask(player.connectStandardVoice(u"  key "_qs, {}));
+        QCOMPARE(voice,
+            (ElevenLabsVoice {ElevenLabsSpeechConfiguration::bellaVoiceID, u"Bella - Professional, Bright, Warm"_qs,
+                u"premade"_qs, {}}));
+        QCOMPARE(player.elevenLabsAPIKey(), u"key"_qs);
+        QCOMPARE(textOf(m_server->requests().front()), u"concurrent"_qs);
+        QVERIFY(player.audioCache().cachedFileURL(u"concurrent"_qs, ElevenLabsSpeechConfiguration::standard()));
+        QVERIFY(!player.audioPlayer()); // the connection test plays nothing
+
+        player.setElevenLabsAPIKey(QString());
+        LogLines log;
+        player.speak(u"concurrent"_qs);
+        finishSpeech();
+        QCOMPARE(log.lines(), QStringList({u"speech elevenlabs cache_hit chars=10"_qs}));
+        QCOMPARE(m_server->requestCount(), size_t(1));
+        QVERIFY2(advances(player.audioPlayer()), qPrintable(describe(player.audioPlayer())));
+    }
+
+    void failedConnectionChangesNothing()
+    {
+        m_server->enqueue(ScriptedReply {401, R"({"detail":{"message":"Invalid API key"}})"});
+        SpeechPlayer &player = makePlayer();
+        player.setElevenLabsAPIKey(u"old"_qs);
+        try {
+            awaitTask(player.connectStandardVoice(u"wrong"_qs, {}));
+            QFAIL("connected with a refused key");
+        } catch (const ElevenLabsSpeechError &error) {
+            QCOMPARE(error.errorDescription(), u"ElevenLabs 请求失败（HTTP 401）：Invalid API key"_qs);
+        }
+        QCOMPARE(player.elevenLabsAPIKey(), u"old"_qs);
+        QVERIFY(!player.audioCache().cachedFileURL(u"concurrent"_qs, ElevenLabsSpeechConfiguration::standard()));
+    }
+
+    void noKeyAndNoFileSpeaksWithTheSystemVoice()
+    {
+        SpeechPlayer &player = makePlayer();
+        VoiceWatch voice(player.synthesizer());
+        LogLines log;
+        // Four code points, three characters as the user counts them.
+        player.speak(u"e\u0301te\u0301"_qs.left(4));
+        finishSpeech();
+        QCOMPARE(log.lines(), QStringList({u"speech apple fallback reason=missing_elevenlabs_key chars=3"_qs}));
+        QTRY_VERIFY_WITH_TIMEOUT(voice.spoke, 10000);
+        QCOMPARE(m_server->requestCount(), size_t(0));
+    }
+
+    void failuresFallBackToTheSystemVoice_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("fallbackLine"); // empty: any description
+        QTest::newRow("server error")
+            << u"500"_qs
+            << u"speech elevenlabs fallback error=ElevenLabs 请求失败（HTTP 500）：internal server error"_qs;
+        QTest::newRow("empty reply") << u"empty"_qs
+                                     << u"speech elevenlabs fallback error=ElevenLabs 返回了无法读取的响应。"_qs;
+        QTest::newRow("reply is not audio") << u"garbage"_qs << QString();
+        QTest::newRow("cache cannot be written") << u"unwritable"_qs << QString();
+    }
+
+    void failuresFallBackToTheSystemVoice()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, fallbackLine);
+        QString cacheDirectory;
+        if (failure == u"500"_qs) {
+            m_server->enqueue(ScriptedReply {500, "<html>broken</html>", "text/html"});
+        } else if (failure == u"empty"_qs) {
+            m_server->enqueue(ScriptedReply {200, "", "audio/mpeg"});
+        } else if (failure == u"garbage"_qs) {
+            m_server->enqueue(ScriptedReply {200, noise(8000), "audio/mpeg"});
+        } else {
+            replyWithTone();
+            const QString blocker = m_root.filePath(u"blocker"_qs);
+            QFile file(blocker);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            cacheDirectory = blocker + u"/PronunciationAudio"_qs;
+        }
+        SpeechPlayer &player = makePlayer(cacheDirectory);
+        player.setElevenLabsAPIKey(u"key"_qs);
+        VoiceWatch voice(player.synthesizer());
+        LogLines log;
+        player.speak(u"hello"_qs);
+        finishSpeech();
+        const QStringList lines = log.lines();
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0), u"speech elevenlabs request chars=5"_qs);
+        QVERIFY2(lines.at(1).startsWith(u"speech elevenlabs fallback error="_qs), qPrintable(lines.at(1)));
+        QVERIFY(lines.at(1).size() > QStringLiteral("speech elevenlabs fallback error=").size());
+        if (!fallbackLine.isEmpty())
+            QCOMPARE(lines.at(1), fallbackLine);
+        QTRY_VERIFY_WITH_TIMEOUT(voice.spoke, 10000);
+        const auto cached = player.audioCache().cachedFileURL(u"hello"_qs, ElevenLabsSpeechConfiguration::standard());
+        // Only the garbage reply is stored (it is a complete reply); it simply cannot be played.
+        QCOMPARE(cached.has_value(), failure == u"garbage"_qs);
+    }
+
+    void aSupersededRequestIsNeitherStoredNorPlayed()
+    {
+        const std::string tone = m_tone.toStdString();
+        m_server->setHandler([tone](const RecordedRequest &request) {
+            ScriptedReply reply {200, tone, "audio/mpeg"};
+            if (textOf(request) == u"first"_qs)
+                reply.delay = std::chrono::milliseconds(1500);
+            return reply;
+        });
+        SpeechPlayer &player = makePlayer();
+        player.setElevenLabsAPIKey(u"key"_qs);
+        VoiceWatch voice(player.synthesizer());
+        QSignalSpy stored(SpeechAudioNotifications::instance(), &SpeechAudioNotifications::KelvarkSpeechAudioDidStore);
+        LogLines log;
+
+        player.speak(u"first"_qs);
+        const TaskHandle first = player.generationTask();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(), size_t(1), 5000);
+        player.speak(u"second"_qs);
+        finishSpeech();
+        awaitTask(first.waitForFinished());
+        QTest::qWait(1700); // past the moment the first reply would have arrived
+
+        const auto &standard = ElevenLabsSpeechConfiguration::standard();
+        QVERIFY(!player.audioCache().cachedFileURL(u"first"_qs, standard));
+        const auto second = player.audioCache().cachedFileURL(u"second"_qs, standard);
+        QVERIFY(second);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.at(0).at(0).toString(), standard.cacheIdentifier(u"second"_qs));
+        QCOMPARE(player.audioPlayer()->source(), QUrl::fromLocalFile(*second));
+        QCOMPARE(log.lines(),
+            QStringList({u"speech elevenlabs request chars=5"_qs, u"speech elevenlabs request chars=6"_qs,
+                u"speech elevenlabs generated bytes=%1"_qs.arg(m_tone.size())}));
+        QVERIFY(!voice.spoke);
+    }
+
+    void blankTextLeavesPlaybackAlone()
+    {
+        replyWithTone();
+        SpeechPlayer &player = makePlayer();
+        player.setElevenLabsAPIKey(u"key"_qs);
+        player.speak(u"hello"_qs);
+        finishSpeech();
+        const TaskHandle task = player.generationTask();
+        LogLines log;
+        player.speak(u" \n\t"_qs);
+        QVERIFY(log.lines().isEmpty());
+        QCOMPARE(player.audioPlayer()->playbackState(), QMediaPlayer::PlayingState);
+        QCOMPARE(player.generationTask().token().stop_possible(), task.token().stop_possible());
+        QVERIFY(!player.generationTask().isCancelled());
+    }
+
+    void storedVoiceIsResetAtStartAndFollowsTheConnection()
+    {
+        {
+            QSettings settings;
+            settings.setValue(SpeechPlayer::voiceIDKey, u"remembered"_qs);
+            settings.setValue(SpeechPlayer::voiceNameKey, u"Remembered"_qs);
+        }
+        replyWithTone();
+        SpeechPlayer &player = makePlayer();
+        QCOMPARE(SpeechPlayer::currentConfiguration(), ElevenLabsSpeechConfiguration::standard());
+
+        player.setElevenLabs(u" key "_qs, ElevenLabsVoice {u"voice-2"_qs, u"Rachel"_qs, u"premade"_qs, {}});
+        ElevenLabsSpeechConfiguration expected = ElevenLabsSpeechConfiguration::standard();
+        expected.voiceID = u"voice-2"_qs;
+        expected.voiceName = u"Rachel"_qs;
+        QCOMPARE(SpeechPlayer::currentConfiguration(), expected);
+        player.speak(u"hello"_qs);
+        finishSpeech();
+        QCOMPARE(m_server->requests().front().path, std::string("/v1/text-to-speech/voice-2"));
+        QVERIFY(player.audioCache().cachedFileURL(u"hello"_qs, expected));
+    }
+
+    void systemVoicesOfTheEngine()
+    {
+        SpeechPlayer &player = makePlayer();
+        const QList<SpeechVoiceOption> options = player.availableVoiceOptions();
+        QVERIFY(!options.isEmpty());
+        for (const SpeechVoiceOption &option : options) {
+            QCOMPARE(option.language, u"en-US"_qs);
+            QCOMPARE(option.id, u"flite:"_qs + option.name);
+        }
+        QCOMPARE(player.selectedVoiceIdentifier(), options.first().id);
+        QSettings().setValue(SpeechPlayer::systemVoiceKey, options.last().id);
+        QCOMPARE(player.selectedVoiceIdentifier(), options.last().id);
+        QSettings().setValue(SpeechPlayer::systemVoiceKey, u"flite:uninstalled"_qs);
+        QCOMPARE(player.selectedVoiceIdentifier(), options.first().id);
+    }
+
+    void prefetchNeedsAKey()
+    {
+        replyWithTone();
+        SpeechPlayer &player = makePlayer();
+        player.setElevenLabsAPIKey(u"  "_qs);
+        bool called = false;
+        try {
+            awaitTask(player.prefetchAll({u"a"_qs}, [&called](const SpeechPrefetchProgress &) { called = true; }, {}));
+            QFAIL("prefetched without a key");
+        } catch (const ElevenLabsSpeechError &error) {
+            QCOMPARE(error.errorCase(), ElevenLabsSpeechError::Case::MissingAPIKey);
+        }
+        QVERIFY(!called);
+        QCOMPARE(m_server->requestCount(), size_t(0));
+
+        player.setElevenLabsAPIKey(u"key"_qs);
+        const SpeechPrefetchSummary summary = awaitTask(player.prefetchAll({u"a"_qs, u"b"_qs, u" a"_qs}, nullptr, {}));
+        QCOMPARE(summary, (SpeechPrefetchSummary {2, 2, 0, 0}));
+        QVERIFY(player.audioCache().cachedFileURL(u"b"_qs, SpeechPlayer::currentConfiguration()));
+    }
+};
+
+QTEST_MAIN(SpeechPlayerTest)
+#include "SpeechPlayerTest.moc"
