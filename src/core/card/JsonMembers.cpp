@@ -71,11 +71,45 @@ std::optional<QStringList> stringList(const QJsonObject &object, QLatin1StringVi
     return list;
 }
 
+namespace {
+
+// The form every file of ours holds ("2026-03-05T08:00:10Z"), read without the general
+// parser: a large library has tens of thousands of dates.
+std::optional<QDateTime> parseCanonicalDate(QStringView text)
+{
+    if (text.size() != 20 || text[4] != u'-' || text[7] != u'-' || text[10] != u'T' || text[13] != u':'
+        || text[16] != u':' || text[19] != u'Z')
+        return std::nullopt;
+    int fields[6];
+    const int starts[6] = {0, 5, 8, 11, 14, 17};
+    const int lengths[6] = {4, 2, 2, 2, 2, 2};
+    for (int f = 0; f < 6; ++f) {
+        int value = 0;
+        for (int i = 0; i < lengths[f]; ++i) {
+            const char16_t c = text[starts[f] + i].unicode();
+            if (c < u'0' || c > u'9')
+                return std::nullopt;
+            value = value * 10 + (c - u'0');
+        }
+        fields[f] = value;
+    }
+    const QDate day(fields[0], fields[1], fields[2]);
+    if (!day.isValid() || fields[3] > 23 || fields[4] > 59 || fields[5] > 59)
+        return std::nullopt;
+    const qint64 seconds
+        = (day.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 + fields[3] * 3600 + fields[4] * 60 + fields[5];
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+}
+
+} // namespace
+
 std::optional<QDateTime> date(const QJsonObject &object, QLatin1StringView name, QStringView record)
 {
     const auto text = string(object, name, record);
     if (!text)
         return std::nullopt;
+    if (auto instant = parseCanonicalDate(*text))
+        return instant;
     auto instant = isodate::parse(*text);
     if (!instant)
         throwTypeMismatch(record, QString(name), u"an ISO 8601 date");

@@ -217,6 +217,37 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(SystemError, cards::decodeList(file));
     }
 
+    void dateForms_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected"); // empty: not a date
+        QTest::newRow("canonical") << QStringLiteral("2026-03-05T08:00:10Z") << QStringLiteral("2026-03-05T08:00:10Z");
+        QTest::newRow("leap day") << QStringLiteral("2028-02-29T23:59:59Z") << QStringLiteral("2028-02-29T23:59:59Z");
+        QTest::newRow("offset") << QStringLiteral("2026-03-05T16:00:10+08:00")
+                                << QStringLiteral("2026-03-05T08:00:10Z");
+        QTest::newRow("fraction") << QStringLiteral("2026-03-05T08:00:10.5Z") << QStringLiteral("2026-03-05T08:00:10Z");
+        QTest::newRow("no leap day") << QStringLiteral("2026-02-29T10:00:00Z") << QString();
+        QTest::newRow("month 13") << QStringLiteral("2026-13-01T10:00:00Z") << QString();
+        QTest::newRow("hour 24") << QStringLiteral("2026-03-05T24:00:00Z") << QString();
+        QTest::newRow("second 60") << QStringLiteral("2026-03-05T08:00:60Z") << QString();
+        QTest::newRow("letters in digits") << QStringLiteral("2026-0a-05T08:00:10Z") << QString();
+        QTest::newRow("no zone") << QStringLiteral("2026-03-05T08:00:10") << QString();
+        QTest::newRow("date only") << QStringLiteral("2026-03-05") << QString();
+    }
+    void dateForms()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const QJsonObject object {{QStringLiteral("createdAt"), text}};
+        if (expected.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(SystemError, VocabularyCard::fromJson(object));
+            return;
+        }
+        const VocabularyCard card = VocabularyCard::fromJson(object);
+        QCOMPARE(card.createdAt.timeSpec(), Qt::UTC);
+        QCOMPARE(card.toJson().value(QLatin1String("createdAt")).toString(), expected);
+    }
+
     void draftMistypedMemberFails()
     {
         QVERIFY_THROWS_EXCEPTION(SystemError, LookupDraft::fromJson(objectOf(R"({"itemType":1})")));
