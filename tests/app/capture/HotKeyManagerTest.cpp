@@ -48,6 +48,20 @@ public:
         return status;
     }
 
+    // Whether this client could take the whole keyboard (nobody else holds it).
+    bool canGrabKeyboard()
+    {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        xcb_grab_keyboard_reply_t *reply = xcb_grab_keyboard_reply(m_connection,
+            xcb_grab_keyboard(m_connection, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+            nullptr);
+        const bool grabbed = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(reply);
+        xcb_ungrab_keyboard(m_connection, XCB_CURRENT_TIME);
+        xcb_flush(m_connection);
+        return grabbed;
+    }
+
 private:
     xcb_connection_t *m_connection;
 };
@@ -165,6 +179,26 @@ private Q_SLOTS:
         QCOMPARE(manager.registerHotKey(), 0);
         press(QStringLiteral("ctrl+alt+e ctrl+alt+e"));
         QTRY_COMPARE_WITH_TIMEOUT(count, 2, 10000);
+    }
+
+    void keyboardIsFreeWhileTheKeyIsStillHeld()
+    {
+        int count = 0;
+        HotKeyManager manager([&] { ++count; });
+        QCOMPARE(manager.registerHotKey(), 0);
+        QProcess down;
+        down.start(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("ctrl+alt+e")});
+        QVERIFY(down.waitForFinished(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(count, 1, 10000);
+        // Otherwise the synthesised Ctrl+C of the lookup would come back to us.
+        OtherClient other;
+        const bool free = other.canGrabKeyboard();
+        press(QStringLiteral("e"));
+        QProcess up;
+        up.start(QStringLiteral("xdotool"),
+            {QStringLiteral("keyup"), QStringLiteral("e"), QStringLiteral("alt"), QStringLiteral("ctrl")});
+        QVERIFY(up.waitForFinished(10000));
+        QVERIFY(free);
     }
 
     void actionRunsAfterTheHandlerReturned()

@@ -229,6 +229,10 @@ bool X11HotKeyGrabber::nativeEventFilter(const QByteArray &eventType, void *mess
         | XCB_MOD_MASK_3 | XCB_MOD_MASK_4 | XCB_MOD_MASK_5;
     if ((press->state & relevant & ~m_ignoredMask) != m_modifiers)
         return false;
+    // The grab holds the whole keyboard until the key is let go; let it go now, so that
+    // the Ctrl+C of the lookup reaches the focused program, not us.
+    xcb_ungrab_keyboard(m_connection, XCB_CURRENT_TIME);
+    xcb_flush(m_connection);
     m_onPress();
     return true;
 }
