@@ -2,6 +2,8 @@
 
 #include "support/TextRules.h"
 
+#include <cstring>
+
 namespace kelvark {
 
 namespace {
@@ -23,12 +25,19 @@ enum class TextKind { Ascii, Composed, Other };
 // punctuation), so composing changes nothing. Other: anything else.
 TextKind classify(QStringView text)
 {
-    // One branch-free pass first (the compiler vectorises it): most texts are plain ASCII.
-    char16_t bits = 0;
+    // One branch-free pass first, four characters at a time: most texts are plain ASCII.
     const char16_t *data = text.utf16();
-    for (qsizetype i = 0, n = text.size(); i < n; ++i)
+    const qsizetype n = text.size();
+    quint64 bits = 0;
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        quint64 word;
+        std::memcpy(&word, data + i, sizeof word);
+        bits |= word;
+    }
+    for (; i < n; ++i)
         bits |= data[i];
-    if (bits < 0x80)
+    if ((bits & 0xFF80FF80FF80FF80ULL) == 0)
         return TextKind::Ascii;
     TextKind kind = TextKind::Ascii;
     for (const QChar c : text) {

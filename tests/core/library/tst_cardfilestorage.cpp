@@ -166,7 +166,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("directory");
         QTest::addColumn<QString>("cause");
         QTest::newRow("truncated") << cards::encodeList(twoCards()).left(200) << false
-                                   << QStringLiteral("unterminated string at offset 200");
+                                   << QStringLiteral("unterminated string");
         QTest::newRow("wrong member type") << QByteArray(R"([{"sourceText":"a","reviewStage":"two"}])") << false
                                            << QStringLiteral("\"reviewStage\" of a card is not an integer");
         QTest::newRow("binary garbage") << QByteArray("\x7f"

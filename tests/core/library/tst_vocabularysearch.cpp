@@ -39,7 +39,10 @@ QList<VocabularyCard> searchLibrary()
     hidden.itemType = QStringLiteral("apple");
     VocabularyCard decomposed = cardAt(QStringLiteral("naive"), 8);
     decomposed.headword = QStringLiteral("nai\u0308ve");
-    return {fruit, tagged, chinese, example, related, cafe, hidden, decomposed};
+    VocabularyCard latin = cardAt(QStringLiteral("ecole"), 9);
+    latin.englishExplanation = QStringLiteral("ÉCOLE Normale — “grande” school");
+    latin.tags = {QStringLiteral("ＡＢＣ")};
+    return {fruit, tagged, chinese, example, related, cafe, hidden, decomposed, latin};
 }
 
 } // namespace
@@ -102,6 +105,11 @@ private Q_SLOTS:
         QTest::newRow("across example texts") << QStringLiteral("it. 我") << QStringList {QStringLiteral("endure")};
         QTest::newRow("tags joined") << QStringLiteral("fruit apple") << QStringList {QStringLiteral("orchard")};
         QTest::newRow("nothing") << QStringLiteral("zebra") << QStringList();
+        QTest::newRow("latin capitals") << QStringLiteral("école n") << QStringList {QStringLiteral("ecole")};
+        QTest::newRow("full-width letters") << QStringLiteral("ａｂｃ") << QStringList {QStringLiteral("ecole")};
+        QTest::newRow("punctuation kept") << QStringLiteral("“grande”") << QStringList {QStringLiteral("ecole")};
+        // Case folding would turn the long s into s; lower-casing does not.
+        QTest::newRow("long s is not s") << QStringLiteral("ſ") << QStringList();
     }
     void filter()
     {
