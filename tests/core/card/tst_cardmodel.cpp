@@ -458,6 +458,23 @@ private Q_SLOTS:
         QCOMPARE(draft.card(QStringLiteral("x")).relatedWords, draft.relatedWords);
     }
 
+    void constructorsTakeEveryFieldInOrder()
+    {
+        const VocabularyCard reference = fullCard();
+        const VocabularyCard built(reference.schemaVersion, reference.id, reference.sourceText, reference.itemType,
+            reference.headword, reference.pronunciation, reference.partOfSpeech, reference.chineseDefinition,
+            reference.englishExplanation, reference.examples, reference.roots, reference.usageNotes, reference.tags,
+            reference.relatedWords, reference.deletedAt, reference.reviewStage, reference.lastReviewedAt,
+            reference.nextReviewAt, reference.createdAt, reference.updatedAt);
+        QCOMPARE(built, reference);
+        const LookupDraft draft(reference.itemType, reference.headword, reference.pronunciation, reference.partOfSpeech,
+            reference.chineseDefinition, reference.englishExplanation, reference.examples, reference.roots,
+            reference.usageNotes, reference.tags, reference.relatedWords);
+        QCOMPARE(draft, LookupDraft::fromCard(reference));
+        QCOMPARE(VocabularyCard().schemaVersion, VocabularyCard::currentSchemaVersion);
+        QCOMPARE(LookupDraft().itemType, QStringLiteral("word"));
+    }
+
     void equalityAndHashing()
     {
         const VocabularyCard card = fullCard();
