@@ -149,21 +149,17 @@ private Q_SLOTS:
         // A writes between B's fetch and B's write of the same bucket.
         awaitTask(a.modifyRecords(zone, {{textRecord(x, "X1")}}, {}, {}));
         const int code = codeOf([&] { awaitTask(b.modifyRecords(zone, {{textRecord(y, "Y1")}}, {}, {})); });
-        if (dav.enforcesConditionalWrites) {
-            QCOMPARE(code, int(CloudError::ServerRecordChanged));
-            // The next pass fetches A's record and then writes.
-            awaitTask(b.accountStatus({}));
-            const auto again = awaitTask(b.fetchZoneChanges(zone, seenByB.changeToken, {}, {}));
-            QCOMPARE(*again.changedRecords.value(0).text(QStringLiteral("payload")), QStringLiteral("X1"));
-            awaitTask(b.modifyRecords(zone, {{textRecord(y, "Y1")}}, {}, {}));
-            awaitTask(a.accountStatus({}));
-            const auto final = awaitTask(a.fetchZoneChanges(zone, std::nullopt, {}, {}));
-            QCOMPARE(final.changedRecords.size(), 2);
-        } else {
-            // Nothing refuses the write; the probe said so.
-            QCOMPARE(code, 0);
-            QCOMPARE(b.conditionalWritesEnforced(), std::optional<bool>(false));
-        }
+        // Apache refuses the If-Match write; on rclone, which ignores If-Match, the read
+        // right before the write sees the new ETag.
+        QCOMPARE(code, int(CloudError::ServerRecordChanged));
+        // The next pass fetches A's record and then writes.
+        awaitTask(b.accountStatus({}));
+        const auto again = awaitTask(b.fetchZoneChanges(zone, seenByB.changeToken, {}, {}));
+        QCOMPARE(*again.changedRecords.value(0).text(QStringLiteral("payload")), QStringLiteral("X1"));
+        awaitTask(b.modifyRecords(zone, {{textRecord(y, "Y1")}}, {}, {}));
+        awaitTask(a.accountStatus({}));
+        const auto final = awaitTask(a.fetchZoneChanges(zone, std::nullopt, {}, {}));
+        QCOMPARE(final.changedRecords.size(), 2);
         Q_UNUSED(seenByA);
     }
 

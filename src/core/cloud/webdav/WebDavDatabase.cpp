@@ -251,8 +251,11 @@ QCoro::Task<std::optional<WebDavDatabase::Listing>> WebDavDatabase::list(QString
 QCoro::Task<WebDavDatabase::Listing> WebDavDatabase::currentListing(QString zoneName, std::stop_token token)
 {
     Zone &zone = m_zones[zoneName];
-    if (zone.listing)
-        co_return *zone.listing;
+    if (zone.listing) {
+        // A copy: QCoro moves from what co_return names, which would empty the cache.
+        Listing copy = *zone.listing;
+        co_return copy;
+    }
     auto listing = co_await list(zoneName, token);
     if (!listing || !listing->hasMarker) {
         // The zone folder or its marker went away (reset by the user): set it up again next pass.
@@ -363,8 +366,10 @@ QCoro::Task<WebDavDatabase::Bucket> WebDavDatabase::loadBucket(
     {
         const Zone &zone = m_zones[zoneName];
         const auto cached = zone.cache.constFind(fileName);
-        if (cached != zone.cache.constEnd() && !listedETag.isEmpty() && cached->etag == listedETag)
-            co_return *cached;
+        if (cached != zone.cache.constEnd() && !listedETag.isEmpty() && cached->etag == listedETag) {
+            Bucket copy = *cached; // not the cached entry itself: co_return moves from it
+            co_return copy;
+        }
     }
     const QString path = zonePath(zoneName) + fileName;
     const HttpResponse response = co_await send(getVerb, path, noBody, noHeaders, token);
