@@ -1,5 +1,6 @@
 #include "capture/CaptureGeometry.h"
 #include "capture/WordChoice.h"
+#include "capture/x11/TerminalWindows.h"
 
 #include <QStandardPaths>
 #include <QTest>
@@ -232,6 +233,35 @@ private Q_SLOTS:
         QVERIFY(near(words[0].boundingBox, QRectF(0, 0.1, 0.2, 0.2)));
         QVERIFY(near(words[1].boundingBox, QRectF(0.3, 0.1, 0.1, 0.2)));
         QCOMPARE(words[1].confidence, 0.5f);
+    }
+
+    void terminalWindows_data()
+    {
+        QTest::addColumn<QString>("instance");
+        QTest::addColumn<QString>("className");
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("xterm") << "xterm"
+                               << "XTerm" << true;
+        QTest::newRow("GNOME Terminal") << "gnome-terminal-server"
+                                        << "Gnome-terminal" << true;
+        QTest::newRow("Konsole by class only") << "konsole-session"
+                                               << "konsole" << true;
+        QTest::newRow("kitty") << "kitty"
+                               << "kitty" << true;
+        QTest::newRow("gedit") << "gedit"
+                               << "Gedit" << false;
+        QTest::newRow("a browser tab titled terminal") << "Navigator"
+                                                       << "firefox-esr" << false;
+        QTest::newRow("no class") << ""
+                                  << "" << false;
+    }
+
+    void terminalWindows()
+    {
+        QFETCH(QString, instance);
+        QFETCH(QString, className);
+        QFETCH(bool, terminal);
+        QCOMPARE(isTerminalEmulator(instance, className), terminal);
     }
 
     void wordChoice_data()
