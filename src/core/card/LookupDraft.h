@@ -2,6 +2,7 @@
 
 #include "card/ExampleSentence.h"
 #include "card/RelatedWords.h"
+#include "card/VocabularyCard.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -11,8 +12,6 @@
 #include <optional>
 
 namespace kelvark {
-
-struct VocabularyCard;
 
 // The content of a card as the lookup service returns it and the recent-lookup cache keeps it.
 struct LookupDraft {
