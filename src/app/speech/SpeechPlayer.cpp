@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextToSpeech>
+#include <QTimer>
 #include <QUrl>
 #include <QVoice>
 
@@ -56,6 +57,17 @@ SpeechPlayer::SpeechPlayer(
             + QLatin1String(ElevenLabsSpeechClient::baseURLVariable));
     }
     resetStoredVoice();
+    QTimer::singleShot(mediaWarmUpDelay, this, [this] {
+        if (!m_sparePlayer && !m_audioPlayer)
+            m_sparePlayer = createAudioPlayer();
+    });
+}
+
+QMediaPlayer *SpeechPlayer::createAudioPlayer()
+{
+    auto *player = new QMediaPlayer(this);
+    player->setAudioOutput(new QAudioOutput(player));
+    return player;
 }
 
 SpeechPlayer::~SpeechPlayer()
@@ -205,8 +217,8 @@ QCoro::Task<bool> SpeechPlayer::playOrFallBack(
 
 QCoro::Task<> SpeechPlayer::playAudio(QString path, std::stop_token token)
 {
-    auto *player = new QMediaPlayer(this);
-    player->setAudioOutput(new QAudioOutput(player));
+    QMediaPlayer *player = m_sparePlayer ? m_sparePlayer.data() : createAudioPlayer();
+    m_sparePlayer = nullptr;
     if (m_audioPlayer) {
         m_audioPlayer->stop();
         m_audioPlayer->deleteLater();

@@ -32,6 +32,9 @@ public:
     static constexpr double systemVoicePace = 0.86;
     // A file that has not started playing by then counts as unplayable.
     static constexpr std::chrono::milliseconds playbackStartLimit {5000};
+    // The media framework loads its plugins on first use (tens to hundreds of milliseconds);
+    // that is done this long after start-up so that the first pronunciation does not wait.
+    static constexpr std::chrono::milliseconds mediaWarmUpDelay {1000};
 
     static inline const QString voiceIDKey = QStringLiteral("Kelvark.elevenLabsVoiceID");
     static inline const QString voiceNameKey = QStringLiteral("Kelvark.elevenLabsVoiceName");
@@ -77,12 +80,14 @@ private:
     QCoro::Task<> playAudio(QString path, std::stop_token token);
     void speakWithSystemVoice(const QString &text);
     void stopSounding();
+    QMediaPlayer *createAudioPlayer();
     QString voiceIdentifier(const QString &voiceName) const;
 
     QTextToSpeech *m_synthesizer;
     ElevenLabsSpeechClient m_elevenLabsClient;
     SpeechAudioCache m_audioCache;
     QPointer<QMediaPlayer> m_audioPlayer;
+    QPointer<QMediaPlayer> m_sparePlayer;
     TaskHandle m_generationTask;
     QString m_elevenLabsAPIKey;
 };
