@@ -41,10 +41,13 @@ void syncFolder(const QString &folder)
 QByteArray DurableFile::read(const QString &path)
 {
     QFile file(path);
-    if (QFileInfo(path).isDir())
-        fail(QStringLiteral("The file “%1” couldn’t be opened: %2")
-                 .arg(QFileInfo(path).fileName(), qt_error_string(EISDIR)),
+    const QFileInfo info(path);
+    if (info.isDir())
+        fail(QStringLiteral("The file “%1” couldn’t be opened: %2").arg(info.fileName(), qt_error_string(EISDIR)),
             EISDIR);
+    // A pipe or a device would block or never end; only regular files are read.
+    if (info.exists() && !info.isFile())
+        fail(QStringLiteral("The file “%1” couldn’t be opened: it is not a regular file").arg(info.fileName()), EINVAL);
     if (!file.open(QIODevice::ReadOnly))
         fail(QStringLiteral("The file “%1” couldn’t be opened: %2").arg(QFileInfo(path).fileName(), file.errorString()),
             file.error());

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace kelvark;
 using kelvark::test::cardAt;
 
@@ -174,6 +176,8 @@ private Q_SLOTS:
             11) << false << QStringLiteral("illegal value");
         QTest::newRow("not an array") << QByteArray(R"({"cards":[]})") << false
                                       << QStringLiteral("not an array of cards");
+        QTest::newRow("named pipe") << QByteArray(
+            "fifo") << true << QStringLiteral("The file “cards.json” couldn’t be opened: it is not a regular file");
         QTest::newRow("directory") << QByteArray() << true
                                    << QStringLiteral("The file “cards.json” couldn’t be opened: Is a directory");
     }
@@ -184,7 +188,9 @@ private Q_SLOTS:
         QFETCH(QString, cause);
         QTemporaryDir dir;
         CardFileStorage storage(dir.path());
-        if (directory)
+        if (directory && contents == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(storage.filePath()).constData(), 0600), 0);
+        else if (directory)
             QVERIFY(QDir().mkdir(storage.filePath()));
         else
             writeFile(storage.filePath(), contents);
