@@ -1,0 +1,33 @@
+#pragma once
+
+#include "SingleKeyRules.h"
+
+#include <QQuickView>
+
+#include <functional>
+#include <optional>
+
+namespace kelvark {
+
+// A top-level window of the program hosting one QML view. The lookup and review windows
+// take single key presses before any control sees them (see SingleKeyRules).
+class AppWindow : public QQuickView
+{
+    Q_OBJECT
+
+public:
+    AppWindow(QQmlEngine *engine, const QString &identifier, std::optional<singleKey::WindowKind> keys = std::nullopt);
+
+    QString identifier() const { return objectName(); }
+    // Runs for every taken key; a taken key is swallowed even when this is empty.
+    void setSingleKeyHandler(std::function<void(singleKey::Action)> handler) { m_handler = std::move(handler); }
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    std::optional<singleKey::WindowKind> m_keys;
+    std::function<void(singleKey::Action)> m_handler;
+};
+
+} // namespace kelvark

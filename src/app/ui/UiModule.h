@@ -1,0 +1,14 @@
+#pragma once
+
+class QQmlEngine;
+
+namespace kelvark {
+
+// Call before the first QML engine exists: the Basic style (our palette draws the rest)
+// and fonts for Chinese text.
+void prepareUi();
+// Makes the Kelvark.Ui module findable by the engine. The program, tests and tools also
+// need Q_IMPORT_QML_PLUGIN(Kelvark_UiPlugin) once and link KelvarkUiplugin.
+void configureEngine(QQmlEngine &engine);
+
+} // namespace kelvark

@@ -1,0 +1,9 @@
+#include "WindowActions.h"
+
+namespace kelvark {
+
+WindowActions::WindowActions(QObject *parent)
+    : QObject(parent)
+{ }
+
+} // namespace kelvark

@@ -1,0 +1,204 @@
+#include "WindowController.h"
+
+#include "DiagnosticLog.h"
+#include "LibraryViewModel.h"
+#include "LookupViewModel.h"
+#include "LookupWindowPlacement.h"
+#include "Palette.h"
+#include "ReviewViewModel.h"
+#include "SettingsViewModel.h"
+#include "SystemColorScheme.h"
+#include "WindowActions.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QScreen>
+#include <QShortcut>
+
+namespace kelvark {
+
+WindowController::WindowController(QQmlEngine *engine, Views views, QObject *parent)
+    : QObject(parent)
+    , m_engine(engine)
+    , m_views(views)
+    , m_systemScheme(new SystemColorScheme(this))
+{
+    connect(m_systemScheme, &SystemColorScheme::changed, this, &WindowController::updateTheme);
+}
+
+AppWindow *WindowController::createWindow(const QString &identifier, const QString &title, const QString &view,
+    QSize size, const QVariantMap &properties, std::optional<singleKey::WindowKind> keys)
+{
+    auto *window = new AppWindow(m_engine, identifier, keys);
+    window->setTitle(title);
+    window->setInitialProperties(properties);
+    window->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Kelvark/Ui/%1.qml").arg(view)));
+    if (window->status() == QQuickView::Error) {
+        for (const QQmlError &error : window->errors())
+            diagnosticLog(QStringLiteral("view load error ") + error.toString());
+    }
+    window->resize(size);
+    window->setColor(Palette::instance()->surface());
+    connect(
+        Palette::instance(), &Palette::changed, window, [window] { window->setColor(Palette::instance()->surface()); });
+
+    // The main menu's keys work in every window.
+    if (WindowActions *actions = m_views.actions) {
+        auto bind = [window](const QKeySequence &sequence, auto slot) {
+            auto *shortcut = new QShortcut(sequence, window);
+            QObject::connect(shortcut, &QShortcut::activated, window, slot);
+        };
+        bind(QKeySequence(QStringLiteral("Ctrl+R")), [actions] { actions->openReview(); });
+        bind(QKeySequence(QStringLiteral("Ctrl+,")), [actions] { actions->openSettings(); });
+        bind(QKeySequence(QStringLiteral("Ctrl+W")), [actions] { actions->closeWindow(); });
+    }
+    return window;
+}
+
+void WindowController::present(AppWindow *window, bool centre)
+{
+    if (centre) {
+        QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+        if (screen) {
+            QRect frame = window->geometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            window->setPosition(frame.topLeft());
+        }
+    }
+    window->show();
+    window->raise();
+    window->requestActivate();
+}
+
+void WindowController::showLookup(const std::optional<QRectF> &anchor, QPointF pointer)
+{
+    diagnosticLog(QStringLiteral("showLookup"));
+    if (!m_appState)
+        return;
+    if (!m_lookup) {
+        diagnosticLog(QStringLiteral("create lookupWindow"));
+        m_lookup = createWindow(QStringLiteral("KelvarkLookupWindow"), QStringLiteral("Quillmere English"),
+            QStringLiteral("LookupView"), QSize(840, 640),
+            {{QStringLiteral("appState"), QVariant::fromValue(m_views.lookup)}}, singleKey::WindowKind::Lookup);
+        m_lookup->setFlag(Qt::WindowStaysOnTopHint, true);
+        m_lookup->setMinimumSize(QSize(660, 420));
+        m_lookup->setSingleKeyHandler([this](singleKey::Action action) {
+            if (m_lookupKeys)
+                m_lookupKeys(action);
+        });
+    }
+    QList<ScreenArea> screens;
+    for (QScreen *screen : QGuiApplication::screens())
+        screens.append({QRectF(screen->geometry()), QRectF(screen->availableGeometry())});
+    std::optional<QRectF> primary;
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        primary = QRectF(screen->availableGeometry());
+    const QRectF frame = lookupPlacement::place(anchor, pointer, screens, primary);
+    const int index = lookupPlacement::targetScreen(anchor, pointer, screens);
+    if (index >= 0)
+        m_lookup->setScreen(QGuiApplication::screens().at(index));
+    m_lookup->setGeometry(frame.toRect());
+    present(m_lookup, false);
+}
+
+void WindowController::showLibrary()
+{
+    diagnosticLog(QStringLiteral("showLibrary"));
+    if (!m_appState)
+        return;
+    if (!m_library) {
+        diagnosticLog(QStringLiteral("create libraryWindow"));
+        m_library = createWindow(QStringLiteral("KelvarkLibraryWindow"), QStringLiteral("Quillmere English"),
+            QStringLiteral("LibraryView"), QSize(900, 600),
+            {{QStringLiteral("library"), QVariant::fromValue(m_views.library)},
+                {QStringLiteral("actions"), QVariant::fromValue(m_views.actions)}},
+            std::nullopt);
+        m_library->setMinimumSize(QSize(860, 560));
+        connect(m_library, &QWindow::visibleChanged, this, &WindowController::libraryVisibilityChanged);
+    }
+    present(m_library, true);
+}
+
+void WindowController::showReview()
+{
+    diagnosticLog(QStringLiteral("showReview"));
+    if (!m_appState)
+        return;
+    if (!m_review) {
+        m_review = createWindow(QStringLiteral("KelvarkReviewWindow"), QStringLiteral("今日复习"),
+            QStringLiteral("ReviewView"), QSize(680, 620),
+            {{QStringLiteral("review"), QVariant::fromValue(m_views.review)}}, singleKey::WindowKind::Review);
+        m_review->setMinimumSize(QSize(560, 520));
+        m_review->setSingleKeyHandler([this](singleKey::Action action) {
+            if (m_reviewKeys)
+                m_reviewKeys(action);
+        });
+    }
+    emit reviewWillShow();
+    present(m_review, true);
+}
+
+void WindowController::showSettings()
+{
+    diagnosticLog(QStringLiteral("showSettings"));
+    if (!m_appState)
+        return;
+    if (!m_settings) {
+        diagnosticLog(QStringLiteral("create settingsWindow"));
+        m_settings = createWindow(QString(), QStringLiteral("Quillmere English 设置"), QStringLiteral("SettingsView"),
+            QSize(560, 640), {{QStringLiteral("settings"), QVariant::fromValue(m_views.settings)}}, std::nullopt);
+    }
+    present(m_settings, true);
+}
+
+bool WindowController::anyWindowVisible() const
+{
+    for (AppWindow *window : {m_lookup, m_library, m_review, m_settings}) {
+        if (window && window->isVisible())
+            return true;
+    }
+    return false;
+}
+
+void WindowController::closeFrontWindow()
+{
+    QWindow *focused = QGuiApplication::focusWindow();
+    for (AppWindow *window : {m_lookup, m_library, m_review, m_settings}) {
+        if (window && window == focused && window->isVisible()) {
+            window->close();
+            return;
+        }
+    }
+    for (AppWindow *window : {m_lookup, m_review, m_settings, m_library}) {
+        if (window && window->isVisible()) {
+            window->close();
+            return;
+        }
+    }
+}
+
+void WindowController::applyTheme(ThemeMode mode)
+{
+    m_theme = mode;
+    updateTheme();
+}
+
+void WindowController::updateTheme()
+{
+    const bool dark = m_theme == ThemeMode::Dark || (m_theme == ThemeMode::System && m_systemScheme->prefersDark());
+    Palette::instance()->setDark(dark);
+}
+
+void WindowController::setLookupKeyHandler(std::function<void(singleKey::Action)> handler)
+{
+    m_lookupKeys = std::move(handler);
+}
+
+void WindowController::setReviewKeyHandler(std::function<void(singleKey::Action)> handler)
+{
+    m_reviewKeys = std::move(handler);
+}
+
+} // namespace kelvark

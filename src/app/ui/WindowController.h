@@ -1,0 +1,88 @@
+#pragma once
+
+#include "AppWindow.h"
+
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+
+#include <optional>
+
+class QQmlEngine;
+
+namespace kelvark {
+
+class LookupViewModel;
+class LibraryViewModel;
+class ReviewViewModel;
+class SettingsViewModel;
+class SystemColorScheme;
+class WindowActions;
+
+enum class ThemeMode { System = 0, Dark = 1, Light = 2 };
+
+// Creates the four windows on first use and keeps them for the program's life; places the
+// lookup window on the screen of the selection (or the pointer) and centres the others on
+// every show; carries the theme to every window.
+class WindowController : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Views {
+        LookupViewModel *lookup = nullptr;
+        LibraryViewModel *library = nullptr;
+        ReviewViewModel *review = nullptr;
+        SettingsViewModel *settings = nullptr;
+        WindowActions *actions = nullptr;
+    };
+
+    WindowController(QQmlEngine *engine, Views views, QObject *parent = nullptr);
+
+    // Held weakly: once it is gone the show operations only log their name.
+    void setAppState(QObject *appState) { m_appState = appState; }
+
+    void showLookup(const std::optional<QRectF> &anchor, QPointF pointer);
+    void showLibrary();
+    void showReview();
+    void showSettings();
+    void closeFrontWindow();
+    void applyTheme(ThemeMode mode);
+    ThemeMode themeMode() const { return m_theme; }
+
+    // Runs the lookup and review windows' single keys.
+    void setLookupKeyHandler(std::function<void(singleKey::Action)> handler);
+    void setReviewKeyHandler(std::function<void(singleKey::Action)> handler);
+
+    AppWindow *lookupWindow() const { return m_lookup; }
+    AppWindow *libraryWindow() const { return m_library; }
+    AppWindow *reviewWindow() const { return m_review; }
+    AppWindow *settingsWindow() const { return m_settings; }
+    bool anyWindowVisible() const;
+
+signals:
+    // Before the review window is shown: a fresh session is started.
+    void reviewWillShow();
+    void libraryVisibilityChanged(bool visible);
+
+private:
+    AppWindow *createWindow(const QString &identifier, const QString &title, const QString &view, QSize size,
+        const QVariantMap &properties, std::optional<singleKey::WindowKind> keys);
+    void present(AppWindow *window, bool centre);
+    void updateTheme();
+
+    QQmlEngine *m_engine;
+    Views m_views;
+    QPointer<QObject> m_appState;
+    AppWindow *m_lookup = nullptr;
+    AppWindow *m_library = nullptr;
+    AppWindow *m_review = nullptr;
+    AppWindow *m_settings = nullptr;
+    std::function<void(singleKey::Action)> m_lookupKeys;
+    std::function<void(singleKey::Action)> m_reviewKeys;
+    ThemeMode m_theme = ThemeMode::System;
+    SystemColorScheme *m_systemScheme;
+};
+
+} // namespace kelvark

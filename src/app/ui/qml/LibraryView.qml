@@ -1,0 +1,205 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kelvark.Ui as Ui
+
+// The library window: sections, search, the card list, the review entry and the detail.
+Page {
+    id: view
+    required property Ui.LibraryViewModel library
+    required property Ui.WindowActions actions
+    palette.window: Ui.Palette.pageBackground
+    palette.windowText: Ui.Palette.primaryText
+    palette.text: Ui.Palette.primaryText
+    palette.base: Ui.Palette.raisedSurface
+    palette.button: Ui.Palette.raisedSurface
+    palette.buttonText: Ui.Palette.primaryText
+    palette.highlight: Ui.Palette.accent
+    palette.highlightedText: "black"
+    palette.mid: Ui.Palette.pressedSurface
+    palette.light: Ui.Palette.raisedSurface
+    palette.dark: Ui.Palette.border
+    background: Rectangle { color: Ui.Palette.pageBackground }
+    header: LibraryMenuBar {
+        actions: view.actions
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Rectangle {
+            Layout.fillHeight: true
+            Layout.preferredWidth: 270
+            Layout.minimumWidth: 240
+            Layout.maximumWidth: 290
+            color: Ui.Palette.surface
+
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 0
+
+                TabBar {
+                    id: sections
+                    Layout.fillWidth: true
+                    Layout.margins: 12
+                    currentIndex: view.library.librarySection
+                    onCurrentIndexChanged: view.library.librarySection = sections.currentIndex
+                    background: Rectangle {
+                        radius: 6
+                        color: Ui.Palette.raisedSurface
+                    }
+                    Repeater {
+                        model: ["生词本", "已删除"]
+                        delegate: TabButton {
+                            id: tab
+                            required property string modelData
+                            required property int index
+                            text: tab.modelData
+                            contentItem: Text {
+                                text: tab.text
+                                font.pixelSize: 13
+                                font.weight: tab.checked ? Font.DemiBold : Font.Normal
+                                color: Ui.Palette.primaryText
+                                horizontalAlignment: Text.AlignHCenter
+                                verticalAlignment: Text.AlignVCenter
+                            }
+                            background: Rectangle {
+                                radius: 6
+                                color: tab.checked ? Ui.Palette.pressedSurface : "transparent"
+                                border.width: tab.visualFocus ? 2 : 0
+                                border.color: Ui.Palette.accent
+                            }
+                        }
+                    }
+                }
+
+                TextField {
+                    id: search
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 12
+                    Layout.rightMargin: 12
+                    placeholderText: view.library.librarySection === 0 ? "搜索生词本" : "搜索已删除"
+                    placeholderTextColor: Ui.Palette.secondaryText
+                    color: Ui.Palette.primaryText
+                    text: view.library.query
+                    onTextEdited: view.library.query = search.text
+                    Keys.onDownPressed: list.forceActiveFocus()
+                    background: Rectangle {
+                        radius: 6
+                        color: Ui.Palette.raisedSurface
+                        border.width: search.activeFocus ? 2 : 1
+                        border.color: search.activeFocus ? Ui.Palette.accent : Ui.Palette.border
+                    }
+                }
+
+                ListView {
+                    id: list
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.topMargin: 8
+                    clip: true
+                    activeFocusOnTab: true
+                    reuseItems: true
+                    model: view.library.visibleCards
+                    currentIndex: view.library.visibleCards.indexOfId(view.library.selectedID)
+                    keyNavigationEnabled: true
+                    highlightMoveDuration: 0
+                    ScrollBar.vertical: ScrollBar {}
+                    // Arrow keys move the selection (and pronounce, as a click does).
+                    Keys.onUpPressed: view.library.selectCard(view.library.visibleCards.idAt(Math.max(0, list.currentIndex - 1)))
+                    Keys.onDownPressed: view.library.selectCard(view.library.visibleCards.idAt(Math.min(list.count - 1, list.currentIndex + 1)))
+                    delegate: ItemDelegate {
+                        id: row
+                        required property string cardId
+                        required property string headword
+                        required property string chineseDefinition
+                        readonly property bool selected: row.cardId === view.library.selectedID
+                        width: ListView.view.width
+                        padding: 4
+                        leftPadding: 8
+                        focusPolicy: Qt.NoFocus
+                        onClicked: view.library.selectCard(row.cardId)
+                        background: Rectangle {
+                            color: row.selected ? Ui.Palette.pressedSurface : "transparent"
+                        }
+                        contentItem: RowLayout {
+                            spacing: 8
+                            Rectangle {
+                                implicitWidth: 3
+                                implicitHeight: 36
+                                radius: 1.5
+                                color: row.selected ? Ui.Palette.accent : "transparent"
+                            }
+                            ColumnLayout {
+                                spacing: 2
+                                Layout.fillWidth: true
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: row.headword
+                                    elide: Text.ElideRight
+                                    maximumLineCount: 1
+                                    font.pixelSize: 15
+                                    font.weight: Font.DemiBold
+                                    color: row.selected ? Ui.Palette.accent : Ui.Palette.primaryText
+                                }
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: row.chineseDefinition
+                                    elide: Text.ElideRight
+                                    maximumLineCount: 1
+                                    font.pixelSize: 11
+                                    color: Ui.Palette.secondaryText
+                                }
+                            }
+                        }
+                    }
+                }
+
+                ReviewEntryButton {
+                    Layout.fillWidth: true
+                    Layout.margins: 12
+                    library: view.library
+                }
+            }
+        }
+
+        Rectangle {
+            Layout.fillHeight: true
+            implicitWidth: 1
+            color: Ui.Palette.border
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            CardDetailView {
+                anchors.fill: parent
+                visible: view.library.hasSelection
+                library: view.library
+                card: view.library.selectedCard
+            }
+
+            Column {
+                anchors.centerIn: parent
+                visible: !view.library.hasSelection
+                spacing: 10
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "▤"
+                    font.pixelSize: 40
+                    color: Ui.Palette.secondaryText
+                }
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "没有选择卡片"
+                    font.pixelSize: 17
+                    font.weight: Font.DemiBold
+                    color: Ui.Palette.primaryText
+                }
+            }
+        }
+    }
+}
