@@ -2,6 +2,7 @@
 
 #include "CardBuilder.h"
 
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -116,6 +117,54 @@ private Q_SLOTS:
         QFETCH(QString, query);
         QFETCH(QStringList, expected);
         QCOMPARE(sourceTexts(VocabularySearch::filter(searchLibrary(), query)), expected);
+    }
+
+    // The search takes shortcuts for plain and already-composed texts; on random texts it
+    // must agree with the plain rule: lower-case, compose, join, look for the query.
+    void agreesWithThePlainRule()
+    {
+        const QStringList alphabet {QStringLiteral("a"), QStringLiteral("A"), QStringLiteral("e"), QStringLiteral("É"),
+            QStringLiteral("é"), QStringLiteral("e\u0301"), QStringLiteral("\u0301"), QStringLiteral(" "),
+            QStringLiteral("中"), QStringLiteral("İ"), QStringLiteral("i"), QStringLiteral("\u0307"),
+            QStringLiteral("ſ"), QStringLiteral("s"), QStringLiteral("\u212A"), QStringLiteral("k"),
+            QStringLiteral("Ａ"), QStringLiteral("ａ"), QStringLiteral("Σ"), QStringLiteral("ς"),
+            QStringLiteral("\U0001F600"), QStringLiteral("\u3099"), QStringLiteral("か"), QStringLiteral("—")};
+        QRandomGenerator random(20260318);
+        const auto randomText = [&](int maxLength) {
+            QString text;
+            const int length = int(random.bounded(maxLength + 1));
+            for (int i = 0; i < length; ++i)
+                text += alphabet[random.bounded(alphabet.size())];
+            return text;
+        };
+        const auto plain = [](const QString &text) { return text.toLower().normalized(QString::NormalizationForm_C); };
+        int found = 0;
+        for (int round = 0; round < 3000; ++round) {
+            VocabularyCard card = cardAt(randomText(6), 0);
+            card.headword = randomText(6);
+            card.chineseDefinition = randomText(6);
+            card.englishExplanation = randomText(8);
+            card.examples = {{randomText(5), randomText(5)}, {randomText(5), randomText(5)}};
+            card.tags = {randomText(3), randomText(3)};
+            if (round % 2)
+                card.relatedWords = RelatedWords {{randomText(3)}, {randomText(3), randomText(3)}, {}};
+            const QString query = VocabularySearch::normalized(randomText(3));
+            if (query.isEmpty())
+                continue;
+            QStringList examples;
+            for (const ExampleSentence &example : card.examples)
+                examples.append(example.searchableText());
+            const QStringList texts {card.sourceText, card.headword, card.chineseDefinition, card.englishExplanation,
+                examples.join(u' '), card.relatedWords ? card.relatedWords->searchableText() : QString(),
+                card.tags.join(u' ')};
+            const QString wanted = plain(query);
+            const bool expected = std::any_of(
+                texts.cbegin(), texts.cend(), [&](const QString &t) { return plain(t).contains(wanted); });
+            found += expected;
+            QVERIFY2(VocabularySearch::matches(card, query) == expected,
+                qPrintable(QStringLiteral("round %1, query \"%2\"").arg(round).arg(query)));
+        }
+        QVERIFY(found > 100); // the texts do overlap often enough to test matching, not only misses
     }
 
     void blankQueryReturnsEverything()
