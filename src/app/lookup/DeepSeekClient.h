@@ -1,0 +1,71 @@
+#pragma once
+
+#include "card/LookupDraft.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+#include <stop_token>
+
+class QNetworkAccessManager;
+
+namespace kelvark {
+
+// Turns one English text into a LookupDraft with one chat-completions call, and checks
+// whether a key is accepted. Holds nothing but the key and the two endpoint addresses, so
+// a lookup and a connection test may run at the same time.
+class DeepSeekClient
+{
+public:
+    static constexpr std::chrono::milliseconds lookupTimeout {25000};
+    static constexpr std::chrono::milliseconds connectionTestTimeout {20000};
+    static constexpr std::chrono::milliseconds retryDelay {350};
+    static constexpr int maxTokens = 950;
+
+    // Replaces the service address, for a compatible gateway or a local test server.
+    static constexpr const char *baseUrlVariable = "QUILLMERE_DEEPSEEK_BASE_URL";
+    static QString defaultBaseUrl();
+
+    DeepSeekClient(QNetworkAccessManager *network, QString apiKey);
+
+    QString apiKey() const { return m_apiKey; }
+    void setApiKey(const QString &apiKey) { m_apiKey = apiKey; }
+
+    QUrl endpoint() const { return m_endpoint; }
+    QUrl modelsEndpoint() const { return m_modelsEndpoint; }
+    // Why the base URL of the environment was refused; empty when it was not.
+    QString baseUrlRefusal() const { return m_baseUrlRefusal; }
+
+    // Shorter limits for tests; the defaults are the service's.
+    void setTimeouts(std::chrono::milliseconds lookup, std::chrono::milliseconds connectionTest);
+
+    QCoro::Task<LookupDraft> lookup(QString text, std::stop_token token);
+    // Uses the stored key when none is given.
+    QCoro::Task<> testConnection(std::optional<QString> apiKey, std::stop_token token);
+
+    // The fixed instructions sent as the first message of every lookup.
+    static QString systemPrompt();
+    // The "deepseekModel" setting when it holds more than blanks, else the default model.
+    static QString modelIdentifier();
+    static QByteArray requestBody(const QString &model, const QString &text);
+    // From the first "{" to the last "}" of the trimmed reply text; nothing when there is none.
+    static std::optional<QByteArray> extractJsonObject(const QString &content);
+    // An https URL, or http to this machine; anything else gets a refusal text.
+    static QUrl checkedBaseUrl(const QString &candidate, QString *refusal);
+
+private:
+    QNetworkAccessManager *m_network;
+    QString m_apiKey;
+    QUrl m_endpoint;
+    QUrl m_modelsEndpoint;
+    QString m_baseUrlRefusal;
+    std::chrono::milliseconds m_lookupTimeout = lookupTimeout;
+    std::chrono::milliseconds m_connectionTestTimeout = connectionTestTimeout;
+};
+
+} // namespace kelvark

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+
+namespace kelvark {
+
+// Generic secrets in the desktop keyring (Secret Service through QtKeychain), one item per
+// service and account. Keys are never written anywhere else.
+
+// How long a read waits for the keyring before it counts as unreadable (a keyring that
+// shows an unlock prompt nobody answers must not hold up the start).
+inline constexpr std::chrono::milliseconds keychainReadLimit {5000};
+
+// The stored text, or empty text when there is none or it cannot be read. Never fails.
+// Waits in a local event loop: for start-up, before any window exists.
+QString readKeychainValue(const QString &service, const QString &account);
+QCoro::Task<QString> readKeychainValueAsync(QString service, QString account);
+
+// Stores the trimmed value (an empty one is ignored: it never deletes a stored key). Throws
+// KeychainOperationError.
+QCoro::Task<> saveKeychainValue(QString value, QString service, QString account);
+
+} // namespace kelvark

@@ -1,0 +1,482 @@
+#include "DeepSeekClient.h"
+#include "DeepSeekError.h"
+#include "support/AwaitTask.h"
+#include "support/Error.h"
+#include "support/TestHttpServer.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace kelvark;
+using namespace kelvark::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+enum class Failure { None, Service, Json, Network, Cancelled };
+
+struct Outcome {
+    Failure failure = Failure::None;
+    QString text; // the user-facing description of the failure
+    SystemError::NetworkCode networkCode = SystemError::NetworkCode::None;
+    LookupDraft draft;
+};
+
+template<typename Run> Outcome outcomeOf(Run run)
+{
+    Outcome outcome;
+    try {
+        run(outcome);
+    } catch (const DeepSeekError &error) {
+        outcome.failure = Failure::Service;
+        outcome.text = error.errorDescription();
+    } catch (const CancellationError &) {
+        outcome.failure = Failure::Cancelled;
+    } catch (const SystemError &error) {
+        outcome.failure = error.domain() == SystemError::Domain::Json ? Failure::Json : Failure::Network;
+        outcome.text = error.errorDescription();
+        outcome.networkCode = error.networkCode();
+    }
+    return outcome;
+}
+
+QByteArray chatReply(const QString &content)
+{
+    const QJsonObject message {
+        {QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), content}};
+    const QJsonObject choice {{QStringLiteral("index"), 0}, {QStringLiteral("message"), message}};
+    return QJsonDocument(
+        QJsonObject {{QStringLiteral("id"), QStringLiteral("x")}, {QStringLiteral("choices"), QJsonArray {choice}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+const QString cardObject = QStringLiteral(
+    R"({"itemType":"word","headword":"resilient","pronunciation":"/rɪˈzɪliənt/","chineseDefinition":"有韧性的",)"
+    R"("examples":[{"english":"She is resilient.","chinese":"她很坚强。"}],"tags":["性格"]})");
+
+ScriptedReply reply(int status, QByteArray body, std::chrono::milliseconds delay = 0ms)
+{
+    ScriptedReply scripted;
+    scripted.status = status;
+    scripted.body = body.toStdString();
+    scripted.delay = delay;
+    return scripted;
+}
+
+QByteArray errorBody(const QString &message)
+{
+    return QJsonDocument(
+        QJsonObject {{QStringLiteral("error"),
+            QJsonObject {{QStringLiteral("message"), message}, {QStringLiteral("type"), QStringLiteral("x")}}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+double secondsBetween(const RecordedRequest &first, const RecordedRequest &second)
+{
+    return std::chrono::duration<double>(second.receivedAt - first.receivedAt).count();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Failure)
+
+class DeepSeekClientTest : public QObject
+{
+    Q_OBJECT
+
+    // Each client has its own network access, declared after the server and so gone first:
+    // its idle keep-alive connection would otherwise hold up the server's shutdown.
+    struct ClientUnderTest {
+        std::unique_ptr<QNetworkAccessManager> network = std::make_unique<QNetworkAccessManager>();
+        std::unique_ptr<DeepSeekClient> client;
+        DeepSeekClient *operator->() const { return client.get(); }
+        DeepSeekClient &operator*() const { return *client; }
+    };
+
+    ClientUnderTest clientFor(const QUrl &base, const QString &key = QStringLiteral("sk-test"))
+    {
+        ClientUnderTest underTest;
+        qputenv(DeepSeekClient::baseUrlVariable, base.toString().toUtf8());
+        underTest.client = std::make_unique<DeepSeekClient>(underTest.network.get(), key);
+        qunsetenv(DeepSeekClient::baseUrlVariable);
+        return underTest;
+    }
+
+    Outcome lookup(DeepSeekClient &client, const QString &text, std::stop_token token = {})
+    {
+        return outcomeOf([&](Outcome &outcome) { outcome.draft = awaitTask(client.lookup(text, token)); });
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("KelvarkTest"));
+        QCoreApplication::setApplicationName(QStringLiteral("tst_deepseekclient"));
+        qunsetenv(DeepSeekClient::baseUrlVariable);
+    }
+
+    void init() { QSettings().remove(QStringLiteral("deepseekModel")); }
+
+    void requestIsTheServiceProtocol_data()
+    {
+        QTest::addColumn<QVariant>("modelSetting");
+        QTest::addColumn<QString>("expectedModel");
+        QTest::newRow("no setting") << QVariant() << QStringLiteral("deepseek-v4-flash");
+        QTest::newRow("only blanks") << QVariant(QStringLiteral("  \n\t")) << QStringLiteral("deepseek-v4-flash");
+        QTest::newRow("padded name") << QVariant(QStringLiteral(" deepseek-chat\n")) << QStringLiteral("deepseek-chat");
+    }
+    void requestIsTheServiceProtocol()
+    {
+        QFETCH(QVariant, modelSetting);
+        QFETCH(QString, expectedModel);
+        if (modelSetting.isValid())
+            QSettings().setValue(QStringLiteral("deepseekModel"), modelSetting);
+
+        TestHttpServer server;
+        server.enqueue(reply(200, chatReply(cardObject)));
+        // A key pasted with its line break; the text is sent as typed.
+        auto client = clientFor(server.url(), QStringLiteral("  sk-pasted\n"));
+        const Outcome outcome = lookup(*client, QStringLiteral(" resilient \n"));
+        QCOMPARE(outcome.failure, Failure::None);
+
+        const auto requests = server.requests();
+        QCOMPARE(requests.size(), size_t(1));
+        const RecordedRequest &request = requests.front();
+        QCOMPARE(request.method, std::string("POST"));
+        QCOMPARE(request.path, std::string("/chat/completions"));
+        QCOMPARE(request.header("Authorization"), std::string("Bearer sk-pasted"));
+        QCOMPARE(request.header("Content-Type"), std::string("application/json"));
+
+        QJsonParseError parseError;
+        const QJsonObject body = QJsonDocument::fromJson(request.bodyBytes(), &parseError).object();
+        QCOMPARE(parseError.error, QJsonParseError::NoError);
+        QCOMPARE(QStringList(body.keys()),
+            (QStringList {"max_tokens", "messages", "model", "response_format", "stream", "thinking"}));
+        QCOMPARE(body.value("model").toString(), expectedModel);
+        QCOMPARE(body.value("stream"), QJsonValue(false));
+        QCOMPARE(body.value("max_tokens"), QJsonValue(950));
+        QCOMPARE(body.value("response_format").toObject(), (QJsonObject {{"type", "json_object"}}));
+        QCOMPARE(body.value("thinking").toObject(), (QJsonObject {{"type", "disabled"}}));
+        const QJsonArray messages = body.value("messages").toArray();
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages[0].toObject().keys(), (QStringList {"content", "role"}));
+        QCOMPARE(messages[0].toObject().value("role").toString(), QStringLiteral("system"));
+        QCOMPARE(messages[1].toObject().value("role").toString(), QStringLiteral("user"));
+        QCOMPARE(messages[1].toObject().value("content").toString(), QStringLiteral(" resilient \n"));
+
+        QFile fixture(QStringLiteral(KELVARK_LOOKUP_FIXTURES "/system-prompt.txt"));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        const QByteArray expectedPrompt = fixture.readAll();
+        QCOMPARE(expectedPrompt.size(), 1413);
+        QCOMPARE(QCryptographicHash::hash(expectedPrompt, QCryptographicHash::Sha256).toHex(),
+            QByteArray("4c525776ab5eb0c511b9768c36991454ddaaf69b0ac6e1a43ea18e376486ec80"));
+        QCOMPARE(messages[0].toObject().value("content").toString().toUtf8(), expectedPrompt);
+    }
+
+    void replies_data()
+    {
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<QList<QByteArray>>("bodies");
+        QTest::addColumn<Failure>("failure");
+        QTest::addColumn<QString>("failureText"); // compared for service failures
+        QTest::addColumn<QString>("definition"); // the draft's, on success
+        QTest::addColumn<int>("requestCount");
+
+        const QString invalid = QStringLiteral("DeepSeek 返回内容无法解析。");
+        const QByteArray card = chatReply(cardObject);
+
+        QTest::newRow("fenced JSON with a language tag")
+            << QList<int> {200} << QList<QByteArray> {chatReply("```json\n" + cardObject + "\n```")} << Failure::None
+            << QString() << QStringLiteral("有韧性的") << 1;
+        QTest::newRow("prose before the object")
+            << QList<int> {200} << QList<QByteArray> {chatReply("Here is the card:\n" + cardObject)} << Failure::None
+            << QString() << QStringLiteral("有韧性的") << 1;
+        QTest::newRow("closing brace in prose after the object")
+            << QList<int> {200} << QList<QByteArray> {chatReply(cardObject + " Use it in a {sentence}.")}
+            << Failure::Service << invalid << QString() << 1;
+        QTest::newRow("no braces at all") << QList<int> {200} << QList<QByteArray> {chatReply("resilient: 有韧性的")}
+                                          << Failure::Service << invalid << QString() << 1;
+        QTest::newRow("braces in the wrong order") << QList<int> {200} << QList<QByteArray> {chatReply("} nothing {")}
+                                                   << Failure::Service << invalid << QString() << 1;
+        QTest::newRow("no choices") << QList<int> {200} << QList<QByteArray> {R"({"choices":[]})"} << Failure::Service
+                                    << invalid << QString() << 1;
+        QTest::newRow("draft member of the wrong type")
+            << QList<int> {200} << QList<QByteArray> {chatReply(R"({"chineseDefinition":"x","tags":"not a list"})")}
+            << Failure::Service << invalid << QString() << 1;
+        QTest::newRow("choices of the wrong type") << QList<int> {200} << QList<QByteArray> {R"({"choices":{"0":{}}})"}
+                                                   << Failure::Json << QString() << QString() << 1;
+        QTest::newRow("content of the wrong type")
+            << QList<int> {200} << QList<QByteArray> {R"({"choices":[{"message":{"content":7}}]})"} << Failure::Json
+            << QString() << QString() << 1;
+        QTest::newRow("invalid UTF-8") << QList<int> {200}
+                                       << QList<QByteArray> {QByteArray(
+                                              "{\"choices\":[{\"message\":{\"content\":\"\xff\xfe\"}}]}")}
+                                       << Failure::Json << QString() << QString() << 1;
+        QByteArray garbage(10 * 1024 * 1024, '\0');
+        for (qsizetype i = 0; i < garbage.size(); ++i)
+            garbage[i] = char((i * 7919 + 13) % 251);
+        QTest::newRow("10 MB of garbage")
+            << QList<int> {200} << QList<QByteArray> {garbage} << Failure::Json << QString() << QString() << 1;
+
+        QTest::newRow("503 then 200") << QList<int> {503, 200} << QList<QByteArray> {errorBody("busy"), card}
+                                      << Failure::None << QString() << QStringLiteral("有韧性的") << 2;
+        QTest::newRow("429 then 200") << QList<int> {429, 200} << QList<QByteArray> {QByteArray(), card}
+                                      << Failure::None << QString() << QStringLiteral("有韧性的") << 2;
+        QTest::newRow("503 twice with an error body")
+            << QList<int> {503, 503} << QList<QByteArray> {errorBody("first"), errorBody("Server overloaded")}
+            << Failure::Service << QStringLiteral("Server overloaded") << QString() << 2;
+        QTest::newRow("502 twice without a readable body")
+            << QList<int> {502, 502} << QList<QByteArray> {"<html>bad gateway</html>", "<html>bad gateway</html>"}
+            << Failure::Service << QStringLiteral("DeepSeek 请求失败：HTTP 502") << QString() << 2;
+        QTest::newRow("401 with an error body is not retried")
+            << QList<int> {401, 200} << QList<QByteArray> {errorBody("Authentication Fails (no such user)"), card}
+            << Failure::Service << QStringLiteral("Authentication Fails (no such user)") << QString() << 1;
+        QTest::newRow("400 with an error body of the wrong shape")
+            << QList<int> {400} << QList<QByteArray> {R"({"error":"bad"})"} << Failure::Service
+            << QStringLiteral("DeepSeek 请求失败：HTTP 400") << QString() << 1;
+    }
+    void replies()
+    {
+        QFETCH(QList<int>, statuses);
+        QFETCH(QList<QByteArray>, bodies);
+        QFETCH(Failure, failure);
+        QFETCH(QString, failureText);
+        QFETCH(QString, definition);
+        QFETCH(int, requestCount);
+
+        TestHttpServer server;
+        for (qsizetype i = 0; i < statuses.size(); ++i)
+            server.enqueue(reply(statuses[i], bodies[i]));
+        auto client = clientFor(server.url());
+        const Outcome outcome = lookup(*client, QStringLiteral("  resilient\n"));
+
+        QCOMPARE(outcome.failure, failure);
+        if (failure == Failure::Service)
+            QCOMPARE(outcome.text, failureText);
+        if (failure == Failure::Json)
+            QVERIFY(!outcome.text.isEmpty());
+        if (failure == Failure::None) {
+            QCOMPARE(outcome.draft.chineseDefinition, definition);
+            QCOMPARE(outcome.draft.headword, QStringLiteral("resilient"));
+        }
+        const auto requests = server.requests();
+        QCOMPARE(requests.size(), size_t(requestCount));
+        if (requestCount == 2) {
+            // One pause of about 0.35 s between the attempts, and the same request again.
+            const double pause = secondsBetween(requests[0], requests[1]);
+            QVERIFY2(pause >= 0.34 && pause < 5.0, qPrintable(QString::number(pause)));
+            QCOMPARE(requests[1].body, requests[0].body);
+        }
+    }
+
+    void serviceHeadwordAndEmptyObjectGiveTheTrimmedInput_data()
+    {
+        QTest::addColumn<QString>("object");
+        QTest::addColumn<QString>("itemType");
+        QTest::newRow("empty object") << QStringLiteral("{}") << QStringLiteral("word");
+        QTest::newRow("lemma as headword")
+            << QStringLiteral(R"({"itemType":"phrase","headword":"run"})") << QStringLiteral("phrase");
+    }
+    void serviceHeadwordAndEmptyObjectGiveTheTrimmedInput()
+    {
+        QFETCH(QString, object);
+        QFETCH(QString, itemType);
+        TestHttpServer server;
+        server.enqueue(reply(200, chatReply(object)));
+        auto client = clientFor(server.url());
+        const Outcome outcome = lookup(*client, QStringLiteral("\n running late  "));
+        QCOMPARE(outcome.failure, Failure::None);
+        QCOMPARE(outcome.draft.headword, QStringLiteral("running late"));
+        QCOMPARE(outcome.draft.itemType, itemType);
+        QVERIFY(outcome.draft.examples.isEmpty() && outcome.draft.tags.isEmpty());
+        QVERIFY(outcome.draft.chineseDefinition.isEmpty() && !outcome.draft.relatedWords);
+    }
+
+    void missingKeySendsNothing_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("blanks and a line break") << QStringLiteral(" \t\n");
+    }
+    void missingKeySendsNothing()
+    {
+        QFETCH(QString, key);
+        TestHttpServer server;
+        server.enqueue(reply(200, chatReply(cardObject)));
+        auto client = clientFor(server.url(), key);
+        const Outcome looked = lookup(*client, QStringLiteral("word"));
+        const Outcome tested = outcomeOf([&](Outcome &) { awaitTask(client->testConnection(std::nullopt, {})); });
+        for (const Outcome &outcome : {looked, tested}) {
+            QCOMPARE(outcome.failure, Failure::Service);
+            QCOMPARE(outcome.text, QStringLiteral("请先在设置里填写 DeepSeek API Key。"));
+        }
+        QCOMPARE(server.requestCount(), size_t(0));
+    }
+
+    void replacedKeyIsUsedByTheNextCall()
+    {
+        TestHttpServer server;
+        server.enqueue(reply(200, chatReply(cardObject)));
+        auto client = clientFor(server.url(), QString());
+        client->setApiKey(QStringLiteral("sk-new"));
+        QCOMPARE(lookup(*client, QStringLiteral("word")).failure, Failure::None);
+        QCOMPARE(server.requests().at(0).header("Authorization"), std::string("Bearer sk-new"));
+    }
+
+    void replyThatNeverComesIsRetriedOnce_data()
+    {
+        QTest::addColumn<bool>("secondAnswers");
+        QTest::newRow("second attempt answers") << true;
+        QTest::newRow("second attempt times out too") << false;
+    }
+    void replyThatNeverComesIsRetriedOnce()
+    {
+        QFETCH(bool, secondAnswers);
+        TestHttpServer server;
+        server.enqueue(reply(200, chatReply(cardObject), 1500ms));
+        server.enqueue(reply(200, chatReply(cardObject), secondAnswers ? 0ms : 1500ms));
+        auto client = clientFor(server.url());
+        client->setTimeouts(300ms, 300ms);
+        const Outcome outcome = lookup(*client, QStringLiteral("resilient"));
+        if (secondAnswers) {
+            QCOMPARE(outcome.failure, Failure::None);
+        } else {
+            QCOMPARE(outcome.failure, Failure::Network);
+            QCOMPARE(outcome.networkCode, SystemError::NetworkCode::TimedOut);
+        }
+        QCOMPARE(server.requestCount(), size_t(2));
+    }
+
+    void droppedConnectionIsRetriedOnceThenReported()
+    {
+        ClosingTcpServer server;
+        auto client = clientFor(server.url());
+        const Outcome outcome = lookup(*client, QStringLiteral("resilient"));
+        QCOMPARE(outcome.failure, Failure::Network);
+        QCOMPARE(outcome.networkCode, SystemError::NetworkCode::NetworkConnectionLost);
+        // Qt itself may reconnect once inside an attempt; our rule adds exactly one attempt.
+        QVERIFY2(server.connectionCount() >= 2 && server.connectionCount() <= 4,
+            qPrintable(QString::number(server.connectionCount())));
+    }
+
+    void cancellingDuringThePauseSendsNoSecondRequest()
+    {
+        TestHttpServer server;
+        server.enqueue(reply(503, errorBody("busy")));
+        server.enqueue(reply(200, chatReply(cardObject)));
+        auto client = clientFor(server.url());
+        std::stop_source stop;
+        QTimer poll;
+        poll.setInterval(5);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (server.requestCount() == 1) {
+                poll.stop();
+                QTimer::singleShot(100, [&] { stop.request_stop(); });
+            }
+        });
+        poll.start();
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome outcome = lookup(*client, QStringLiteral("resilient"), stop.get_token());
+        QCOMPARE(outcome.failure, Failure::Cancelled);
+        QVERIFY2(clock.elapsed() < 340, qPrintable(QString::number(clock.elapsed())));
+        QTest::qWait(500);
+        QCOMPARE(server.requestCount(), size_t(1));
+    }
+
+    void connectionTest_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("failureText"); // empty: success
+        QTest::newRow("200") << 200 << QByteArray(R"({"object":"list","data":[]})") << QString();
+        QTest::newRow("400 with an empty body") << 400 << QByteArray() << QStringLiteral("DeepSeek 鉴权失败：HTTP 400");
+        QTest::newRow("401 with an error body")
+            << 401 << errorBody("Authentication Fails") << QStringLiteral("Authentication Fails");
+        QTest::newRow("503 is not retried")
+            << 503 << QByteArray("oops") << QStringLiteral("DeepSeek 鉴权失败：HTTP 503");
+    }
+    void connectionTest()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, failureText);
+        TestHttpServer server;
+        server.enqueue(reply(status, body));
+        auto client = clientFor(server.url(), QStringLiteral("sk-stored"));
+        const Outcome outcome
+            = outcomeOf([&](Outcome &) { awaitTask(client->testConnection(QStringLiteral(" sk-given\n"), {})); });
+        QCOMPARE(outcome.failure, failureText.isEmpty() ? Failure::None : Failure::Service);
+        QCOMPARE(outcome.text, failureText);
+        const auto requests = server.requests();
+        QCOMPARE(requests.size(), size_t(1));
+        QCOMPARE(requests[0].method, std::string("GET"));
+        QCOMPARE(requests[0].path, std::string("/models"));
+        QCOMPARE(requests[0].header("Authorization"), std::string("Bearer sk-given"));
+        QVERIFY(requests[0].body.empty());
+    }
+
+    void baseUrlOverride_data()
+    {
+        QTest::addColumn<QString>("candidate");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("the service") << QStringLiteral("https://api.deepseek.com") << true;
+        QTest::newRow("https gateway with a path") << QStringLiteral("https://gw.example.cn/deepseek/v1/") << true;
+        QTest::newRow("http to 127.0.0.1") << QStringLiteral("http://127.0.0.1:8080") << true;
+        QTest::newRow("http to another loopback address") << QStringLiteral("http://127.0.0.9:1") << true;
+        QTest::newRow("http to ::1") << QStringLiteral("http://[::1]:8080") << true;
+        QTest::newRow("http to localhost") << QStringLiteral("http://localhost:8080") << true;
+        QTest::newRow("http to a remote host") << QStringLiteral("http://api.deepseek.com") << false;
+        QTest::newRow("http to a name that starts like loopback")
+            << QStringLiteral("http://127.0.0.1.evil.example") << false;
+        QTest::newRow("another scheme") << QStringLiteral("ftp://127.0.0.1/") << false;
+        QTest::newRow("credentials in the address") << QStringLiteral("https://user:secret@gw.example.cn") << false;
+        QTest::newRow("not an address") << QStringLiteral("api.deepseek.com") << false;
+    }
+    void baseUrlOverride()
+    {
+        QFETCH(QString, candidate);
+        QFETCH(bool, accepted);
+        QString refusal;
+        const QUrl url = DeepSeekClient::checkedBaseUrl(candidate, &refusal);
+        QCOMPARE(url.isValid(), accepted);
+        QCOMPARE(refusal.isEmpty(), accepted);
+        QVERIFY(!refusal.contains(QStringLiteral("secret")));
+    }
+
+    void refusedBaseUrlFailsWithoutTraffic()
+    {
+        auto client = clientFor(QUrl(QStringLiteral("http://example.com")));
+        QVERIFY(!client->baseUrlRefusal().isEmpty());
+        const Outcome outcome = lookup(*client, QStringLiteral("word"));
+        QCOMPARE(outcome.failure, Failure::Service);
+        QCOMPARE(outcome.text, client->baseUrlRefusal());
+        QVERIFY(outcome.text.contains(QLatin1String(DeepSeekClient::baseUrlVariable)));
+    }
+
+    void gatewayPathIsKept()
+    {
+        auto client = clientFor(QUrl(QStringLiteral("https://gw.example.cn/deepseek/")));
+        QCOMPARE(client->endpoint(), QUrl(QStringLiteral("https://gw.example.cn/deepseek/chat/completions")));
+        QCOMPARE(client->modelsEndpoint(), QUrl(QStringLiteral("https://gw.example.cn/deepseek/models")));
+        QNetworkAccessManager network;
+        DeepSeekClient standard(&network, QString());
+        QCOMPARE(standard.endpoint(), QUrl(QStringLiteral("https://api.deepseek.com/chat/completions")));
+    }
+};
+
+QTEST_GUILESS_MAIN(DeepSeekClientTest)
+#include "tst_deepseekclient.moc"
