@@ -3,6 +3,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace kelvark::test {
 
@@ -103,6 +104,20 @@ void FaultProxy::handle(QTcpSocket *socket, ProxiedRequest request)
             return;
         }
     }
+    if (delayFor) {
+        if (const int delay = delayFor(request); delay > 0) {
+            QTimer::singleShot(
+                delay, this, [this, target = QPointer<QTcpSocket>(socket), request] { forward(target, request); });
+            return;
+        }
+    }
+    forward(socket, std::move(request));
+}
+
+void FaultProxy::forward(QPointer<QTcpSocket> socket, ProxiedRequest request)
+{
+    if (!socket)
+        return;
     QUrl url = m_target;
     url.setPath(QString::fromUtf8(QByteArray::fromPercentEncoding(request.path)));
     QNetworkRequest forward(url);

@@ -50,6 +50,8 @@ public:
     int listingLimit = 0;
     bool missingFolderIs404 = false;
     int requestBudget = -1;
+    // Holds a request this many milliseconds before forwarding it (a slow server).
+    std::function<int(const ProxiedRequest &)> delayFor;
     // Drops the connection without a reply from the n-th request on (1-based; 0 = never),
     // as a server that stops in the middle of a pass.
     int dropFromRequest = 0;
@@ -61,6 +63,7 @@ private:
     };
     void onReadyRead(QTcpSocket *socket);
     void handle(QTcpSocket *socket, ProxiedRequest request);
+    void forward(QPointer<QTcpSocket> socket, ProxiedRequest request);
     static void writeReply(QTcpSocket *socket, const ProxyReply &reply);
 
     // Declared before the server: its sockets, destroyed with it, still find their buffers.

@@ -1,0 +1,119 @@
+#include "SyncSettings.h"
+
+#include "support/AwaitTask.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace kelvark;
+using kelvark::test::awaitTask;
+
+class TestSyncSettings : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("KelvarkTest"));
+        QCoreApplication::setApplicationName(QStringLiteral("tst_syncsettings"));
+    }
+
+    void serverAddresses_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("https") << "https://dav.jianguoyun.com/dav/" << true;
+        QTest::newRow("http loopback") << "http://127.0.0.1:8080/dav" << true;
+        QTest::newRow("http localhost") << "http://localhost/dav" << true;
+        QTest::newRow("http ipv6 loopback") << "http://[::1]:8080/" << true;
+        QTest::newRow("http remote") << "http://dav.example.com/" << false;
+        QTest::newRow("http lookalike") << "http://127.0.0.1.example.com/" << false;
+        QTest::newRow("ftp") << "ftp://example.com/" << false;
+        QTest::newRow("no host") << "https:///dav" << false;
+        QTest::newRow("credentials inside") << "https://me:secret@example.com/" << false;
+        QTest::newRow("garbage") << "not a url" << false;
+    }
+    void serverAddresses()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, accepted);
+        bool ok = true;
+        try {
+            SyncSettings::checkedServerURL(text);
+        } catch (const SyncSettingsError &error) {
+            ok = false;
+            QVERIFY(!error.errorDescription().contains(QLatin1String("secret")));
+        }
+        QCOMPARE(ok, accepted);
+    }
+
+    void folders_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("stored"); // empty with rejected
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("plain") << "Quillmere"
+                               << "Quillmere" << true;
+        QTest::newRow("nested, slashes") << "/apps/Quillmere/"
+                                         << "apps/Quillmere" << true;
+        QTest::newRow("none") << ""
+                              << "" << true;
+        QTest::newRow("parent") << "apps/../etc"
+                                << "" << false;
+        QTest::newRow("backslash") << "a\\b"
+                                   << "" << false;
+    }
+    void folders()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, stored);
+        QFETCH(bool, accepted);
+        try {
+            QCOMPARE(SyncSettings::checkedFolder(text), stored);
+            QVERIFY(accepted);
+        } catch (const SyncSettingsError &) {
+            QVERIFY(!accepted);
+        }
+    }
+
+    void thePasswordStaysOutOfTheSettingsFile()
+    {
+        QString keyring;
+        SyncSettings::PasswordStore store {[&] { return keyring; },
+            [&](QString value) -> QCoro::Task<> {
+                keyring = value;
+                co_return;
+            }};
+        SyncSettings settings(store);
+        QVERIFY(!settings.account()); // no server: local only
+        awaitTask(settings.save(QStringLiteral(" https://dav.example.com/remote.php/dav/ "), QStringLiteral("/Notes/"),
+            QStringLiteral(" me "), QStringLiteral(" s3cret-pass \n")));
+        QCOMPARE(keyring, QStringLiteral("s3cret-pass"));
+        const auto account = settings.account();
+        QVERIFY(account);
+        QCOMPARE(account->serverUrl, QUrl(QStringLiteral("https://dav.example.com/remote.php/dav/")));
+        QCOMPARE(account->folder, QStringLiteral("Notes"));
+        QCOMPARE(account->userName, QStringLiteral("me"));
+        QCOMPARE(account->password, QStringLiteral("s3cret-pass"));
+        QSettings().sync();
+        QFile file(QSettings().fileName());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains("s3cret"));
+
+        // An empty password keeps the stored one; an empty address turns sync off.
+        awaitTask(
+            settings.save(QStringLiteral("https://dav.example.com/"), QString(), QStringLiteral("me"), QString()));
+        QCOMPARE(keyring, QStringLiteral("s3cret-pass"));
+        awaitTask(settings.save(QString(), QString(), QString(), QString()));
+        QVERIFY(!settings.account());
+        // A hand-edited unsafe address never receives the password.
+        QSettings().setValue(SyncSettings::serverURLKey, QStringLiteral("http://dav.example.com/"));
+        QVERIFY(!settings.account());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncSettings)
+#include "tst_syncsettings.moc"
