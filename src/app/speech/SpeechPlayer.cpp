@@ -26,6 +26,17 @@ namespace {
 
 const QLocale americanEnglish(QLocale::English, QLocale::UnitedStates);
 
+// Qt's own default is whichever engine plug-in it finds first; desktops speak through
+// speech-dispatcher, which also reaches the user's configured voices.
+QTextToSpeech *createSynthesizer(const QString &engine, QObject *parent)
+{
+    if (!engine.isEmpty())
+        return new QTextToSpeech(engine, parent);
+    if (QTextToSpeech::availableEngines().contains(QLatin1String("speechd")))
+        return new QTextToSpeech(QStringLiteral("speechd"), parent);
+    return new QTextToSpeech(parent);
+}
+
 QString languageCode(const QLocale &locale)
 {
     return locale.name().replace(u'_', u'-');
@@ -47,7 +58,7 @@ QString SpeechPlayer::defaultCacheDirectory()
 SpeechPlayer::SpeechPlayer(
     QNetworkAccessManager *network, QString cacheDirectory, const QString &engine, QObject *parent)
     : QObject(parent)
-    , m_synthesizer(engine.isEmpty() ? new QTextToSpeech(this) : new QTextToSpeech(engine, this))
+    , m_synthesizer(createSynthesizer(engine, this))
     , m_elevenLabsClient(network)
     , m_audioCache(std::move(cacheDirectory))
 {

@@ -245,6 +245,25 @@ private Q_SLOTS:
         QCOMPARE(m_server->requestCount(), size_t(0));
     }
 
+    void aNewSpeechSilencesTheSystemVoice()
+    {
+        SpeechPlayer &player = makePlayer();
+        player.audioCache().store(m_tone, u"hello"_qs, SpeechPlayer::currentConfiguration());
+        VoiceWatch voice(player.synthesizer());
+        player.speak(u"This sentence is long enough to be still sounding when the next speech begins."_qs);
+        finishSpeech();
+        QTRY_VERIFY_WITH_TIMEOUT(voice.spoke, 10000);
+        QCOMPARE(player.synthesizer()->state(), QTextToSpeech::Speaking);
+
+        LogLines log;
+        player.speak(u"hello"_qs);
+        finishSpeech();
+        // The engine stops on its own thread; the sentence would sound for seconds more.
+        QTRY_VERIFY_WITH_TIMEOUT(player.synthesizer()->state() != QTextToSpeech::Speaking, 2000);
+        QCOMPARE(log.lines(), QStringList({u"speech elevenlabs cache_hit chars=5"_qs}));
+        QVERIFY2(advances(player.audioPlayer()), qPrintable(describe(player.audioPlayer())));
+    }
+
     void failuresFallBackToTheSystemVoice_data()
     {
         QTest::addColumn<QString>("failure");
