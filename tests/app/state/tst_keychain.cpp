@@ -1,0 +1,140 @@
+#include "Keychain.h"
+#include "KeychainOperationError.h"
+#include "support/AwaitTask.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <optional>
+
+using namespace kelvark;
+using namespace kelvark::test;
+
+namespace {
+
+const QString service = QStringLiteral("app.quillmere.english.test");
+
+std::optional<KeychainOperationError> saveError(const QString &value, const QString &account)
+{
+    try {
+        awaitTask(saveKeychainValue(value, service, account));
+    } catch (const KeychainOperationError &error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// Runs inside with-keyring.sh: a private session bus with its own unlocked GNOME Keyring.
+class KeychainTest : public QObject
+{
+    Q_OBJECT
+
+    // Locks the default collection, as the desktop does on a screen lock or a time-out.
+    static bool lockDefaultCollection()
+    {
+        QDBusInterface secrets(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service"), QDBusConnection::sessionBus());
+        const QDBusObjectPath collection(QStringLiteral("/org/freedesktop/secrets/aliases/default"));
+        const QDBusMessage reply
+            = secrets.call(QStringLiteral("Lock"), QVariant::fromValue(QList<QDBusObjectPath> {collection}));
+        if (reply.type() == QDBusMessage::ErrorMessage)
+            qWarning() << reply.errorMessage();
+        QDBusInterface properties(QStringLiteral("org.freedesktop.secrets"), collection.path(),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QDBusConnection::sessionBus());
+        const QDBusReply<QVariant> locked = properties.call(
+            QStringLiteral("Get"), QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked"));
+        return locked.isValid() && locked.value().toBool();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY2(QDBusConnection::sessionBus().isConnected(), "needs the private session of with-keyring.sh");
+    }
+
+    void missingItemReadsAsEmpty() { QCOMPARE(readKeychainValue(service, QStringLiteral("never-stored")), QString()); }
+
+    void savedKeyIsTrimmedAndSavingAgainReplacesIt()
+    {
+        const QString account = QStringLiteral("deepseek-api-key");
+        QCOMPARE(saveError(QStringLiteral("  sk-first\n"), account), std::nullopt);
+        QCOMPARE(readKeychainValue(service, account), QStringLiteral("sk-first"));
+        QCOMPARE(saveError(QStringLiteral("sk-second"), account), std::nullopt);
+        QCOMPARE(readKeychainValue(service, account), QStringLiteral("sk-second"));
+        QCOMPARE(awaitTask(readKeychainValueAsync(service, account)), QStringLiteral("sk-second"));
+        // Another service keeps its own item under the same account name.
+        QCOMPARE(readKeychainValue(service + QStringLiteral(".elevenlabs"), account), QString());
+    }
+
+    void emptyValueLeavesTheStoredKey_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("blanks and line breaks") << QStringLiteral(" \n\t ");
+    }
+    void emptyValueLeavesTheStoredKey()
+    {
+        QFETCH(QString, value);
+        const QString account = QStringLiteral("kept");
+        QCOMPARE(saveError(QStringLiteral("sk-kept"), account), std::nullopt);
+        QCOMPARE(saveError(value, account), std::nullopt);
+        QCOMPARE(readKeychainValue(service, account), QStringLiteral("sk-kept"));
+    }
+
+    void errorTexts_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("expected");
+        using Reason = KeychainOperationError::Reason;
+        QTest::newRow("locked") << int(Reason::Locked) << QStringLiteral("保存") << QString()
+                                << QStringLiteral("登录钥匙串（GNOME 钥匙串 / Secret "
+                                                  "Service）已锁定。请先打开“密码和密钥”并解锁登录钥匙串，然后重试。");
+        QTest::newRow("refused") << int(Reason::Cancelled) << QStringLiteral("更新") << QStringLiteral("x")
+                                 << QStringLiteral("钥匙串授权已取消，请重新保存并允许 Quillmere English 访问。");
+        QTest::newRow("other with a message")
+            << int(Reason::Other) << QStringLiteral("更新") << QStringLiteral("No such interface")
+            << QStringLiteral("钥匙串更新失败：No such interface");
+        QTest::newRow("other without a message") << int(Reason::Other) << QStringLiteral("保存") << QStringLiteral(" ")
+                                                 << QStringLiteral("钥匙串保存失败：错误码 6");
+    }
+    void errorTexts()
+    {
+        QFETCH(int, reason);
+        QFETCH(QString, operation);
+        QFETCH(QString, message);
+        QFETCH(QString, expected);
+        const KeychainOperationError error(operation, KeychainOperationError::Reason(reason), 6, message);
+        QCOMPARE(error.errorDescription(), expected);
+    }
+
+    // Last: the collection stays locked afterwards.
+    void lockedCollection()
+    {
+        const QString account = QStringLiteral("locked-case");
+        QCOMPARE(saveError(QStringLiteral("sk-before-lock"), account), std::nullopt);
+        QVERIFY(lockDefaultCollection());
+
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(readKeychainValue(service, account), QString());
+        const std::optional<KeychainOperationError> error = saveError(QStringLiteral("sk-while-locked"), account);
+        QVERIFY(error.has_value());
+        QCOMPARE(error->reason(), KeychainOperationError::Reason::Locked);
+        QVERIFY(error->errorDescription().contains(QStringLiteral("已锁定")));
+        QVERIFY(!error->errorDescription().contains(QStringLiteral("sk-while-locked")));
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    }
+};
+
+QTEST_GUILESS_MAIN(KeychainTest)
+#include "tst_keychain.moc"
