@@ -27,7 +27,11 @@ bool screenCaptureAllowed()
 
 HoverTextReader::HoverTextReader(std::unique_ptr<TextRecognizer> recognizer)
     : m_recognizer(recognizer ? std::move(recognizer) : createPlatformTextRecognizer())
-{ }
+    , m_thread(std::make_shared<QThreadPool>())
+{
+    m_thread->setMaxThreadCount(1);
+    m_thread->setExpiryTimeout(-1);
+}
 
 QString HoverTextReader::programId()
 {
@@ -75,8 +79,9 @@ QCoro::Task<std::optional<RecognizedWord>> HoverTextReader::recognizeWord(
     QPointF pointerInImage, QImage image, std::stop_token token) const
 {
     std::shared_ptr<const TextRecognizer> recognizer = m_recognizer;
+    std::shared_ptr<QThreadPool> thread = m_thread;
     QFuture<QList<RecognizedLine>> future
-        = QtConcurrent::run([recognizer, image] { return recognizer->recognize(image); });
+        = QtConcurrent::run(thread.get(), [recognizer, image] { return recognizer->recognize(image); });
     // A recognition cannot be stopped midway; it is short, and its answer is dropped.
     const QList<RecognizedLine> lines = co_await future;
     throwIfCancelled(token);

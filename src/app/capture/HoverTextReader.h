@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QRectF>
 #include <QString>
+#include <QThreadPool>
 
 #include <qcoro/qcorotask.h>
 
@@ -51,6 +52,8 @@ public:
 
 private:
     std::shared_ptr<const TextRecognizer> m_recognizer;
+    // One thread, so the recognition model is loaded once and stays loaded.
+    std::shared_ptr<QThreadPool> m_thread;
 };
 
 } // namespace kelvark

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -36,6 +40,11 @@ tesseract::TessBaseAPI &engine()
 {
     thread_local std::unique_ptr<tesseract::TessBaseAPI> api;
     if (!api) {
+#ifdef _OPENMP
+        // The engine's own threads only contend with each other on an area this small, and
+        // several times over on a busy machine: one thread is faster.
+        omp_set_num_threads(1);
+#endif
         auto fresh = std::make_unique<tesseract::TessBaseAPI>();
         if (fresh->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
             throw RecognitionError(QStringLiteral("Tesseract could not load its English model"));
