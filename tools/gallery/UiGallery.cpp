@@ -9,6 +9,7 @@
 #include "SettingsViewModel.h"
 #include "UiModule.h"
 #include "WindowActions.h"
+#include "library/ReviewSession.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -98,6 +99,19 @@ QList<Scene> scenes()
         fill(model);
         return QVariantMap {{QStringLiteral("review"), QVariant::fromValue(model)}};
     };
+    // A session of the three active cards with `answered` of them answered (the first "again").
+    auto session = [active](int answered) {
+        QList<VocabularyCard> due;
+        for (const QJsonObject &card : active)
+            due.append(VocabularyCard::fromJson(card));
+        ReviewSession reviewSession(due);
+        const QDateTime now = QDateTime::fromString(QStringLiteral("2026-03-20T08:00:00Z"), Qt::ISODate);
+        for (int i = 0; i < answered && !reviewSession.isComplete(); ++i)
+            reviewSession.rateCurrent(i == 0 ? ReviewRating::Again : ReviewRating::Remembered, now);
+        while (answered >= 3 && !reviewSession.isComplete())
+            reviewSession.rateCurrent(ReviewRating::Remembered, now);
+        return reviewSession;
+    };
     auto settings = [](QObject *owner, bool busy) {
         auto *model = new SettingsViewModel(owner);
         model->set("libraryPath", QStringLiteral("/home/user/.local/share/Kelvark/cards.json"));
@@ -179,17 +193,14 @@ QList<Scene> scenes()
         {QStringLiteral("review-empty"), QStringLiteral("ReviewView"), reviewSize,
             [review](QObject *o) { return review(o, [](ReviewViewModel *) {}); }},
         {QStringLiteral("review-question"), QStringLiteral("ReviewView"), reviewSize,
-            [review, first](
-                QObject *o) { return review(o, [first](ReviewViewModel *m) { m->setSession(3, 1, 0, first); }); }},
+            [review, session](
+                QObject *o) { return review(o, [session](ReviewViewModel *m) { m->setSession(session(0), false); }); }},
         {QStringLiteral("review-answer"), QStringLiteral("ReviewView"), reviewSize,
-            [review, first](QObject *o) {
-                return review(o, [first](ReviewViewModel *m) {
-                    m->setSession(10, 4, 1, first);
-                    m->setRevealed(true);
-                });
-            }},
+            [review, session](
+                QObject *o) { return review(o, [session](ReviewViewModel *m) { m->setSession(session(1), true); }); }},
         {QStringLiteral("review-summary"), QStringLiteral("ReviewView"), reviewSize,
-            [review](QObject *o) { return review(o, [](ReviewViewModel *m) { m->setSession(3, 3, 1, {}); }); }},
+            [review, session](
+                QObject *o) { return review(o, [session](ReviewViewModel *m) { m->setSession(session(3), false); }); }},
         {QStringLiteral("settings"), QStringLiteral("SettingsView"), settingsSize,
             [settings](QObject *o) { return settings(o, false); }},
         {QStringLiteral("settings-busy"), QStringLiteral("SettingsView"), settingsSize,

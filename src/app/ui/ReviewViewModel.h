@@ -1,14 +1,20 @@
 #pragma once
 
+#include "card/VocabularyCard.h"
+#include "library/ReviewRating.h"
+#include "library/ReviewSession.h"
+
+#include <QDateTime>
 #include <QObject>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
+
 namespace kelvark {
 
-// What the review view shows of a session, and the four operations the view and the
-// window's keys call. The session rules themselves belong to the review scheduler; the
-// driver of a session publishes its state here with setSession().
+// One review session of due cards and the four operations the view and the review
+// window's keys call. What it needs of the application state comes in as hooks.
 class ReviewViewModel : public QObject
 {
     Q_OBJECT
@@ -16,45 +22,57 @@ class ReviewViewModel : public QObject
     QML_UNCREATABLE("given to the view")
     // "empty" (nothing due), "summary" (all answered) or "question"
     Q_PROPERTY(QString screen READ screen NOTIFY changed)
-    Q_PROPERTY(bool isRevealed MEMBER m_isRevealed NOTIFY changed)
-    Q_PROPERTY(int totalCount MEMBER m_totalCount NOTIFY changed)
-    Q_PROPERTY(int completedCount MEMBER m_completedCount NOTIFY changed)
-    Q_PROPERTY(int againCount MEMBER m_againCount NOTIFY changed)
-    Q_PROPERTY(QVariantMap currentCard MEMBER m_currentCard NOTIFY changed)
+    Q_PROPERTY(bool isRevealed READ isRevealed NOTIFY changed)
+    Q_PROPERTY(int totalCount READ totalCount NOTIFY changed)
+    Q_PROPERTY(int completedCount READ completedCount NOTIFY changed)
+    Q_PROPERTY(int againCount READ againCount NOTIFY changed)
+    Q_PROPERTY(QVariantMap currentCard READ currentCard NOTIFY changed)
     Q_PROPERTY(QString progressText READ progressText NOTIFY changed)
     Q_PROPERTY(QString summaryText READ summaryText NOTIFY changed)
 
 public:
+    static constexpr int sessionSize = 10;
+
+    struct Hooks {
+        std::function<QList<VocabularyCard>()> activeCards;
+        std::function<void(const VocabularyCard &)> updateCard;
+        std::function<void(const QString &)> speak;
+        std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+    };
+
     explicit ReviewViewModel(QObject *parent = nullptr);
 
-    void setSession(int totalCount, int completedCount, int againCount, const QVariantMap &currentCard);
-    void setRevealed(bool revealed);
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+    const ReviewSession &session() const { return m_session; }
+    // For the gallery: a session as it stands.
+    void setSession(const ReviewSession &session, bool revealed);
 
     QString screen() const;
     bool isRevealed() const { return m_isRevealed; }
-    bool hasCurrentCard() const { return !m_currentCard.isEmpty(); }
+    int totalCount() const { return int(m_session.totalCount()); }
+    int completedCount() const { return int(m_session.completedCount()); }
+    int againCount() const { return int(m_session.againCount()); }
+    QVariantMap currentCard() const;
     QString progressText() const;
     QString summaryText() const;
 
-    Q_INVOKABLE void speakCurrentCard() { emit speakCurrentCardRequested(); }
-    Q_INVOKABLE void reveal() { emit revealRequested(); }
-    Q_INVOKABLE void answerAgain() { emit answerRequested(false); }
-    Q_INVOKABLE void answerRemembered() { emit answerRequested(true); }
+    // A fresh session of due cards; pronounces its first card.
+    void startSession();
+    Q_INVOKABLE void speakCurrentCard();
+    Q_INVOKABLE void reveal();
+    void answer(ReviewRating rating);
+    Q_INVOKABLE void answerAgain() { answer(ReviewRating::Again); }
+    Q_INVOKABLE void answerRemembered() { answer(ReviewRating::Remembered); }
     Q_INVOKABLE void close() { emit closeRequested(); }
 
 signals:
     void changed();
-    void speakCurrentCardRequested();
-    void revealRequested();
-    void answerRequested(bool remembered);
     void closeRequested();
 
 private:
+    Hooks m_hooks;
+    ReviewSession m_session;
     bool m_isRevealed = false;
-    int m_totalCount = 0;
-    int m_completedCount = 0;
-    int m_againCount = 0;
-    QVariantMap m_currentCard;
 };
 
 } // namespace kelvark

@@ -6,6 +6,7 @@
 #include "SettingsViewModel.h"
 #include "UiModule.h"
 #include "WindowActions.h"
+#include "library/ReviewSession.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -246,15 +247,24 @@ private slots:
         QVERIFY(!shown(root, QStringLiteral("今天已经复习完了")).isEmpty());
         QVERIFY(!shown(root, QStringLiteral("暂时没有到期的词卡。")).isEmpty());
 
-        model.setSession(3, 0, 0, makeCard(QStringLiteral("alpha")).toVariantMap());
+        const QList<VocabularyCard> due {VocabularyCard::fromJson(makeCard(QStringLiteral("alpha"))),
+            VocabularyCard::fromJson(makeCard(QStringLiteral("beta"))),
+            VocabularyCard::fromJson(makeCard(QStringLiteral("gamma")))};
+        ReviewSession session(due);
+        model.setSession(session, false);
+        QVERIFY(!shown(root, QStringLiteral("1 / 3")).isEmpty());
         QVERIFY(button(root, QStringLiteral("显示答案")));
         QVERIFY(!button(root, QStringLiteral("记住了")));
-        model.setRevealed(true);
+        model.setSession(session, true);
         QVERIFY(!button(root, QStringLiteral("显示答案")));
         QVERIFY(button(root, QStringLiteral("还不熟")));
         QVERIFY(button(root, QStringLiteral("记住了")));
 
-        model.setSession(3, 3, 1, {});
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        session.rateCurrent(ReviewRating::Again, now);
+        while (!session.isComplete())
+            session.rateCurrent(ReviewRating::Remembered, now);
+        model.setSession(session, false);
         QVERIFY(!shown(root, QStringLiteral("完成 3 张，其中 1 张还不熟。")).isEmpty());
         QSignalSpy closed(&model, &ReviewViewModel::closeRequested);
         QMetaObject::invokeMethod(button(root, QStringLiteral("关闭")), "clicked");

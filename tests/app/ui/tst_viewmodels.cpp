@@ -1,5 +1,4 @@
 #include "LookupViewModel.h"
-#include "ReviewViewModel.h"
 #include "SettingsViewModel.h"
 
 #include <QSignalSpy>
@@ -109,36 +108,6 @@ private slots:
         QFETCH(int, quality);
         QFETCH(QString, label);
         QCOMPARE(SettingsViewModel::voiceOptionLabel(name, quality), label);
-    }
-
-    void reviewTexts_data()
-    {
-        QTest::addColumn<int>("total");
-        QTest::addColumn<int>("completed");
-        QTest::addColumn<int>("again");
-        QTest::addColumn<bool>("hasCard");
-        QTest::addColumn<QString>("screen");
-        QTest::addColumn<QString>("progress");
-        QTest::newRow("nothing due") << 0 << 0 << 0 << false << QStringLiteral("empty") << QStringLiteral("0 / 0");
-        QTest::newRow("first question") << 3 << 0 << 0 << true << QStringLiteral("question") << QStringLiteral("1 / 3");
-        QTest::newRow("a requeued card never shows 4 / 3")
-            << 3 << 3 << 1 << true << QStringLiteral("question") << QStringLiteral("3 / 3");
-        QTest::newRow("finished") << 3 << 3 << 1 << false << QStringLiteral("summary") << QStringLiteral("3 / 3");
-    }
-    void reviewTexts()
-    {
-        QFETCH(int, total);
-        QFETCH(int, completed);
-        QFETCH(int, again);
-        QFETCH(bool, hasCard);
-        QFETCH(QString, screen);
-        QFETCH(QString, progress);
-        ReviewViewModel model;
-        model.setSession(total, completed, again,
-            hasCard ? QVariantMap {{QStringLiteral("headword"), QStringLiteral("w")}} : QVariantMap {});
-        QCOMPARE(model.screen(), screen);
-        QCOMPARE(model.progressText(), progress);
-        QCOMPARE(model.summaryText(), QStringLiteral("完成 %1 张，其中 %2 张还不熟。").arg(completed).arg(again));
     }
 };
 

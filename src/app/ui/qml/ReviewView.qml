@@ -117,6 +117,9 @@ Page {
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 10
                 Text {
+                    Layout.maximumWidth: view.width - 64 - 52
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
                     text: view.card.headword || ""
                     font.pixelSize: 44
                     font.bold: true
