@@ -51,8 +51,9 @@ void logFallback(const QString &description)
 
 QString SpeechPlayer::defaultCacheDirectory()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-        + QStringLiteral("/Kelvark/PronunciationAudio");
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    // No data folder: no cache (speech is generated each time), never a folder at the root.
+    return data.isEmpty() ? QString() : data + QStringLiteral("/Kelvark/PronunciationAudio");
 }
 
 SpeechPlayer::SpeechPlayer(

@@ -58,6 +58,8 @@ QString SpeechAudioCache::filePathForKey(const QString &key) const
 std::optional<QString> SpeechAudioCache::cachedFileURL(
     const QString &text, const ElevenLabsSpeechConfiguration &configuration) const
 {
+    if (m_directory.isEmpty())
+        return std::nullopt;
     const QString path = filePathForKey(configuration.cacheIdentifier(text));
     if (QFileInfo::exists(path))
         return path;
@@ -67,6 +69,9 @@ std::optional<QString> SpeechAudioCache::cachedFileURL(
 QString SpeechAudioCache::store(
     const QByteArray &audio, const QString &text, const ElevenLabsSpeechConfiguration &configuration)
 {
+    // Without a data folder there is nowhere safe to keep audio (never the file system root).
+    if (m_directory.isEmpty())
+        throw SystemError(SystemError::Domain::File, QStringLiteral("There is no folder for pronunciation audio."));
     std::error_code error;
     std::filesystem::create_directories(fsPath(m_directory), error);
     if (error)
@@ -106,6 +111,8 @@ QString SpeechAudioCache::store(
 
 void SpeechAudioCache::removeAll()
 {
+    if (m_directory.isEmpty())
+        return;
     if (!QFileInfo::exists(m_directory) && !QFileInfo(m_directory).isSymLink())
         return;
     std::error_code error;

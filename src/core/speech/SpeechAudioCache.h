@@ -14,7 +14,8 @@ namespace kelvark {
 class SpeechAudioCache
 {
 public:
-    // Touches nothing on disk: the folder is created by the first store.
+    // Touches nothing on disk: the folder is created by the first store. An empty folder
+    // name makes a cache that holds nothing and refuses to store.
     explicit SpeechAudioCache(QString directory);
 
     QString directory() const { return m_directory; }

@@ -184,6 +184,15 @@ private Q_SLOTS:
             QVERIFY(leftovers(directory).isEmpty());
     }
 
+    void noFolderNoCache()
+    {
+        SpeechAudioCache cache {QString()};
+        QVERIFY_THROWS_EXCEPTION(
+            SystemError, cache.store("audio", u"hello"_qs, ElevenLabsSpeechConfiguration::standard()));
+        QVERIFY(!cache.cachedFileURL(u"hello"_qs, ElevenLabsSpeechConfiguration::standard()));
+        cache.removeAll();
+    }
+
     void removeAllThenStoreAgain()
     {
         QTemporaryDir root;
