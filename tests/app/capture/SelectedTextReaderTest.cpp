@@ -264,6 +264,36 @@ private Q_SLOTS:
         QCOMPARE(clipboardContents(), before);
     }
 
+    void clipboardOfAnotherProgramComesBack()
+    {
+        // The editor itself holds the clipboard (its second line, copied), in its own formats.
+        auto gtk = editor(QStringLiteral("KelvarkOwner"), false);
+        QVERIFY(!gtk->window.isEmpty());
+        QVERIFY(gtk->clickAndType(80, 40,
+            {QStringLiteral("ctrl+Home"), QStringLiteral("Down"), QStringLiteral("shift+End"), QStringLiteral("ctrl+c"),
+                QStringLiteral("ctrl+Home"), QStringLiteral("shift+Down")}));
+        QTRY_VERIFY_WITH_TIMEOUT(clipboardContents().value("UTF8_STRING") == "second line here", 10000);
+        const Formats before = clipboardContents();
+
+        SelectedTextReader reader;
+        QCOMPARE(test::awaitTask(reader.readSelection({})).value_or(SelectedTextContext {}).text,
+            QStringLiteral("hello world")); // PRIMARY
+        const qsizetype logStart = logText().size();
+        QCOMPARE(test::awaitTask(reader.readSelection({})).value_or(SelectedTextContext {}).text,
+            QStringLiteral("hello world"));
+        QVERIFY(logText().mid(logStart).contains(QStringLiteral("selection method=clipboard")));
+
+        // Now held by us, every format it offered gives the same bytes. Qt's clipboard
+        // answers COMPOUND_TEXT (a legacy encoding) with nothing; it is the one exception.
+        const Formats after = clipboardContents();
+        QVERIFY(before.size() > 3);
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            if (it.key() != "COMPOUND_TEXT")
+                QVERIFY2(after.value(it.key()) == it.value(),
+                    QByteArray(it.key() + " before " + it.value().toHex() + " after " + after.value(it.key()).toHex())
+                        .constData());
+    }
+
     void terminalNeverGetsCtrlC()
     {
         fillClipboard();

@@ -35,27 +35,28 @@ template<typename Work> auto onWorker(Work work) -> QCoro::Task<decltype(work(st
     co_return co_await future;
 }
 
-// X11 target names to the formats Qt serves them under. Text targets all come from one
-// text/plain entry; everything else keeps its own name.
+// X11 target names to the formats Qt serves them under. Qt answers UTF8_STRING, STRING
+// and TEXT from one text/plain entry (filled from UTF8_STRING where there is one, the
+// target asked most); every other target keeps its own name and bytes.
 QMimeData *mimeDataFor(const ClipboardSnapshot &snapshot)
 {
     auto *mime = new QMimeData;
-    QByteArray text;
-    bool haveUtf8 = false;
+    QByteArray utf8;
+    QByteArray fallback;
     for (const auto &[target, data] : snapshot.formats) {
-        if (target == "UTF8_STRING" || target == "text/plain;charset=utf-8") {
-            if (!haveUtf8)
-                text = data;
-            haveUtf8 = true;
-        } else if (target == "STRING" || target == "TEXT" || target == "text/plain") {
-            if (!haveUtf8 && text.isNull())
-                text = target == "STRING" ? QString::fromLatin1(data).toUtf8() : data;
-        } else if (target != "COMPOUND_TEXT") {
+        if (target == "UTF8_STRING")
+            utf8 = data;
+        else if (target == "STRING" || target == "TEXT")
+            fallback = fallback.isNull() ? QString::fromLatin1(data).toUtf8() : fallback;
+        else if (target == "text/plain")
+            fallback = data;
+        else if (target != "COMPOUND_TEXT")
             mime->setData(QString::fromLatin1(target), data);
-        }
     }
-    if (!text.isNull())
-        mime->setData(QStringLiteral("text/plain"), text);
+    if (!utf8.isNull())
+        mime->setData(QStringLiteral("text/plain"), utf8);
+    else if (!fallback.isNull())
+        mime->setData(QStringLiteral("text/plain"), fallback);
     return mime;
 }
 
