@@ -53,6 +53,8 @@ public:
     TestHttpServer()
     {
         m_server.set_keep_alive_max_count(100);
+        // Without it every small reply waits for the peer's delayed ACK (about 40 ms).
+        m_server.set_tcp_nodelay(true);
         auto route = [this](const httplib::Request &request, httplib::Response &response) { serve(request, response); };
         const std::string any = R"(/.*)";
         m_server.Get(any, route);

@@ -48,12 +48,13 @@ SystemError::NetworkCode classify(QNetworkReply::NetworkError error)
     }
 }
 
-// Failures below HTTP (connection, proxy, protocol): the reply is incomplete even when a
-// status line arrived. Content and server errors are just statuses.
+// Connection failures: the reply is incomplete even when a status line arrived. Every
+// other error that comes with a status (Qt maps 400 and 407 to protocol and proxy errors)
+// is just that status.
 bool isTransportFailure(QNetworkReply::NetworkError error)
 {
     const int code = static_cast<int>(error);
-    return (code >= 1 && code <= 199) || (code >= 301 && code <= 399);
+    return code >= 1 && code <= 99;
 }
 
 } // namespace

@@ -99,7 +99,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("status");
         QTest::newRow("200") << 200;
+        QTest::newRow("400") << 400;
         QTest::newRow("401") << 401;
+        QTest::newRow("407") << 407;
         QTest::newRow("404") << 404;
         QTest::newRow("503") << 503;
     }
