@@ -34,7 +34,7 @@ QList<VocabularyCard> decodeList(const QByteArray &bytes)
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QList<VocabularyCard> list;
     list.reserve(array.size());
-    for (const QJsonValue &value : array) {
+    for (const QJsonValue value : array) {
         if (!value.isObject())
             json::throwTypeMismatch(u"the library", u"cards", u"an array of objects");
         list.append(VocabularyCard::fromJson(value.toObject(), now));

@@ -85,7 +85,7 @@ private:
         if (!m_indented)
             return;
         out += u'\n';
-        out.append(QString(m_depth * 4, u' '));
+        out.append(QString(qsizetype(m_depth) * 4, u' '));
     }
 
     void appendString(QStringView value)

@@ -63,7 +63,7 @@ std::optional<QStringList> stringList(const QJsonObject &object, QLatin1StringVi
     const QJsonArray items = value->toArray();
     QStringList list;
     list.reserve(items.size());
-    for (const QJsonValue &item : items) {
+    for (const QJsonValue item : items) {
         if (!item.isString())
             throwTypeMismatch(record, QString(name), u"an array of strings");
         list.append(item.toString());
@@ -96,8 +96,8 @@ std::optional<QDateTime> parseCanonicalDate(QStringView text)
     const QDate day(fields[0], fields[1], fields[2]);
     if (!day.isValid() || fields[3] > 23 || fields[4] > 59 || fields[5] > 59)
         return std::nullopt;
-    const qint64 seconds
-        = (day.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 + fields[3] * 3600 + fields[4] * 60 + fields[5];
+    const qint64 seconds = (day.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 + qint64(fields[3]) * 3600
+        + qint64(fields[4]) * 60 + fields[5];
     return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
 }
 

@@ -79,7 +79,7 @@ LookupDraft LookupDraft::fromJson(const QJsonObject &object)
     draft.englishExplanation = text("englishExplanation");
     if (const auto items = json::array(object, QLatin1String("examples"), draftRecord)) {
         draft.examples.reserve(items->size());
-        for (const QJsonValue &item : *items)
+        for (const QJsonValue item : *items)
             draft.examples.append(ExampleSentence::fromJson(item));
     }
     draft.roots = text("roots");

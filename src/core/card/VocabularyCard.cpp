@@ -77,7 +77,7 @@ VocabularyCard VocabularyCard::fromJson(const QJsonObject &object, const QDateTi
     card.englishExplanation = text("englishExplanation");
     if (const auto items = json::array(object, QLatin1String("examples"), cardRecord)) {
         card.examples.reserve(items->size());
-        for (const QJsonValue &item : *items)
+        for (const QJsonValue item : *items)
             card.examples.append(ExampleSentence::fromJson(item));
     }
     card.roots = text("roots");

@@ -61,7 +61,7 @@ void LookupCache::loadFile()
         const QJsonDocument document = cards::parseDocument(DurableFile::read(m_filePath));
         if (!document.isArray())
             return;
-        for (const QJsonValue &value : document.array()) {
+        for (const QJsonValue value : document.array()) {
             Entry entry = decodeEntry(value);
             const QString key = VocabularySearch::normalized(entry.text);
             if (key.isEmpty())
