@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppThemeMode.h"
+#include "CardStore.h"
 #include "LookupStatus.h"
 #include "SpeechPlayback.h"
 #include "async/TaskHandle.h"
@@ -24,7 +25,6 @@ class QNetworkAccessManager;
 namespace kelvark {
 
 class AccessibilityBus;
-class CardStore;
 class DeepSeekClient;
 class LibrarySyncTrigger;
 class LookupCache;
@@ -88,6 +88,7 @@ public:
 
     static constexpr std::chrono::milliseconds accessibilityRecheckDelay {500};
 
+    // Reads both keys from the keychain (waiting for it at most keychainReadLimit each).
     explicit AppState(AppStateDependencies dependencies, QObject *parent = nullptr);
     ~AppState() override;
 
@@ -143,7 +144,7 @@ public:
 
     // The lookups. `present` receives where the selection is on screen (or nothing) once it
     // has been read, or at once when nothing could be read.
-    void lookupSelection(std::function<void(std::optional<QRectF>)> present = {});
+    void lookupSelection(std::function<void(std::optional<QRectF>)> present);
     Q_INVOKABLE void lookupSelection() { lookupSelection(std::function<void(std::optional<QRectF>)>()); }
     Q_INVOKABLE void lookupManualText();
     Q_INVOKABLE void refreshLookup();
@@ -163,6 +164,8 @@ public:
     Q_INVOKABLE void startSpeechPrefetch();
     Q_INVOKABLE void stopSpeechPrefetch();
     Q_INVOKABLE void requestAccessibilityTrust();
+    // Sets accessibilityTrusted from the desktop's current answer.
+    Q_INVOKABLE void refreshAccessibilityTrust();
     // Linux: switches the desktop's accessibility bus on, then checks again.
     Q_INVOKABLE void openAccessibilitySettings();
     // Linux/X11 needs no permission to capture the screen: nothing to open.
@@ -201,6 +204,10 @@ private:
     static QCoro::Task<> selectionBody(QPointer<AppState> self, std::function<void(std::optional<QRectF>)> present,
         QUuid id, QDateTime startedAt, std::stop_token token);
     bool isCurrent(const QUuid &id, const std::stop_token &token) const;
+    static QCoro::Task<> connectionTestBody(QPointer<AppState> self, QString key, std::stop_token token);
+    static QCoro::Task<> elevenLabsBody(QPointer<AppState> self, QString key, std::stop_token token);
+    static QCoro::Task<> prefetchBody(QPointer<AppState> self, QStringList texts, std::stop_token token);
+    void recheckAccessibilityLater();
 
     void setSettingsMessage(const QString &message);
     void setIsTestingConnection(bool testing);

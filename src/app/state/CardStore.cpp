@@ -1,0 +1,318 @@
+#include "CardStore.h"
+
+#include "DiagnosticLog.h"
+#include "library/CardFileStorage.h"
+#include "library/CardFileStorageError.h"
+#include "library/ReviewScheduler.h"
+#include "library/VocabularySearch.h"
+#include "support/Error.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+using namespace std::chrono_literals;
+
+namespace kelvark {
+
+namespace {
+
+constexpr std::chrono::milliseconds firstSyncDelay = 200ms;
+constexpr std::chrono::milliseconds syncAfterChangeDelay = 1000ms;
+
+QDateTime now()
+{
+    return QDateTime::currentDateTimeUtc();
+}
+
+// Keeps a library file that could not be read under a name of its own beside it, so that
+// the next saves (which replace the file and then its backup) cannot lose it.
+QString preserveUnreadable(const QString &filePath)
+{
+    if (!QFileInfo::exists(filePath))
+        return {};
+    const QFileInfo info(filePath);
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = info.dir().filePath(
+        info.completeBaseName() + QStringLiteral(".unreadable-") + stamp + QStringLiteral(".") + info.suffix());
+    for (int n = 2; QFileInfo::exists(target); ++n) {
+        target = info.dir().filePath(info.completeBaseName() + QStringLiteral(".unreadable-") + stamp
+            + QStringLiteral("-%1.").arg(n) + info.suffix());
+    }
+    return QFile::copy(filePath, target) ? target : QString();
+}
+
+} // namespace
+
+CardStore::CardStore(const QString &dataFolder, LibrarySyncTrigger *syncTrigger, QObject *parent)
+    : QObject(parent)
+    , m_syncStatus(QStringLiteral("iCloud 等待同步"))
+    , m_dataFolder(dataFolder)
+    , m_storage(std::make_unique<CardFileStorage>(dataFolder))
+{
+    loadCards();
+    setSyncTrigger(syncTrigger);
+}
+
+CardStore::~CardStore() = default;
+
+QString CardStore::defaultDataFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Kelvark");
+}
+
+void CardStore::setSyncTrigger(LibrarySyncTrigger *syncTrigger)
+{
+    m_syncTrigger = syncTrigger;
+    if (m_syncTrigger)
+        m_syncTrigger->scheduleSync(firstSyncDelay);
+}
+
+void CardStore::loadCards()
+{
+    try {
+        m_cards = m_storage->load();
+        m_storageStatus.clear();
+    } catch (const std::exception &error) {
+        m_cards.clear();
+        QString status = describeError(error);
+        const QString kept = preserveUnreadable(m_storage->filePath());
+        if (!kept.isEmpty())
+            status += QStringLiteral("（原文件已另存为 %1）").arg(QFileInfo(kept).fileName());
+        m_storageStatus = status;
+        diagnosticLog(status);
+    }
+}
+
+QList<VocabularyCard> CardStore::activeCards() const
+{
+    QList<VocabularyCard> active;
+    for (const VocabularyCard &card : m_cards) {
+        if (!card.isDeleted())
+            active.append(card);
+    }
+    return active;
+}
+
+QList<VocabularyCard> CardStore::deletedCards() const
+{
+    QList<VocabularyCard> deleted;
+    for (const VocabularyCard &card : m_cards) {
+        if (card.isDeleted())
+            deleted.append(card);
+    }
+    return deleted;
+}
+
+std::optional<VocabularyCard> CardStore::randomCard(const QString &text) const
+{
+    const QString excluded = VocabularySearch::normalized(text);
+    QList<const VocabularyCard *> candidates;
+    QList<const VocabularyCard *> active;
+    for (const VocabularyCard &card : m_cards) {
+        if (card.isDeleted())
+            continue;
+        active.append(&card);
+        if (VocabularySearch::normalized(card.sourceText) != excluded
+            && VocabularySearch::normalized(card.headword) != excluded)
+            candidates.append(&card);
+    }
+    if (candidates.isEmpty())
+        candidates = active;
+    if (candidates.isEmpty())
+        return std::nullopt;
+    return *candidates.at(QRandomGenerator::global()->bounded(candidates.size()));
+}
+
+void CardStore::setSyncStatus(const QString &status)
+{
+    if (status == m_syncStatus)
+        return;
+    m_syncStatus = status;
+    Q_EMIT syncStatusChanged();
+}
+
+void CardStore::setStorageStatus(const QString &status)
+{
+    if (status == m_storageStatus)
+        return;
+    m_storageStatus = status;
+    Q_EMIT storageStatusChanged();
+}
+
+QString CardStore::libraryFilePath() const
+{
+    return m_storage->filePath();
+}
+
+bool CardStore::persist(const QList<VocabularyCard> &list, bool scheduleSync)
+{
+    try {
+        m_storage->save(list);
+    } catch (const std::exception &error) {
+        const QString status = describeError(error);
+        setStorageStatus(status);
+        diagnosticLog(status);
+        return false;
+    }
+    m_cards = list;
+    setStorageStatus(QString());
+    Q_EMIT cardsChanged();
+    if (scheduleSync && m_syncTrigger)
+        m_syncTrigger->scheduleSync(syncAfterChangeDelay);
+    return true;
+}
+
+qsizetype CardStore::indexOf(const QUuid &id) const
+{
+    for (qsizetype i = 0; i < m_cards.size(); ++i) {
+        if (m_cards.at(i).id == id)
+            return i;
+    }
+    return -1;
+}
+
+bool CardStore::saveCard(const VocabularyCard &card)
+{
+    const QDateTime at = now();
+    QList<VocabularyCard> list = m_cards;
+    const qsizetype existing = VocabularySearch::exactMatchIndex(m_cards, card.sourceText, true);
+    if (existing >= 0) {
+        const VocabularyCard &old = m_cards.at(existing);
+        VocabularyCard refreshed = card;
+        refreshed.id = old.id;
+        refreshed.createdAt = old.createdAt;
+        refreshed.reviewStage = old.reviewStage;
+        refreshed.lastReviewedAt = old.lastReviewedAt;
+        refreshed.nextReviewAt = old.nextReviewAt;
+        refreshed.schemaVersion = VocabularyCard::currentSchemaVersion;
+        refreshed.deletedAt.reset();
+        refreshed.updatedAt = at;
+        list[existing] = refreshed;
+    } else {
+        VocabularyCard inserted = card;
+        inserted.schemaVersion = VocabularyCard::currentSchemaVersion;
+        inserted.updatedAt = at;
+        inserted = ReviewScheduler::prepareNewCard(inserted, at);
+        list.prepend(inserted);
+    }
+    return persist(list, true);
+}
+
+bool CardStore::updateCard(const VocabularyCard &card)
+{
+    const qsizetype index = indexOf(card.id);
+    if (index < 0)
+        return false;
+    QList<VocabularyCard> list = m_cards;
+    list[index] = card;
+    return persist(list, true);
+}
+
+bool CardStore::deleteCard(const VocabularyCard &card)
+{
+    const qsizetype index = indexOf(card.id);
+    if (index < 0)
+        return false;
+    const QDateTime at = now();
+    QList<VocabularyCard> list = m_cards;
+    list[index].deletedAt = at;
+    list[index].updatedAt = at;
+    return persist(list, true);
+}
+
+bool CardStore::restoreCard(const VocabularyCard &card)
+{
+    const qsizetype index = indexOf(card.id);
+    if (index < 0)
+        return false;
+    QList<VocabularyCard> list = m_cards;
+    list[index].deletedAt.reset();
+    list[index].updatedAt = now();
+    return persist(list, true);
+}
+
+void CardStore::replaceWithSynced(const QList<VocabularyCard> &merged)
+{
+    persist(merged, false);
+}
+
+QVariantMap CardStore::toVariant(const VocabularyCard &card)
+{
+    return card.toJson().toVariantMap();
+}
+
+VocabularyCard CardStore::fromVariant(const QVariantMap &map)
+{
+    return VocabularyCard::fromJson(QJsonObject::fromVariantMap(map));
+}
+
+namespace {
+
+QVariantList forView(const QList<VocabularyCard> &cards)
+{
+    QVariantList list;
+    list.reserve(cards.size());
+    for (const VocabularyCard &card : cards)
+        list.append(CardStore::toVariant(card));
+    return list;
+}
+
+} // namespace
+
+QVariantList CardStore::cardsForView() const
+{
+    return forView(m_cards);
+}
+
+QVariantList CardStore::activeCardsForView() const
+{
+    return forView(activeCards());
+}
+
+QVariantList CardStore::deletedCardsForView() const
+{
+    return forView(deletedCards());
+}
+
+bool CardStore::saveCard(const QVariantMap &card)
+{
+    try {
+        return saveCard(fromVariant(card));
+    } catch (const Error &) {
+        return false; // not a card
+    }
+}
+
+bool CardStore::updateCard(const QVariantMap &card)
+{
+    try {
+        return updateCard(fromVariant(card));
+    } catch (const Error &) {
+        return false; // not a card
+    }
+}
+
+bool CardStore::deleteCard(const QString &cardId)
+{
+    const qsizetype index = indexOf(QUuid::fromString(cardId));
+    return index >= 0 && deleteCard(m_cards.at(index));
+}
+
+bool CardStore::restoreCard(const QString &cardId)
+{
+    const qsizetype index = indexOf(QUuid::fromString(cardId));
+    return index >= 0 && restoreCard(m_cards.at(index));
+}
+
+void CardStore::syncNow()
+{
+    if (m_syncTrigger)
+        m_syncTrigger->syncNow();
+}
+
+} // namespace kelvark
