@@ -32,7 +32,7 @@ ExampleSentence ExampleSentence::fromJson(const QJsonValue &value)
     if (value.isString())
         return ExampleSentence {value.toString(), QString()};
     if (!value.isObject())
-        json::throwTypeMismatch(u"an example", u"examples", u"a string or an object");
+        json::throwTypeMismatch(u"a card", u"examples", u"a list of strings or objects");
     const QJsonObject object = value.toObject();
     constexpr QStringView record = u"an example";
     return ExampleSentence {json::string(object, QLatin1String("english"), record).value_or(QString()),
