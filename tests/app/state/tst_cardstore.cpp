@@ -1,0 +1,266 @@
+#include "CardStore.h"
+#include "card/LookupDraft.h"
+#include "library/CardFileStorage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+
+using namespace kelvark;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records what the store asks of the sync driver.
+class RecordingTrigger : public LibrarySyncTrigger
+{
+public:
+    QList<std::chrono::milliseconds> scheduled;
+    int immediate = 0;
+    void scheduleSync(std::chrono::milliseconds delay) override { scheduled.append(delay); }
+    void syncNow() override { ++immediate; }
+};
+
+VocabularyCard lookedUp(const QString &text, const QString &definition)
+{
+    LookupDraft draft;
+    draft.chineseDefinition = definition;
+    return draft.card(text);
+}
+
+QDateTime at(const char *text)
+{
+    return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class CardStoreTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+
+    QString folder() const { return m_folder->path(); }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init() { m_folder = std::make_unique<QTemporaryDir>(); }
+
+    void newCardIsScheduledWrittenAndSynced()
+    {
+        RecordingTrigger trigger;
+        CardStore store(folder(), &trigger);
+        QCOMPARE(trigger.scheduled, (QList<std::chrono::milliseconds> {200ms}));
+        QCOMPARE(store.syncStatus(), QStringLiteral("iCloud 等待同步"));
+        QVERIFY(store.saveCard(lookedUp(QStringLiteral("first"), QStringLiteral("一"))));
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        QVERIFY(store.saveCard(lookedUp(QStringLiteral("second"), QStringLiteral("二"))));
+
+        const VocabularyCard card = store.cards().constFirst();
+        QCOMPARE(card.sourceText, QStringLiteral("second")); // newest first
+        QCOMPARE(card.schemaVersion, 3);
+        QCOMPARE(card.reviewStage, 0);
+        QVERIFY(!card.lastReviewedAt);
+        QVERIFY(card.nextReviewAt);
+        const qint64 wait = card.updatedAt.secsTo(*card.nextReviewAt);
+        QVERIFY2(wait >= 23 * 3600 && wait <= 25 * 3600, qPrintable(QString::number(wait)));
+        QVERIFY(card.updatedAt >= before.addSecs(-1));
+        QCOMPARE(trigger.scheduled.mid(1), (QList<std::chrono::milliseconds> {1000ms, 1000ms}));
+
+        // What another start reads back is what is on screen.
+        CardStore reopened(folder());
+        QCOMPARE(reopened.cards().size(), 2);
+        QCOMPARE(reopened.cards().constFirst().id, card.id);
+        QCOMPARE(reopened.cards().constLast().sourceText, QStringLiteral("first"));
+    }
+
+    void savingAKnownTextRefreshesTheCard_data()
+    {
+        QTest::addColumn<QString>("savedText");
+        QTest::addColumn<bool>("deletedBefore");
+        QTest::newRow("same source text, other case and blanks") << QStringLiteral("  Take Off\n") << false;
+        QTest::newRow("text equal to the headword only") << QStringLiteral("takeoff") << false;
+        QTest::newRow("soft-deleted card comes back") << QStringLiteral("take off") << true;
+    }
+    void savingAKnownTextRefreshesTheCard()
+    {
+        QFETCH(QString, savedText);
+        QFETCH(bool, deletedBefore);
+        VocabularyCard existing = lookedUp(QStringLiteral("take off"), QStringLiteral("old"));
+        existing.headword = QStringLiteral("TakeOff");
+        existing.createdAt = at("2024-01-02T03:04:05Z");
+        existing.updatedAt = existing.createdAt;
+        existing.reviewStage = 4;
+        existing.lastReviewedAt = at("2024-02-01T00:00:00Z");
+        existing.nextReviewAt = at("2024-03-02T00:00:00Z");
+        if (deletedBefore)
+            existing.deletedAt = at("2024-02-10T00:00:00Z");
+        const VocabularyCard other = lookedUp(QStringLiteral("other"), QStringLiteral("x"));
+        CardFileStorage(folder()).save({other, existing});
+
+        CardStore store(folder());
+        QVERIFY(store.saveCard(lookedUp(savedText, QStringLiteral("new"))));
+        QCOMPARE(store.cards().size(), 2);
+        const VocabularyCard refreshed = store.cards().at(1); // kept at its position
+        QCOMPARE(refreshed.id, existing.id);
+        QCOMPARE(refreshed.createdAt, existing.createdAt);
+        QCOMPARE(refreshed.reviewStage, 4);
+        QCOMPARE(refreshed.lastReviewedAt, existing.lastReviewedAt);
+        QCOMPARE(refreshed.nextReviewAt, existing.nextReviewAt);
+        QCOMPARE(refreshed.chineseDefinition, QStringLiteral("new"));
+        QCOMPARE(refreshed.sourceText, savedText);
+        QVERIFY(!refreshed.deletedAt);
+        QVERIFY(refreshed.updatedAt > existing.updatedAt);
+        QCOMPARE(store.activeCards().size(), 2);
+    }
+
+    void deleteAndRestore()
+    {
+        RecordingTrigger trigger;
+        CardStore store(folder(), &trigger);
+        QVERIFY(store.saveCard(lookedUp(QStringLiteral("gone"), QStringLiteral("x"))));
+        QVERIFY(store.saveCard(lookedUp(QStringLiteral("stays"), QStringLiteral("y"))));
+        const VocabularyCard card = store.cards().at(1);
+        QSignalSpy changed(&store, &CardStore::cardsChanged);
+
+        QVERIFY(store.deleteCard(card.id.toString(QUuid::WithoutBraces)));
+        QCOMPARE(store.deletedCards().size(), 1);
+        QCOMPARE(store.deletedCards().constFirst().id, card.id);
+        QCOMPARE(store.activeCards().size(), 1);
+        const VocabularyCard deleted = store.deletedCards().constFirst();
+        QVERIFY(deleted.deletedAt);
+        QCOMPARE(*deleted.deletedAt, deleted.updatedAt);
+        QCOMPARE(store.cards().at(1).id, card.id); // never removed, never moved
+
+        QVERIFY(store.restoreCard(deleted));
+        QVERIFY(store.deletedCards().isEmpty());
+        QVERIFY(!store.cards().at(1).deletedAt);
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(trigger.scheduled.size(), 5); // first pass, then one per change
+    }
+
+    void updateReplacesTheCardUnchanged()
+    {
+        CardStore store(folder());
+        QVERIFY(store.saveCard(lookedUp(QStringLiteral("word"), QStringLiteral("x"))));
+        VocabularyCard reviewed = store.cards().constFirst();
+        reviewed.reviewStage = 2;
+        reviewed.updatedAt = at("2030-01-01T00:00:00Z");
+        QVERIFY(store.updateCard(reviewed));
+        QCOMPARE(store.cards().constFirst(), reviewed);
+    }
+
+    void unknownCardChangesNothing()
+    {
+        RecordingTrigger trigger;
+        CardStore store(folder(), &trigger);
+        QVERIFY(store.saveCard(lookedUp(QStringLiteral("word"), QStringLiteral("x"))));
+        const QByteArray before = fileBytes(store.libraryFilePath());
+        const VocabularyCard stranger = lookedUp(QStringLiteral("stranger"), QStringLiteral("y"));
+        QVERIFY(!store.updateCard(stranger));
+        QVERIFY(!store.deleteCard(stranger));
+        QVERIFY(!store.restoreCard(stranger));
+        QVERIFY(!store.deleteCard(QStringLiteral("not-a-uuid")));
+        QCOMPARE(fileBytes(store.libraryFilePath()), before);
+        QCOMPARE(trigger.scheduled.size(), 2);
+    }
+
+    void randomCardLeavesOutTheLookedUpText()
+    {
+        CardStore store(folder());
+        QCOMPARE(store.randomCard(QStringLiteral("anything")), std::nullopt);
+        QVERIFY(store.saveCard(lookedUp(QStringLiteral("only"), QStringLiteral("x"))));
+        QCOMPARE(store.randomCard(QStringLiteral(" ONLY ")).value().sourceText, QStringLiteral("only"));
+        QVERIFY(store.saveCard(lookedUp(QStringLiteral("deleted"), QStringLiteral("x"))));
+        QVERIFY(store.deleteCard(store.cards().constFirst()));
+        QVERIFY(store.saveCard(lookedUp(QStringLiteral("other"), QStringLiteral("x"))));
+        for (int i = 0; i < 50; ++i)
+            QCOMPARE(store.randomCard(QStringLiteral("only")).value().sourceText, QStringLiteral("other"));
+    }
+
+    void refusedWriteKeepsTheListOnScreen()
+    {
+        RecordingTrigger trigger;
+        CardStore store(folder(), &trigger);
+        QVERIFY(store.saveCard(lookedUp(QStringLiteral("kept"), QStringLiteral("x"))));
+        const QList<VocabularyCard> before = store.cards();
+        // A folder where the file should be: the write cannot replace it (even as root).
+        QVERIFY(QFile::remove(store.libraryFilePath()));
+        QVERIFY(QDir(folder()).mkpath(QStringLiteral("cards.json/blocked")));
+        QSignalSpy changed(&store, &CardStore::cardsChanged);
+
+        QVERIFY(!store.saveCard(lookedUp(QStringLiteral("lost"), QStringLiteral("y"))));
+        QCOMPARE(store.cards(), before);
+        QCOMPARE(changed.size(), 0);
+        QVERIFY2(
+            store.storageStatus().startsWith(QStringLiteral("生词库保存失败：")), qPrintable(store.storageStatus()));
+        QCOMPARE(trigger.scheduled.size(), 2); // no sync for a change that did not happen
+
+        QVERIFY(QDir(folder() + QStringLiteral("/cards.json")).removeRecursively());
+        QVERIFY(store.saveCard(lookedUp(QStringLiteral("later"), QStringLiteral("z"))));
+        QCOMPARE(store.storageStatus(), QString());
+    }
+
+    void unreadableLibraryIsKeptBesideIt()
+    {
+        const QByteArray damaged = "[{\"sourceText\": 42}]";
+        {
+            QFile file(folder() + QStringLiteral("/cards.json"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(damaged);
+        }
+        CardStore store(folder());
+        QVERIFY(store.cards().isEmpty());
+        QVERIFY2(
+            store.storageStatus().startsWith(QStringLiteral("生词库读取失败：")), qPrintable(store.storageStatus()));
+        const QStringList kept = QDir(folder()).entryList({QStringLiteral("cards.unreadable-*.json")}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QVERIFY(store.storageStatus().contains(kept.constFirst()));
+
+        // Two saves replace the file and then its backup; the kept copy survives both.
+        QVERIFY(store.saveCard(lookedUp(QStringLiteral("a"), QStringLiteral("x"))));
+        QVERIFY(store.saveCard(lookedUp(QStringLiteral("b"), QStringLiteral("y"))));
+        QCOMPARE(fileBytes(folder() + QStringLiteral("/") + kept.constFirst()), damaged);
+        QCOMPARE(store.storageStatus(), QString());
+    }
+
+    void syncedListIsWrittenWithoutAnotherSync()
+    {
+        RecordingTrigger trigger;
+        CardStore store(folder(), &trigger);
+        SyncedLibrary &library = store;
+        const QList<VocabularyCard> merged {lookedUp(QStringLiteral("remote"), QStringLiteral("x"))};
+        library.replaceWithSynced(merged);
+        QCOMPARE(library.currentCards(), merged);
+        QCOMPARE(CardStore(folder()).cards().constFirst().id, merged.constFirst().id);
+        QCOMPARE(trigger.scheduled.size(), 1);
+        store.syncNow();
+        QCOMPARE(trigger.immediate, 1);
+    }
+
+    void cardsReachTheViewsInTheirJsonForm()
+    {
+        CardStore store(folder());
+        QVERIFY(store.saveCard(lookedUp(QStringLiteral("word"), QStringLiteral("词"))));
+        const QVariantMap shown = store.activeCardsForView().constFirst().toMap();
+        QCOMPARE(shown.value(QStringLiteral("chineseDefinition")).toString(), QStringLiteral("词"));
+        QCOMPARE(CardStore::fromVariant(shown).toJson(), store.cards().constFirst().toJson());
+        QVERIFY(!store.saveCard(QVariantMap {{QStringLiteral("tags"), QStringLiteral("not a list")}}));
+        QCOMPARE(store.cards().size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(CardStoreTest)
+#include "tst_cardstore.moc"
