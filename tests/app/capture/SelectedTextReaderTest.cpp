@@ -195,12 +195,18 @@ private Q_SLOTS:
         const Formats before = clipboardContents();
 
         SelectedTextReader reader;
-        const qsizetype logStart = logText().size();
         std::optional<SelectedTextContext> context;
-        // The program registers its widgets with the bus a moment after it shows them.
-        for (int attempt = 0; attempt < 20 && !(context = test::awaitTask(reader.readSelection({}))); ++attempt)
+        QString log;
+        // The program registers its widgets with the bus a moment after it shows them
+        // (until then its PRIMARY selection answers).
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const qsizetype logStart = logText().size();
+            context = test::awaitTask(reader.readSelection({}));
+            log = logText().mid(logStart);
+            if (log.contains(QStringLiteral("method=accessibility")))
+                break;
             QTest::qWait(250);
-        const QString log = logText().mid(logStart);
+        }
         QVERIFY2(context, qPrintable(log));
         QCOMPARE(context->text, QStringLiteral("hello world"));
         QVERIFY2(QRegularExpression(QStringLiteral("selection method=accessibility chars=11 ms=\\d+\n"))

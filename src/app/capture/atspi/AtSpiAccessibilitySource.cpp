@@ -223,6 +223,8 @@ AtSpiAccessibilitySource::AtSpiAccessibilitySource()
 {
     m_thread.setMaxThreadCount(1);
     m_thread.setExpiryTimeout(-1);
+    // Connecting to the accessibility bus takes a while; do it before the first lookup.
+    m_thread.start([] { session(); });
 }
 
 AtSpiAccessibilitySource::~AtSpiAccessibilitySource()
