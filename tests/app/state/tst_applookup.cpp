@@ -1,0 +1,374 @@
+#include "AppState.h"
+#include "DeepSeekClient.h"
+#include "DiagnosticLog.h"
+#include "StateTestDoubles.h"
+#include "lookup/LookupCache.h"
+#include "support/AwaitTask.h"
+#include "support/TestHttpServer.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace kelvark;
+using namespace kelvark::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A chat-completions reply whose card defines the user's text as "<text> 的释义".
+ScriptedReply answerFor(const RecordedRequest &request)
+{
+    const QJsonObject body = QJsonDocument::fromJson(request.bodyBytes()).object();
+    const QString text = body.value("messages").toArray().at(1).toObject().value("content").toString();
+    const QJsonObject card {{"chineseDefinition", QString(text.trimmed() + QStringLiteral(" 的释义"))},
+        {"tags", QJsonArray {QStringLiteral("t")}}};
+    const QJsonObject message {{"content", QString::fromUtf8(QJsonDocument(card).toJson(QJsonDocument::Compact))}};
+    ScriptedReply reply;
+    reply.body = QJsonDocument(QJsonObject {{"choices", QJsonArray {QJsonObject {{"message", message}}}}})
+                     .toJson(QJsonDocument::Compact)
+                     .toStdString();
+    if (text.contains(QLatin1String("slow")))
+        reply.delay = 800ms;
+    if (text.contains(QLatin1String("refused"))) {
+        reply.status = 401;
+        reply.body = R"({"error":{"message":"Authentication Fails","type":"auth"}})";
+    }
+    return reply;
+}
+
+VocabularyCard libraryCard(const QString &text, const QString &definition)
+{
+    LookupDraft draft;
+    draft.chineseDefinition = definition;
+    return draft.card(text);
+}
+
+} // namespace
+
+// Runs inside with-keyring.sh, so that the keychain reads at start meet a real keyring.
+class AppLookupTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestHttpServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    ScriptedSelection m_selection;
+    RecordingSpeech m_speech;
+    std::unique_ptr<AppState> m_state;
+    QList<LookupStatus> m_statuses;
+
+    AppState &state() { return *m_state; }
+    void lookUp(const QString &text)
+    {
+        state().setManualLookupText(text);
+        state().lookupManualText();
+        awaitTask(state().waitForLookup());
+    }
+    QStringList log() const { return diagnosticLines(diagnosticLogPath()); }
+    bool logHas(const QString &prefix) const
+    {
+        for (const QString &line : log()) {
+            if (line.startsWith(prefix))
+                return true;
+        }
+        return false;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("KelvarkTest"));
+        QCoreApplication::setApplicationName(QStringLiteral("tst_applookup"));
+    }
+
+    void init()
+    {
+        QSettings().clear();
+        QFile::remove(diagnosticLogPath());
+        m_server = std::make_unique<TestHttpServer>();
+        m_server->setHandler(answerFor);
+        m_folder = std::make_unique<QTemporaryDir>();
+        m_network = std::make_unique<QNetworkAccessManager>();
+        m_selection = ScriptedSelection();
+        m_speech = RecordingSpeech();
+        qputenv(DeepSeekClient::baseUrlVariable, m_server->url().toString().toUtf8());
+        m_state = std::make_unique<AppState>(AppStateDependencies {.network = m_network.get(),
+            .reader = &m_selection,
+            .speechPlayer = &m_speech,
+            .dataFolder = m_folder->path(),
+            .keychainService = QStringLiteral("app.quillmere.test")});
+        qunsetenv(DeepSeekClient::baseUrlVariable);
+        state().client()->setApiKey(QStringLiteral("sk-lookup"));
+        m_statuses.clear();
+        connect(
+            m_state.get(), &AppState::lookupStatusChanged, this, [this] { m_statuses.append(state().lookupStatus()); });
+    }
+
+    void cleanup()
+    {
+        m_state.reset();
+        m_network.reset();
+        m_server.reset();
+    }
+
+    void startsIdle()
+    {
+        QCOMPARE(state().lookupStatus().kind, LookupStatus::Kind::Idle);
+        QCOMPARE(state().librarySection(), AppState::LibrarySection::Active);
+        QCOMPARE(state().speechVoiceIdentifier(), QStringLiteral("flite:kal"));
+        QCOMPARE(m_speech.keysGiven, QStringList {QString()}); // no ElevenLabs key stored
+    }
+
+    void libraryCardAnswersWithoutTheService()
+    {
+        QVERIFY(state().store()->saveCard(libraryCard(QStringLiteral("resilient"), QStringLiteral("库里的释义"))));
+        LookupDraft cached;
+        cached.chineseDefinition = QStringLiteral("缓存里的释义");
+        state().lookupCache()->store(cached, QStringLiteral("resilient"));
+
+        lookUp(QStringLiteral("  Resilient \n"));
+        const LookupStatus status = state().lookupStatus();
+        QCOMPARE(status.kind, LookupStatus::Kind::Ready);
+        QCOMPARE(status.source, LookupResultSource::Library);
+        QCOMPARE(status.text, QStringLiteral("Resilient"));
+        QCOMPARE(status.draft.chineseDefinition, QStringLiteral("库里的释义"));
+        QVERIFY(state().saveSucceeded());
+        QCOMPARE(m_server->requestCount(), size_t(0));
+        QVERIFY(logHas(QStringLiteral("lookup cache=library total_ms=")));
+        // The only active card is shown while waiting, even though it is the one looked up.
+        QCOMPARE(state().loadingReviewCard().value().sourceText, QStringLiteral("resilient"));
+    }
+
+    void recentLookupAnswersTheSecondTime()
+    {
+        lookUp(QStringLiteral("ephemeral"));
+        QCOMPARE(state().lookupStatus().source, LookupResultSource::DeepSeek);
+        QCOMPARE(state().lookupStatus().draft.chineseDefinition, QStringLiteral("ephemeral 的释义"));
+        QCOMPARE(state().lookupStatus().draft.headword, QStringLiteral("ephemeral"));
+        QVERIFY(!state().saveSucceeded());
+        QVERIFY(logHas(QStringLiteral("lookup cache=miss api_ms=")));
+
+        m_statuses.clear();
+        lookUp(QStringLiteral("EPHEMERAL"));
+        QCOMPARE(state().lookupStatus().source, LookupResultSource::RecentCache);
+        QCOMPARE(m_statuses.size(), 1); // straight to ready, never loading
+        QCOMPARE(m_server->requestCount(), size_t(1));
+        QVERIFY(logHas(QStringLiteral("lookup cache=recent total_ms=")));
+        // The cache survives a restart.
+        QCOMPARE(LookupCache(m_folder->path()).value(QStringLiteral("ephemeral")).value().chineseDefinition,
+            QStringLiteral("ephemeral 的释义"));
+    }
+
+    void softDeletedCardDoesNotAnswer()
+    {
+        QVERIFY(state().store()->saveCard(libraryCard(QStringLiteral("gone"), QStringLiteral("旧"))));
+        QVERIFY(state().store()->deleteCard(state().store()->cards().constFirst()));
+        lookUp(QStringLiteral("gone"));
+        QCOMPARE(state().lookupStatus().source, LookupResultSource::DeepSeek);
+        QCOMPARE(m_server->requestCount(), size_t(1));
+        QVERIFY(!state().loadingReviewCard()); // no active card to show
+    }
+
+    void refreshAsksTheServiceAndReplacesTheCacheEntry()
+    {
+        QVERIFY(state().store()->saveCard(libraryCard(QStringLiteral("fresh"), QStringLiteral("库"))));
+        LookupDraft stale;
+        stale.chineseDefinition = QStringLiteral("旧缓存");
+        state().lookupCache()->store(stale, QStringLiteral("fresh"));
+        lookUp(QStringLiteral("fresh"));
+        QCOMPARE(state().lookupStatus().source, LookupResultSource::Library);
+
+        m_statuses.clear();
+        state().refreshLookup();
+        awaitTask(state().waitForLookup());
+        QCOMPARE(m_statuses.constFirst().kind, LookupStatus::Kind::Loading);
+        QCOMPARE(state().lookupStatus().source, LookupResultSource::DeepSeek);
+        QVERIFY(!state().saveSucceeded());
+        QCOMPARE(state().lookupCache()->value(QStringLiteral("fresh")).value().chineseDefinition,
+            QStringLiteral("fresh 的释义"));
+    }
+
+    void newerLookupDropsTheOlderOne()
+    {
+        state().setManualLookupText(QStringLiteral("slow word"));
+        state().lookupManualText();
+        QTRY_COMPARE(m_server->requestCount(), size_t(1));
+        state().setManualLookupText(QStringLiteral("quick word"));
+        state().lookupManualText();
+        awaitTask(state().waitForLookup());
+        QTest::qWait(1000); // past the moment the first answer would have come
+
+        QCOMPARE(state().lookupStatus().text, QStringLiteral("quick word"));
+        QCOMPARE(state().lookupStatus().source, LookupResultSource::DeepSeek);
+        for (const LookupStatus &status : m_statuses)
+            QVERIFY(!(status.isReady() && status.text == QStringLiteral("slow word")));
+        QCOMPARE(state().lookupCache()->value(QStringLiteral("slow word")), std::nullopt);
+        QVERIFY(state().lookupCache()->value(QStringLiteral("quick word")).has_value());
+        QVERIFY(logHas(QStringLiteral("lookup cancelled")));
+        QCOMPARE(log().filter(QStringLiteral("lookup cache=miss")).size(), 1);
+    }
+
+    void blankManualTextLeavesTheRunningLookupAlone()
+    {
+        state().setManualLookupText(QStringLiteral("slow again"));
+        state().lookupManualText();
+        QTRY_COMPARE(m_server->requestCount(), size_t(1));
+        state().setManualLookupText(QStringLiteral(" \n "));
+        state().lookupManualText();
+        QCOMPARE(state().lookupStatus().kind, LookupStatus::Kind::Failed);
+        QCOMPARE(state().lookupStatus().message, QStringLiteral("请输入要查询的词、短语或句子。"));
+        awaitTask(state().waitForLookup());
+        QCOMPARE(state().lookupStatus().kind, LookupStatus::Kind::Ready);
+        QCOMPARE(state().lookupStatus().text, QStringLiteral("slow again"));
+    }
+
+    void serviceFailureIsShownAndLogged()
+    {
+        lookUp(QStringLiteral("refused"));
+        QCOMPARE(state().lookupStatus().kind, LookupStatus::Kind::Failed);
+        QCOMPARE(state().lookupStatus().text, QStringLiteral("refused"));
+        QCOMPARE(state().lookupStatus().message, QStringLiteral("Authentication Fails"));
+        const QStringList failed = log().filter(QStringLiteral("lookup failed api_ms="));
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(failed.constFirst().endsWith(QStringLiteral(" error=Authentication Fails")));
+        QVERIFY(!log().join('\n').contains(QStringLiteral("sk-lookup")));
+    }
+
+    void selection_data()
+    {
+        QTest::addColumn<bool>("hasText");
+        QTest::newRow("text with its place on screen") << true;
+        QTest::newRow("nothing selected") << false;
+    }
+    void selection()
+    {
+        QFETCH(bool, hasText);
+        if (hasText)
+            m_selection.next = SelectedTextContext {QStringLiteral("serendipity"), QRectF(10, 20, 30, 40)};
+        m_selection.delay = 30ms;
+        QList<std::optional<QRectF>> presented;
+        state().lookupSelection([&presented](std::optional<QRectF> rect) { presented.append(rect); });
+        awaitTask(state().waitForLookup());
+
+        QCOMPARE(presented.size(), 1);
+        if (hasText) {
+            QCOMPARE(presented.constFirst(), std::optional<QRectF>(QRectF(10, 20, 30, 40)));
+            QCOMPARE(state().lookupStatus().kind, LookupStatus::Kind::Ready);
+            QCOMPARE(state().lookupStatus().text, QStringLiteral("serendipity"));
+            QVERIFY(log()
+                        .filter(QStringLiteral("lookup selection_ms="))
+                        .constFirst()
+                        .endsWith(QStringLiteral(" chars=11")));
+        } else {
+            QCOMPARE(presented.constFirst(), std::nullopt);
+            QCOMPARE(state().lookupStatus().kind, LookupStatus::Kind::Failed);
+            QCOMPARE(state().lookupStatus().text, QString());
+            // This private session has no accessibility bus: the permission message.
+            QVERIFY(!state().accessibilityTrusted());
+            QVERIFY(state().lookupStatus().message.startsWith(QStringLiteral("当前版本还没有真正拿到辅助功能权限。")));
+        }
+    }
+
+    void supersededSelectionIsDropped()
+    {
+        m_selection.next = SelectedTextContext {QStringLiteral("older"), std::nullopt};
+        m_selection.delay = 300ms;
+        int presented = 0;
+        state().lookupSelection([&presented](std::optional<QRectF>) { ++presented; });
+        lookUp(QStringLiteral("newer"));
+        QTest::qWait(400);
+        QCOMPARE(presented, 0);
+        QCOMPARE(state().lookupStatus().text, QStringLiteral("newer"));
+        QCOMPARE(m_server->requestCount(), size_t(1));
+    }
+
+    void spaceKeySpeaksTheShownText()
+    {
+        state().speakLookupResult(); // nothing on screen yet
+        QVERIFY(m_speech.spoken.isEmpty());
+        QVERIFY(state().store()->saveCard(libraryCard(QStringLiteral("hello"), QStringLiteral("你好"))));
+        state().setSpeechVoiceIdentifier(QStringLiteral("flite:slt"));
+        lookUp(QStringLiteral(" hello "));
+        state().speakLookupResult();
+        QCOMPARE(m_speech.spoken, QStringList {QStringLiteral("hello")});
+        QVERIFY(logHas(QStringLiteral("lookup window space key speak chars=5")));
+        QCOMPARE(QSettings().value(QStringLiteral("Kelvark.selectedSpeechVoiceIdentifier")).toString(),
+            QStringLiteral("flite:slt"));
+    }
+
+    void savingTheShownResult()
+    {
+        lookUp(QStringLiteral("novel"));
+        QVERIFY(!state().saveSucceeded());
+        QVERIFY(state().saveLookupResult());
+        QVERIFY(state().saveSucceeded());
+        QCOMPARE(state().store()->cards().constFirst().sourceText, QStringLiteral("novel"));
+        lookUp(QStringLiteral("novel"));
+        QCOMPARE(state().lookupStatus().source, LookupResultSource::Library);
+    }
+
+    void markdown_data()
+    {
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("card without examples or related words")
+            << false
+            << QStringLiteral(
+                   "# bare\n\nSource: bare\nType: word\nPronunciation: \nPart of speech: \n\n中文释义：赤裸的\n\n"
+                   "English: \n\nExamples:\n\n\nRoots / usage:\n\n\n\nRelated words:\n\n\nTags: ");
+        QTest::newRow("full card")
+            << true
+            << QStringLiteral("# look up\n\nSource: look up\nType: phrase\nPronunciation: /lʊk ʌp/\nPart of speech: "
+                              "phrasal verb\n\n中文释义：查阅\n\nEnglish: to search for information\n\nExamples:\n"
+                              "- Look it up.\n  查一下。\n- Look up!\n\nRoots / usage:\nlook + up\ninformal\n\n"
+                              "Related words:\nSynonyms: search - 搜索\n\nTags: verb, common");
+    }
+    void markdown()
+    {
+        QFETCH(bool, full);
+        QFETCH(QString, expected);
+        VocabularyCard card = libraryCard(full ? QStringLiteral("look up") : QStringLiteral("bare"),
+            full ? QStringLiteral("查阅") : QStringLiteral("赤裸的"));
+        if (full) {
+            card.itemType = QStringLiteral("phrase");
+            card.pronunciation = QStringLiteral("/lʊk ʌp/");
+            card.partOfSpeech = QStringLiteral("phrasal verb");
+            card.englishExplanation = QStringLiteral("to search for information");
+            card.examples = {{QStringLiteral("Look it up."), QStringLiteral("查一下。")},
+                {QStringLiteral("Look up!"), QStringLiteral("  ")}};
+            card.roots = QStringLiteral("look + up");
+            card.usageNotes = QStringLiteral("informal");
+            card.relatedWords = RelatedWords {{}, {QStringLiteral("search - 搜索")}, {}};
+            card.tags = {QStringLiteral("verb"), QStringLiteral("common")};
+        }
+        QCOMPARE(AppState::markdownText(card), expected);
+    }
+
+    void markdownOfTheLibrarySkipsDeletedCards()
+    {
+        AppState &app = state();
+        QVERIFY(app.store()->saveCard(libraryCard(QStringLiteral("one"), QStringLiteral("一"))));
+        QVERIFY(app.store()->saveCard(libraryCard(QStringLiteral("two"), QStringLiteral("二"))));
+        QVERIFY(app.store()->saveCard(libraryCard(QStringLiteral("three"), QStringLiteral("三"))));
+        QVERIFY(app.store()->deleteCard(app.store()->cards().at(1)));
+        const QString markdown = app.libraryMarkdown();
+        QVERIFY(markdown.startsWith(QStringLiteral("# three\n")));
+        QVERIFY(markdown.contains(QStringLiteral("\n\n---\n\n# one\n")));
+        QVERIFY(!markdown.contains(QStringLiteral("# two")));
+        QCOMPARE(markdown.count(QStringLiteral("\n\n---\n\n")), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(AppLookupTest)
+#include "tst_applookup.moc"
