@@ -18,13 +18,13 @@ QList<QJsonObject> fixtureCards()
     return cards;
 }
 
-QList<QJsonObject> generatedCards(int n)
+QList<VocabularyCard> generatedCards(int n)
 {
-    QList<QJsonObject> cards;
+    QList<VocabularyCard> cards;
     cards.reserve(n);
     for (int i = 0; i < n; ++i) {
         const QString word = QStringLiteral("word%1").arg(i, 5, 10, QLatin1Char('0'));
-        cards.append(QJsonObject {
+        cards.append(VocabularyCard::fromJson(QJsonObject {
             {QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
             {QStringLiteral("headword"), word},
             {QStringLiteral("sourceText"), word},
@@ -37,7 +37,7 @@ QList<QJsonObject> generatedCards(int n)
             {QStringLiteral("tags"), QJsonArray {QStringLiteral("tag%1").arg(i % 7)}},
             {QStringLiteral("createdAt"), QStringLiteral("2026-03-01T08:00:00Z")},
             {QStringLiteral("updatedAt"), QStringLiteral("2026-03-01T08:00:00Z")},
-        });
+        }));
     }
     return cards;
 }

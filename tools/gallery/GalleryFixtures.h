@@ -1,5 +1,7 @@
 #pragma once
 
+#include "card/VocabularyCard.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -9,6 +11,6 @@ namespace kelvark::gallery {
 // The gallery's cards (built into the tool, so it needs neither network nor files).
 QList<QJsonObject> fixtureCards();
 // A library of n generated cards, for lists that must scroll.
-QList<QJsonObject> generatedCards(int n);
+QList<VocabularyCard> generatedCards(int n);
 
 } // namespace kelvark::gallery

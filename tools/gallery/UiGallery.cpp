@@ -71,12 +71,12 @@ bool render(QQmlEngine &engine, const Scene &scene, const QString &file)
 QList<Scene> scenes()
 {
     const QList<QJsonObject> cards = gallery::fixtureCards();
-    QList<QJsonObject> active;
-    QList<QJsonObject> deleted;
+    QList<VocabularyCard> active;
+    QList<VocabularyCard> deleted;
     for (const QJsonObject &card : cards)
-        (card.contains(QStringLiteral("deletedAt")) ? deleted : active).append(card);
-    const QVariantMap first = asMap(active.value(0));
-    const QVariantMap phrase = asMap(active.value(1));
+        (card.contains(QStringLiteral("deletedAt")) ? deleted : active).append(VocabularyCard::fromJson(card));
+    const QVariantMap first = asMap(active.value(0).toJson());
+    const QVariantMap phrase = asMap(active.value(1).toJson());
 
     auto lookup = [](QObject *owner, const std::function<void(LookupViewModel *)> &fill) {
         auto *model = new LookupViewModel(owner);
@@ -101,10 +101,7 @@ QList<Scene> scenes()
     };
     // A session of the three active cards with `answered` of them answered (the first "again").
     auto session = [active](int answered) {
-        QList<VocabularyCard> due;
-        for (const QJsonObject &card : active)
-            due.append(VocabularyCard::fromJson(card));
-        ReviewSession reviewSession(due);
+        ReviewSession reviewSession(active);
         const QDateTime now = QDateTime::fromString(QStringLiteral("2026-03-20T08:00:00Z"), Qt::ISODate);
         for (int i = 0; i < answered && !reviewSession.isComplete(); ++i)
             reviewSession.rateCurrent(i == 0 ? ReviewRating::Again : ReviewRating::Remembered, now);

@@ -1,5 +1,7 @@
 #include "Application.h"
 
+#include "AppWiring.h"
+
 #include "DiagnosticLog.h"
 #include "LibraryViewModel.h"
 #include "LookupViewModel.h"
@@ -13,9 +15,11 @@
 #include <QApplication>
 #include <QCursor>
 #include <QMenu>
+#include <QNetworkAccessManager>
 #include <QPainter>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
@@ -58,6 +62,10 @@ int Application::run(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Quillmere English"));
     QApplication::setOrganizationName(QStringLiteral("Kelvark"));
     QApplication::setDesktopFileName(QStringLiteral("quillmere-english"));
+    // Flat colours and text: the software renderer draws them in less memory and starts
+    // faster than a GL context (about 70 MB instead of 180 MB idle where GL is Mesa's).
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
     // A tray program: closing the last window only hides it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -69,6 +77,7 @@ int Application::run(int argc, char *argv[])
 
     prepareUi();
     Application application;
+    const std::unique_ptr<QObject> state = wireApplicationState(application);
     QObject::connect(&instance, &SingleInstance::activationRequested, &application, &Application::showStartupWindow);
     application.launch();
     return QApplication::exec();
@@ -77,7 +86,9 @@ int Application::run(int argc, char *argv[])
 Application::Application(QObject *parent)
     : QObject(parent)
     , m_engine(std::make_unique<QQmlEngine>())
-    , m_appState(new QObject(this))
+    , m_network(new QNetworkAccessManager(this))
+    , m_placeholderState(new QObject(this))
+    , m_appState(m_placeholderState)
     , m_lookup(new LookupViewModel(this))
     , m_library(new LibraryViewModel(this))
     , m_review(new ReviewViewModel(this))
@@ -94,7 +105,6 @@ Application::Application(QObject *parent)
     connect(m_lookup, &LookupViewModel::showLibraryRequested, m_windows, &WindowController::showLibrary);
     connect(m_lookup, &LookupViewModel::showSettingsRequested, m_windows, &WindowController::showSettings);
     connect(m_library, &LibraryViewModel::showReviewRequested, m_windows, &WindowController::showReview);
-    connect(m_review, &ReviewViewModel::closeRequested, m_windows, &WindowController::closeFrontWindow);
     connect(m_windows, &WindowController::libraryVisibilityChanged, this, [this](bool visible) {
         if (visible)
             m_library->viewAppeared();
@@ -111,12 +121,43 @@ Application::Application(QObject *parent)
             ? QStringLiteral("Wayland")
             : QStringLiteral("X11"));
     m_library->setSpeechOwner(m_appState);
+    connect(m_review, &ReviewViewModel::closeRequested, m_windows, &WindowController::closeFrontWindow);
+    connect(m_windows, &WindowController::reviewWillShow, m_review, &ReviewViewModel::startSession);
+    m_windows->setReviewKeyHandler([this](singleKey::Action action) {
+        switch (action) {
+        case singleKey::Action::Speak:
+            m_review->speakCurrentCard();
+            break;
+        case singleKey::Action::Reveal:
+            m_review->reveal();
+            break;
+        case singleKey::Action::Again:
+            m_review->answerAgain();
+            break;
+        case singleKey::Action::Remembered:
+            m_review->answerRemembered();
+            break;
+        case singleKey::Action::None:
+            break;
+        }
+    });
 
     // Until a selection reader is wired the trigger opens the window for typed lookups.
     m_selectionLookup = [](Present present) { present(std::nullopt); };
 }
 
-Application::~Application() = default;
+Application::~Application()
+{
+    // The windows first: their views still read the view models.
+    delete m_windows;
+}
+
+void Application::setAppState(QObject *appState)
+{
+    m_appState = appState;
+    m_library->setSpeechOwner(appState);
+    m_windows->setAppState(appState);
+}
 
 void Application::launch()
 {
@@ -124,6 +165,8 @@ void Application::launch()
     m_windows->setAppState(m_appState);
     m_windows->applyTheme(m_windows->themeMode());
     diagnosticLog(QStringLiteral("WindowController configured"));
+    if (m_hooks.requestAccessibilityTrust)
+        m_hooks.requestAccessibilityTrust();
     buildTray();
     registerHotKey();
     QPointer<Application> self(this);
@@ -162,8 +205,13 @@ void Application::registerHotKey()
     m_lookup->setHotKeyText(combination);
     m_settings->set("hotKeyText", combination);
     diagnosticLog(QStringLiteral("hotkey command_e registration_status=%1").arg(status));
-    if (status != 0)
-        m_lookup->setFailed(QString(), combination + QStringLiteral(" 注册失败。你仍然可以从托盘图标查询。"));
+    if (status != 0) {
+        const QString message = combination + QStringLiteral(" 注册失败。你仍然可以从托盘图标查询。");
+        if (m_hooks.reportLookupFailure)
+            m_hooks.reportLookupFailure(message);
+        else
+            m_lookup->setFailed(QString(), message);
+    }
 }
 
 void Application::triggerLookup()
@@ -190,6 +238,8 @@ void Application::showStartupWindow()
 
 void Application::becameActive()
 {
+    if (m_hooks.syncNow)
+        m_hooks.syncNow();
     if (!m_windows->anyWindowVisible())
         showStartupWindow();
 }

@@ -12,6 +12,7 @@
 #include <optional>
 
 class QMenu;
+class QNetworkAccessManager;
 class QQmlEngine;
 class QSystemTrayIcon;
 
@@ -43,11 +44,31 @@ public:
     explicit Application(QObject *parent = nullptr);
     ~Application() override;
 
+    // What the launch needs of the application state; each may be left empty.
+    struct Hooks {
+        std::function<void()> requestAccessibilityTrust;
+        std::function<void()> syncNow;
+        // The lookup window's failure line (the hot key could not be registered).
+        std::function<void(const QString &message)> reportLookupFailure;
+    };
+
     void launch();
     void triggerLookup();
     void showStartupWindow();
 
+    // Wiring of the application state: the object the windows hold weakly, how a
+    // selection is looked up, and the launch hooks.
+    void setAppState(QObject *appState);
+    void setSelectionLookup(SelectionLookup lookup) { m_selectionLookup = std::move(lookup); }
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+
+    QNetworkAccessManager *network() const { return m_network; }
+    QQmlEngine *engine() const { return m_engine.get(); }
     WindowController *windows() const { return m_windows; }
+    LookupViewModel *lookupViewModel() const { return m_lookup; }
+    LibraryViewModel *libraryViewModel() const { return m_library; }
+    ReviewViewModel *reviewViewModel() const { return m_review; }
+    SettingsViewModel *settingsViewModel() const { return m_settings; }
 
 private:
     void buildTray();
@@ -56,7 +77,10 @@ private:
     void quit();
 
     std::unique_ptr<QQmlEngine> m_engine;
-    QObject *m_appState;
+    // The one network access manager every client is given.
+    QNetworkAccessManager *m_network;
+    QObject *m_placeholderState;
+    QPointer<QObject> m_appState;
     LookupViewModel *m_lookup;
     LibraryViewModel *m_library;
     ReviewViewModel *m_review;
@@ -68,6 +92,7 @@ private:
     HotKeyManager *m_hotKeys = nullptr;
     DuplicateTriggerGuard m_triggerGuard;
     SelectionLookup m_selectionLookup;
+    Hooks m_hooks;
 };
 
 } // namespace kelvark

@@ -1,75 +1,34 @@
 #include "CardListModel.h"
 
-#include "support/TextRules.h"
-
-#include <QJsonArray>
+#include "library/VocabularySearch.h"
 
 namespace kelvark {
-
-namespace {
-QString joinStrings(const QJsonArray &array)
-{
-    QStringList parts;
-    for (const QJsonValue &value : array)
-        parts << value.toString();
-    return parts.join(QLatin1Char(' '));
-}
-
-QString exampleText(const QJsonValue &example)
-{
-    if (example.isString())
-        return example.toString() + QLatin1Char(' ');
-    const QJsonObject object = example.toObject();
-    return object.value(QLatin1String("english")).toString() + QLatin1Char(' ')
-        + object.value(QLatin1String("chinese")).toString();
-}
-} // namespace
 
 CardListModel::CardListModel(QObject *parent)
     : QAbstractListModel(parent)
 { }
 
-QString CardListModel::searchText(const QJsonObject &card)
+QString CardListModel::idText(const QUuid &id)
 {
-    QStringList examples;
-    for (const QJsonValue &example : card.value(QLatin1String("examples")).toArray())
-        examples << exampleText(example);
-    const QJsonObject related = card.value(QLatin1String("relatedWords")).toObject();
-    QStringList relatedParts;
-    for (const char *list : {"sameRoot", "synonyms", "antonyms"}) {
-        for (const QJsonValue &word : related.value(QLatin1String(list)).toArray())
-            relatedParts << word.toString();
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+QList<int> CardListModel::matchingRows() const
+{
+    QList<int> rows;
+    rows.reserve(m_cards.size());
+    for (int i = 0; i < m_cards.size(); ++i) {
+        if (m_normalized.isEmpty() || VocabularySearch::matches(m_cards[i], m_normalized))
+            rows.append(i);
     }
-    const QStringList fields {
-        card.value(QLatin1String("sourceText")).toString(),
-        card.value(QLatin1String("headword")).toString(),
-        card.value(QLatin1String("chineseDefinition")).toString(),
-        card.value(QLatin1String("englishExplanation")).toString(),
-        examples.join(QLatin1Char(' ')),
-        relatedParts.join(QLatin1Char(' ')),
-        joinStrings(card.value(QLatin1String("tags")).toArray()),
-    };
-    // A separator no query can hold keeps a match inside one field.
-    return text::nfc(fields.join(QChar(0x1F)).toLower());
+    return rows;
 }
 
-QString CardListModel::foldQuery(const QString &query)
-{
-    return text::nfc(text::normalize(query));
-}
-
-void CardListModel::setCards(const QList<QJsonObject> &cards)
+void CardListModel::setCards(const QList<VocabularyCard> &cards)
 {
     beginResetModel();
-    m_all.clear();
-    m_all.reserve(cards.size());
-    for (const QJsonObject &card : cards)
-        m_all.append(Row {card, card.value(QLatin1String("id")).toString(), searchText(card)});
-    m_visible.clear();
-    for (int i = 0; i < m_all.size(); ++i) {
-        if (m_folded.isEmpty() || m_all[i].searchText.contains(m_folded))
-            m_visible.append(i);
-    }
+    m_cards = cards;
+    m_visible = matchingRows();
     endResetModel();
     emit countChanged();
 }
@@ -80,21 +39,11 @@ void CardListModel::setQuery(const QString &query)
         return;
     m_query = query;
     emit queryChanged();
-    const QString folded = foldQuery(query);
-    if (folded == m_folded)
+    const QString normalized = VocabularySearch::normalized(query);
+    if (normalized == m_normalized)
         return;
-    m_folded = folded;
-    refilter();
-}
-
-void CardListModel::refilter()
-{
-    QList<int> visible;
-    visible.reserve(m_all.size());
-    for (int i = 0; i < m_all.size(); ++i) {
-        if (m_folded.isEmpty() || m_all[i].searchText.contains(m_folded))
-            visible.append(i);
-    }
+    m_normalized = normalized;
+    QList<int> visible = matchingRows();
     if (visible == m_visible)
         return;
     beginResetModel();
@@ -112,17 +61,17 @@ QVariant CardListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const Row &row = m_all[m_visible[index.row()]];
+    const VocabularyCard &card = m_cards[m_visible[index.row()]];
     switch (role) {
     case IdRole:
-        return row.id;
+        return idText(card.id);
     case Qt::DisplayRole:
     case HeadwordRole:
-        return row.card.value(QLatin1String("headword")).toString();
+        return card.headword;
     case ChineseDefinitionRole:
-        return row.card.value(QLatin1String("chineseDefinition")).toString();
+        return card.chineseDefinition;
     case CardRole:
-        return row.card.toVariantMap();
+        return card.toJson().toVariantMap();
     default:
         return {};
     }
@@ -136,8 +85,11 @@ QHash<int, QByteArray> CardListModel::roleNames() const
 
 int CardListModel::indexOfId(const QString &id) const
 {
+    const QUuid wanted = QUuid::fromString(id);
+    if (wanted.isNull())
+        return -1;
     for (int i = 0; i < m_visible.size(); ++i) {
-        if (m_all[m_visible[i]].id.compare(id, Qt::CaseInsensitive) == 0)
+        if (m_cards[m_visible[i]].id == wanted)
             return i;
     }
     return -1;
@@ -147,14 +99,14 @@ QString CardListModel::idAt(int row) const
 {
     if (row < 0 || row >= m_visible.size())
         return {};
-    return m_all[m_visible[row]].id;
+    return idText(m_cards[m_visible[row]].id);
 }
 
-QJsonObject CardListModel::cardAt(int row) const
+const VocabularyCard *CardListModel::cardAt(int row) const
 {
     if (row < 0 || row >= m_visible.size())
-        return {};
-    return m_all[m_visible[row]].card;
+        return nullptr;
+    return &m_cards[m_visible[row]];
 }
 
 } // namespace kelvark

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "card/VocabularyCard.h"
+
 #include <QAbstractListModel>
 #include <QJsonObject>
 #include <QList>
@@ -7,9 +9,9 @@
 
 namespace kelvark {
 
-// The cards of one library section, in store order, filtered by the search text. Cards
-// are held in their JSON form (what the views show); each row keeps a folded search text
-// built once, so a keystroke over 10,000 cards is a plain substring scan.
+// The cards of one library section, in store order, filtered by the search text. Rows are
+// the store's own card values (their texts are shared, not copied); the JSON form a view
+// shows is made only for the card asked for.
 class CardListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -23,7 +25,7 @@ public:
 
     explicit CardListModel(QObject *parent = nullptr);
 
-    void setCards(const QList<QJsonObject> &cards);
+    void setCards(const QList<VocabularyCard> &cards);
     QString query() const { return m_query; }
     void setQuery(const QString &query);
 
@@ -33,28 +35,21 @@ public:
 
     Q_INVOKABLE int indexOfId(const QString &id) const;
     Q_INVOKABLE QString idAt(int row) const;
-    QJsonObject cardAt(int row) const;
+    const VocabularyCard *cardAt(int row) const;
 
-    // The folded text a query is looked for in, and the search rule itself.
-    static QString searchText(const QJsonObject &card);
-    static QString foldQuery(const QString &query);
+    static QString idText(const QUuid &id);
 
 signals:
     void countChanged();
     void queryChanged();
 
 private:
-    struct Row {
-        QJsonObject card;
-        QString id;
-        QString searchText;
-    };
-    void refilter();
+    QList<int> matchingRows() const;
 
-    QList<Row> m_all;
+    QList<VocabularyCard> m_cards;
     QList<int> m_visible;
     QString m_query;
-    QString m_folded;
+    QString m_normalized;
 };
 
 } // namespace kelvark

@@ -1,7 +1,5 @@
 #include "LibraryViewModel.h"
 
-#include "support/IsoDate.h"
-
 #include <QPointer>
 
 namespace kelvark {
@@ -11,14 +9,14 @@ LibraryViewModel::LibraryViewModel(QObject *parent)
     , m_visible(new CardListModel(this))
 { }
 
-void LibraryViewModel::setActiveCards(const QList<QJsonObject> &cards)
+void LibraryViewModel::setActiveCards(const QList<VocabularyCard> &cards)
 {
     m_active = cards;
     if (m_section == 0)
         reloadSection();
 }
 
-void LibraryViewModel::setDeletedCards(const QList<QJsonObject> &cards)
+void LibraryViewModel::setDeletedCards(const QList<VocabularyCard> &cards)
 {
     m_deleted = cards;
     if (m_section == 1)
@@ -85,7 +83,7 @@ void LibraryViewModel::selectCard(const QString &id)
 {
     setSelectedID(id);
     if (m_selectedRow >= 0)
-        emit speakRequested(m_visible->cardAt(m_selectedRow).value(QLatin1String("headword")).toString());
+        emit speakRequested(m_visible->cardAt(m_selectedRow)->headword);
 }
 
 void LibraryViewModel::selectFirstCard()
@@ -95,29 +93,29 @@ void LibraryViewModel::selectFirstCard()
 
 QVariantMap LibraryViewModel::selectedCard() const
 {
-    return m_selectedRow >= 0 ? m_visible->cardAt(m_selectedRow).toVariantMap() : QVariantMap {};
+    const VocabularyCard *card = m_visible->cardAt(m_selectedRow);
+    return card ? card->toJson().toVariantMap() : QVariantMap {};
 }
 
-QString LibraryViewModel::dateTimeText(const QString &isoDate)
+QString LibraryViewModel::dateTimeText(const std::optional<QDateTime> &date)
 {
-    const std::optional<QDateTime> date = isodate::parse(isoDate);
-    if (!date)
+    if (!date || !date->isValid())
         return {};
     return date->toLocalTime().toString(QStringLiteral("yyyy年M月d日 HH:mm"));
 }
 
 QString LibraryViewModel::selectedCreatedText() const
 {
-    if (m_selectedRow < 0)
-        return {};
-    return dateTimeText(m_visible->cardAt(m_selectedRow).value(QLatin1String("createdAt")).toString());
+    const VocabularyCard *card = m_visible->cardAt(m_selectedRow);
+    return card ? dateTimeText(card->createdAt) : QString();
 }
 
 QString LibraryViewModel::selectedDeletedText() const
 {
-    if (m_selectedRow < 0 || m_section != 1)
+    const VocabularyCard *card = m_visible->cardAt(m_selectedRow);
+    if (!card || m_section != 1)
         return {};
-    const QString deleted = dateTimeText(m_visible->cardAt(m_selectedRow).value(QLatin1String("deletedAt")).toString());
+    const QString deleted = dateTimeText(card->deletedAt);
     return deleted.isEmpty() ? QString() : QStringLiteral("已删除 ") + deleted;
 }
 
@@ -151,8 +149,8 @@ void LibraryViewModel::updateSpaceKey()
     if (!m_appeared)
         return;
     std::optional<QString> text;
-    if (m_selectedRow >= 0)
-        text = m_visible->cardAt(m_selectedRow).value(QLatin1String("headword")).toString();
+    if (const VocabularyCard *card = m_visible->cardAt(m_selectedRow))
+        text = card->headword;
     QPointer<LibraryViewModel> self(this);
     m_spaceKeyMonitor.update(
         m_speechOwner ? m_speechOwner : this,

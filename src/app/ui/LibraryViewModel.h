@@ -34,8 +34,8 @@ public:
 
     explicit LibraryViewModel(QObject *parent = nullptr);
 
-    void setActiveCards(const QList<QJsonObject> &cards);
-    void setDeletedCards(const QList<QJsonObject> &cards);
+    void setActiveCards(const QList<VocabularyCard> &cards);
+    void setDeletedCards(const QList<VocabularyCard> &cards);
     void setDueCount(int dueCount);
     // The owner stands for the application state; the space bar speaks while it lives.
     void setSpeechOwner(QObject *owner) { m_speechOwner = owner; }
@@ -57,7 +57,7 @@ public:
     void viewAppeared();
     void viewDisappeared();
 
-    static QString dateTimeText(const QString &isoDate);
+    static QString dateTimeText(const std::optional<QDateTime> &date);
 
     Q_INVOKABLE void selectCard(const QString &id);
     Q_INVOKABLE void selectFirstCard();
@@ -81,8 +81,8 @@ private:
     void updateSelectedRow();
     void updateSpaceKey();
 
-    QList<QJsonObject> m_active;
-    QList<QJsonObject> m_deleted;
+    QList<VocabularyCard> m_active;
+    QList<VocabularyCard> m_deleted;
     CardListModel *m_visible;
     int m_section = 0;
     QString m_selectedID;

@@ -28,6 +28,12 @@ WindowController::WindowController(QQmlEngine *engine, Views views, QObject *par
     connect(m_systemScheme, &SystemColorScheme::changed, this, &WindowController::updateTheme);
 }
 
+WindowController::~WindowController()
+{
+    for (AppWindow *window : {m_lookup, m_library, m_review, m_settings})
+        delete window;
+}
+
 AppWindow *WindowController::createWindow(const QString &identifier, const QString &title, const QString &view,
     QSize size, const QVariantMap &properties, std::optional<singleKey::WindowKind> keys)
 {

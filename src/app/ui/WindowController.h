@@ -39,6 +39,8 @@ public:
     };
 
     WindowController(QQmlEngine *engine, Views views, QObject *parent = nullptr);
+    // The windows go before the view models they show.
+    ~WindowController() override;
 
     // Held weakly: once it is gone the show operations only log their name.
     void setAppState(QObject *appState) { m_appState = appState; }

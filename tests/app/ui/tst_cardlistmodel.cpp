@@ -57,7 +57,7 @@ private slots:
         QFETCH(QString, query);
         QFETCH(bool, matches);
         CardListModel model;
-        model.setCards({card});
+        model.setCards({VocabularyCard::fromJson(card)});
         model.setQuery(query);
         QCOMPARE(model.rowCount() == 1, matches);
     }
@@ -66,7 +66,9 @@ private slots:
     {
         CardListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.setCards({makeCard(QStringLiteral("b")), makeCard(QStringLiteral("a")), makeCard(QStringLiteral("ab"))});
+        model.setCards({VocabularyCard::fromJson(makeCard(QStringLiteral("b"))),
+            VocabularyCard::fromJson(makeCard(QStringLiteral("a"))),
+            VocabularyCard::fromJson(makeCard(QStringLiteral("ab")))});
         model.setQuery(QStringLiteral("a"));
         QCOMPARE(model.rowCount(), 2);
         QCOMPARE(model.data(model.index(0), CardListModel::HeadwordRole).toString(), QStringLiteral("a"));
@@ -78,9 +80,9 @@ private slots:
 
     void tenThousandCardsFilterAndReset()
     {
-        QList<QJsonObject> cards;
+        QList<VocabularyCard> cards;
         for (int i = 0; i < 10000; ++i)
-            cards.append(makeCard(QStringLiteral("word%1").arg(i)));
+            cards.append(VocabularyCard::fromJson(makeCard(QStringLiteral("word%1").arg(i))));
         CardListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy counted(&model, &CardListModel::countChanged);

@@ -19,8 +19,10 @@ class LibraryViewModelTest : public QObject
     Q_OBJECT
 
 private:
-    QList<QJsonObject> m_active;
-    QList<QJsonObject> m_deleted;
+    static VocabularyCard card(const QString &headword) { return VocabularyCard::fromJson(makeCard(headword)); }
+    static QString idOf(const VocabularyCard &card) { return CardListModel::idText(card.id); }
+    QList<VocabularyCard> m_active;
+    QList<VocabularyCard> m_deleted;
 
     void publish(LibraryViewModel &model)
     {
@@ -55,10 +57,9 @@ private slots:
 
     void init()
     {
-        m_active
-            = {makeCard(QStringLiteral("alpha")), makeCard(QStringLiteral("beta")), makeCard(QStringLiteral("gamma"))};
-        m_deleted = {
-            makeCard(QStringLiteral("omega"), {{QStringLiteral("deletedAt"), QStringLiteral("2026-03-04T10:00:00Z")}})};
+        m_active = {card(QStringLiteral("alpha")), card(QStringLiteral("beta")), card(QStringLiteral("gamma"))};
+        m_deleted = {VocabularyCard::fromJson(makeCard(
+            QStringLiteral("omega"), {{QStringLiteral("deletedAt"), QStringLiteral("2026-03-04T10:00:00Z")}}))};
     }
 
     void firstCardIsSelectedWhenNothingIs()
@@ -79,11 +80,11 @@ private slots:
     {
         LibraryViewModel model;
         publish(model);
-        model.setSelectedID(m_active[1].value(QStringLiteral("id")).toString());
+        model.setSelectedID(idOf(m_active[1]));
         connect(&model, &LibraryViewModel::deleteRequested, this, [this, &model](const QString &id) {
             // As the store does: the card moves to the deleted section before it returns.
             for (qsizetype i = 0; i < m_active.size(); ++i) {
-                if (m_active[i].value(QStringLiteral("id")).toString() == id)
+                if (idOf(m_active[i]) == id)
                     m_deleted.prepend(m_active.takeAt(i));
             }
             publish(model);
@@ -99,7 +100,7 @@ private slots:
     {
         LibraryViewModel model;
         publish(model);
-        model.setSelectedID(m_active[2].value(QStringLiteral("id")).toString());
+        model.setSelectedID(idOf(m_active[2]));
         model.setQuery(QStringLiteral("a"));
         QCOMPARE(model.selectedCard().value(QStringLiteral("headword")).toString(), QStringLiteral("gamma"));
         model.setQuery(QStringLiteral("nothing matches"));
@@ -112,7 +113,7 @@ private slots:
         LibraryViewModel model;
         publish(model);
         QSignalSpy spoken(&model, &LibraryViewModel::speakRequested);
-        model.selectCard(m_active[1].value(QStringLiteral("id")).toString());
+        model.selectCard(idOf(m_active[1]));
         QCOMPARE(spoken.count(), 1);
         QCOMPARE(spoken.at(0).at(0).toString(), QStringLiteral("beta"));
     }

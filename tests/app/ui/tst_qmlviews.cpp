@@ -221,9 +221,9 @@ private slots:
     void libraryListsSearchesAndShowsTheEmptyState()
     {
         LibraryViewModel model;
-        model.setActiveCards(
-            {makeCard(QStringLiteral("alpha"), {{QStringLiteral("chineseDefinition"), QStringLiteral("阿尔法")}}),
-                makeCard(QStringLiteral("beta"))});
+        model.setActiveCards({VocabularyCard::fromJson(makeCard(QStringLiteral("alpha"),
+                                  {{QStringLiteral("chineseDefinition"), QStringLiteral("阿尔法")}})),
+            VocabularyCard::fromJson(makeCard(QStringLiteral("beta")))});
         model.setDueCount(12);
         WindowActions actions;
         auto window = load(QStringLiteral("LibraryView"),
