@@ -291,14 +291,17 @@ QCoro::Task<> WebDavDatabase::saveZone(QString zoneName, std::stop_token token)
         co_return;
     auto listing = co_await list(zoneName, token);
     if (!listing) {
-        QString path;
-        for (const QString &segment : folderSegments()) {
-            path += segment + QLatin1Char('/');
-            co_await ensureCollection(path, token);
-            throwIfCancelled(token);
+        if (!m_foldersReady) {
+            QString path;
+            for (const QString &segment : folderSegments()) {
+                path += segment + QLatin1Char('/');
+                co_await ensureCollection(path, token);
+                throwIfCancelled(token);
+            }
+            const QString top = path + QStringLiteral("Kelvark/");
+            co_await ensureCollection(top, token);
+            m_foldersReady = true;
         }
-        const QString top = path + QStringLiteral("Kelvark/");
-        co_await ensureCollection(top, token);
         const QString zoneFolder = zonePath(zoneName);
         co_await ensureCollection(zoneFolder, token);
         listing = Listing();
@@ -488,7 +491,9 @@ QCoro::Task<> WebDavDatabase::putAsset(QString zoneName, QString recordName, QSt
     const QString shard = shardFolderName(bucketIndex(recordName));
     const QString path = zonePath(zoneName) + assetFilePath(recordName);
     const QString shardPath = zonePath(zoneName) + shard + QLatin1Char('/');
-    if (m_zones[zoneName].listing && !m_zones[zoneName].listing->shards.contains(shard)) {
+    const Listing listing = co_await currentListing(zoneName, token);
+    throwIfCancelled(token);
+    if (!listing.shards.contains(shard)) {
         co_await ensureCollection(shardPath, token);
         if (m_zones[zoneName].listing)
             m_zones[zoneName].listing->shards.insert(shard);
@@ -561,9 +566,11 @@ QCoro::Task<> WebDavDatabase::writeBucket(
         if (zone.listing)
             zone.listing->buckets.insert(fileName, etag);
     } else {
-        // Unknown new ETag: the next write of this bucket needs a fresh listing.
+        // The server did not say which ETag it gave our write: the bucket counts as
+        // changed, and a later write reads it again first.
         zone.cache.remove(fileName);
-        zone.listing.reset();
+        if (zone.listing)
+            zone.listing->buckets.insert(fileName, QString());
     }
 }
 

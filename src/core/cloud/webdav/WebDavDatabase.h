@@ -92,6 +92,7 @@ private:
     std::chrono::milliseconds m_timeout {20000};
     std::optional<bool> m_conditionalWrites;
     bool m_accountConfirmed = false;
+    bool m_foldersReady = false; // the user's folder and Kelvark/ exist (created this run)
     int m_requestCount = 0;
     QHash<QString, Zone> m_zones;
     std::unique_ptr<QTemporaryDir> m_downloads;
