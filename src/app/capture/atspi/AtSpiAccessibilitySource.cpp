@@ -232,20 +232,32 @@ AtSpiAccessibilitySource::~AtSpiAccessibilitySource()
     m_thread.waitForDone(2000);
 }
 
-QCoro::Task<AccessibilitySelection> AtSpiAccessibilitySource::readFocusedSelection()
+namespace {
+
+// Waits for the future at most `limit`; true when it has finished.
+QCoro::Task<bool> finishedWithin(QFuture<AccessibilitySelection> future, std::chrono::milliseconds limit)
 {
-    QFuture<AccessibilitySelection> future = QtConcurrent::run(&m_thread, &readNow);
     if (!future.isFinished()) {
         QFutureWatcher<AccessibilitySelection> watcher;
         watcher.setFuture(future);
-        co_await qCoro(&watcher, &QFutureWatcherBase::finished, readLimit);
+        co_await qCoro(&watcher, &QFutureWatcherBase::finished, limit);
     }
-    if (!future.isFinished()) {
-        AccessibilitySelection late;
-        late.focusStatus = timedOutStatus;
+    co_return future.isFinished();
+}
+
+} // namespace
+
+QCoro::Task<AccessibilitySelection> AtSpiAccessibilitySource::readFocusedSelection()
+{
+    AccessibilitySelection late;
+    late.focusStatus = timedOutStatus;
+    // A read still stuck on a hung program is not queued behind: lookups would pile up.
+    if (m_running.isValid() && !co_await finishedWithin(m_running, readLimit))
         co_return late;
-    }
-    co_return future.result();
+    m_running = QtConcurrent::run(&m_thread, &readNow);
+    if (!co_await finishedWithin(m_running, readLimit))
+        co_return late;
+    co_return m_running.result();
 }
 
 } // namespace kelvark

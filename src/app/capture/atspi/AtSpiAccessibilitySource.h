@@ -2,6 +2,7 @@
 
 #include "capture/AccessibilitySource.h"
 
+#include <QFuture>
 #include <QThreadPool>
 
 namespace kelvark {
@@ -23,6 +24,7 @@ public:
 
 private:
     QThreadPool m_thread;
+    QFuture<AccessibilitySelection> m_running;
 };
 
 } // namespace kelvark
