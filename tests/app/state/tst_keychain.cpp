@@ -1,11 +1,9 @@
 #include "Keychain.h"
 #include "KeychainOperationError.h"
+#include "KeyringControl.h"
 #include "support/AwaitTask.h"
 
 #include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusObjectPath>
-#include <QDBusReply>
 #include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QTest>
@@ -35,23 +33,6 @@ std::optional<KeychainOperationError> saveError(const QString &value, const QStr
 class KeychainTest : public QObject
 {
     Q_OBJECT
-
-    // Locks the default collection, as the desktop does on a screen lock or a time-out.
-    static bool lockDefaultCollection()
-    {
-        QDBusInterface secrets(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-            QStringLiteral("org.freedesktop.Secret.Service"), QDBusConnection::sessionBus());
-        const QDBusObjectPath collection(QStringLiteral("/org/freedesktop/secrets/aliases/default"));
-        const QDBusMessage reply
-            = secrets.call(QStringLiteral("Lock"), QVariant::fromValue(QList<QDBusObjectPath> {collection}));
-        if (reply.type() == QDBusMessage::ErrorMessage)
-            qWarning() << reply.errorMessage();
-        QDBusInterface properties(QStringLiteral("org.freedesktop.secrets"), collection.path(),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QDBusConnection::sessionBus());
-        const QDBusReply<QVariant> locked = properties.call(
-            QStringLiteral("Get"), QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked"));
-        return locked.isValid() && locked.value().toBool();
-    }
 
 private Q_SLOTS:
     void initTestCase()
