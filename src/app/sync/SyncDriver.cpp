@@ -1,6 +1,7 @@
 #include "SyncDriver.h"
 
 #include "DiagnosticLog.h"
+#include "SyncServices.h"
 #include "async/Cancellation.h"
 #include "async/Sleep.h"
 #include "card/VocabularyCard.h"
@@ -33,6 +34,16 @@ SyncDriver::~SyncDriver()
 {
     m_scheduledSyncTask.cancel();
     m_passStop.request_stop();
+}
+
+void SyncDriver::setServices(std::shared_ptr<SyncServices> services)
+{
+    m_services = std::move(services);
+    m_cardSync = m_services ? m_services->cards() : nullptr;
+    m_audioSync = m_services ? m_services->audio() : nullptr;
+    m_database = m_services ? m_services->database() : nullptr;
+    setSyncStatus(serviceName() + QStringLiteral(" 等待同步"));
+    syncNow();
 }
 
 QString SyncDriver::serviceName() const
@@ -104,6 +115,11 @@ QCoro::Task<> SyncDriver::performSync()
     QPointer<SyncDriver> self(this);
     const std::stop_token token = m_passStop.get_token();
     const QString service = serviceName();
+    // The objects this pass started with stay alive and in use until it ends.
+    const std::shared_ptr<SyncServices> keepAlive = m_services;
+    CloudVocabularySync *const cardSync = m_cardSync;
+    CloudSpeechAudioSync *const audioSync = m_audioSync;
+    CloudDatabase *const database = m_database;
     Q_EMIT passStarted();
     const QList<VocabularyCard> localCards = m_library->currentCards();
     setSyncStatus(QStringLiteral("正在同步 %1...").arg(service));
@@ -111,9 +127,9 @@ QCoro::Task<> SyncDriver::performSync()
 
     QList<VocabularyCard> remote;
     try {
-        if (!m_cardSync)
+        if (!cardSync)
             throw CloudVocabularySyncError(CloudVocabularySyncError::Case::unavailableInSimulator, service);
-        remote = co_await m_cardSync->sync(localCards, token);
+        remote = co_await cardSync->sync(localCards, token);
     } catch (const CancellationError &) {
         co_return; // the driver is going away
     } catch (const std::exception &error) {
@@ -142,13 +158,13 @@ QCoro::Task<> SyncDriver::performSync()
     }
     try {
         CloudSpeechAudioSyncSummary summary;
-        if (m_audioSync)
-            summary = co_await m_audioSync->sync(texts, token);
+        if (audioSync)
+            summary = co_await audioSync->sync(texts, token);
         if (!self)
             co_return;
         QString status
             = QStringLiteral("%1 已同步 · 发音 %2/%3").arg(service).arg(summary.available).arg(summary.total);
-        if (m_database && m_database->conditionalWritesEnforced() == false)
+        if (database && database->conditionalWritesEnforced() == false)
             status += QStringLiteral(" · 服务器不检查写入冲突");
         setSyncStatus(status);
     } catch (const CancellationError &) {

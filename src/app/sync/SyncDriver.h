@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <stop_token>
 
 namespace kelvark {
@@ -14,6 +15,7 @@ namespace kelvark {
 class CloudDatabase;
 class CloudSpeechAudioSync;
 class CloudVocabularySync;
+class SyncServices;
 
 // Decides when the library is synchronised, runs the card sync and then the audio sync,
 // folds the result back into the library and publishes the status line. Requests while a
@@ -33,6 +35,10 @@ public:
     SyncDriver(SyncedLibrary *library, CloudVocabularySync *cardSync, CloudSpeechAudioSync *audioSync,
         CloudDatabase *database, QObject *parent = nullptr);
     ~SyncDriver() override;
+
+    // Puts new sync objects in place (the user changed the server) and starts a pass. A
+    // pass already running finishes with the objects it started with.
+    void setServices(std::shared_ptr<SyncServices> services);
 
     void scheduleSync(std::chrono::milliseconds delay) override;
     Q_INVOKABLE void syncNow() override;
@@ -57,6 +63,7 @@ private:
     CloudVocabularySync *m_cardSync;
     CloudSpeechAudioSync *m_audioSync;
     CloudDatabase *m_database;
+    std::shared_ptr<SyncServices> m_services;
     QString m_syncStatus;
     TaskHandle m_scheduledSyncTask;
     bool m_isSyncing = false;

@@ -197,6 +197,23 @@ private Q_SLOTS:
         QVERIFY(a.settle());
     }
 
+    void choosingAServerStartsSyncing()
+    {
+        DriverMachine a(&m_network, std::nullopt);
+        a.library.cards = {makeCard(QStringLiteral("local"), at(0))};
+        a.driver.syncNow();
+        QVERIFY(a.settle());
+        QCOMPARE(a.driver.syncStatus(), QStringLiteral("仅存本机 · 当前环境不支持 WebDAV 同步"));
+        const WebDavAccount account = m_apache.freshAccount();
+        a.driver.setServices(std::make_shared<SyncServices>(&m_network, a.folder.path(), account));
+        QVERIFY(a.settle(2));
+        QCOMPARE(a.driver.syncStatus(), QStringLiteral("WebDAV 已同步 · 发音 0/1"));
+        DriverMachine b(&m_network, account);
+        b.driver.syncNow();
+        QVERIFY(b.settle());
+        QCOMPARE(texts(b.library.cards), QStringList {"local"});
+    }
+
     void failuresShowInTheStatus_data()
     {
         QTest::addColumn<QString>("fault");
