@@ -25,6 +25,8 @@ bool AccessibilityBus::isEnabled() const
     if (!bus.isConnected())
         return false;
     QDBusMessage call = propertiesCall(QStringLiteral("Get"));
+    // Asking must not start the accessibility bus: a desktop without it running has it off.
+    call.setAutoStartService(false);
     call << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
     const QDBusMessage reply = bus.call(call, QDBus::Block, callTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())

@@ -308,6 +308,17 @@ private Q_SLOTS:
         QCOMPARE(m_speech.spoken, QStringList {QStringLiteral(" spoken as given ")});
     }
 
+    void accessibilitySwitch()
+    {
+        // The private session starts with the desktop's accessibility bus not running: off.
+        state().requestAccessibilityTrust();
+        QVERIFY(!state().accessibilityTrusted());
+        QSignalSpy changed(m_state.get(), &AppState::accessibilityTrustedChanged);
+        state().openAccessibilitySettings(); // starts the bus and turns the switch on
+        QTRY_VERIFY(state().accessibilityTrusted());
+        QCOMPARE(changed.size(), 1);
+    }
+
     // Last: the collection stays locked afterwards.
     void lockedKeyringStillAllowsTheTest()
     {
