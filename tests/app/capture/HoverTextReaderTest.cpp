@@ -25,8 +25,9 @@ public:
     QFont font;
     int lineGap = 64;
     int left = 40;
+    int top = 60;
 
-    QPoint baseline(int line) const { return QPoint(left, 60 + line * lineGap); }
+    QPoint baseline(int line) const { return QPoint(left, top + line * lineGap); }
 
     // Where a word of a line lies, in Qt global coordinates.
     QRect wordRect(int line, const QString &word) const
@@ -65,6 +66,7 @@ class HoverTextReaderTest : public QObject
     Q_OBJECT
 
     TextWindow m_window;
+    TextWindow m_edge; // flush with the screen's right edge
     HoverTextReader m_reader;
 
 private Q_SLOTS:
@@ -90,6 +92,21 @@ private Q_SLOTS:
         m_window.setGeometry(QRect(screen->geometry().topLeft() + QPoint(60, 80), QSize(700, 380)));
         m_window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&m_window));
+
+        m_edge.font = m_window.font;
+        m_edge.lines = {QStringLiteral("words near the edge")};
+        const QFontMetrics metrics(m_edge.font);
+        const QSize edgeSize(420, 60);
+        m_edge.top = 36;
+        // "edge" centred 50 points from the right: the capture area is clipped to 310 wide
+        // (and at the top as well).
+        m_edge.left = edgeSize.width() - 50 - metrics.horizontalAdvance(QStringLiteral("edge")) / 2
+            - metrics.horizontalAdvance(QStringLiteral("words near the "));
+        m_edge.setFlag(Qt::FramelessWindowHint);
+        m_edge.setScreen(screen);
+        m_edge.setGeometry(QRect(screen->geometry().topRight() + QPoint(1 - edgeSize.width(), 0), edgeSize));
+        m_edge.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_edge));
         QTest::qWait(300); // let the server show the first frame everywhere
     }
 
@@ -149,6 +166,20 @@ private Q_SLOTS:
         const QRegularExpression outcome(QStringLiteral("hover OCR word=%1 confidence=[01]\\.\\d\\d ms=\\d+\n")
                                              .arg(QRegularExpression::escape(expected)));
         QVERIFY2(outcome.match(log).hasMatch(), qPrintable(log));
+    }
+
+    void wordNearTheScreenEdge()
+    {
+        const QRect truth = m_edge.wordRect(0, QStringLiteral("edge"));
+        const QRect screen = m_edge.screen()->geometry();
+        QVERIFY(std::abs(screen.x() + screen.width() - truth.center().x() - 50) <= 1);
+        QCursor::setPos(m_edge.screen(), truth.center());
+        QTRY_COMPARE(QCursor::pos(), truth.center());
+        const auto word = test::awaitTask(m_reader.readHoveredText({}));
+        QVERIFY(word);
+        QCOMPARE(word->text, QStringLiteral("edge"));
+        QVERIFY(word->screenRect.intersects(QRectF(truth)));
+        QVERIFY(std::abs(word->screenRect.center().x() - truth.center().x()) < truth.width() / 2.0);
     }
 
     void emptyAreaGivesNoWord()
