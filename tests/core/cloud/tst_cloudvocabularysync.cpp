@@ -126,8 +126,15 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(c.cards->sync({}, {})).value(0).chineseDefinition, QStringLiteral("newer edit"));
     }
 
+    void anEditDuringAnotherMachinesPassIsNotLost_data()
+    {
+        QTest::addColumn<bool>("weakETags");
+        QTest::newRow("strong ETags") << false;
+        QTest::newRow("weak ETags") << true;
+    }
     void anEditDuringAnotherMachinesPassIsNotLost()
     {
+        QFETCH(bool, weakETags);
         const auto dav = server();
         const WebDavAccount account = dav.freshAccount();
         SyncMachine a(&m_network, account);
@@ -135,6 +142,7 @@ private Q_SLOTS:
         const QString bucket = webdav::bucketFileName(webdav::bucketIndex(CloudVocabularySync::recordName(onA[0])));
 
         FaultProxy proxy(dav.url);
+        proxy.weakETags = weakETags;
         WebDavAccount viaProxy = account;
         viaProxy.serverUrl = proxy.url();
         SyncMachine b(&m_network, viaProxy);
@@ -147,7 +155,7 @@ private Q_SLOTS:
 
         // Where the server enforces If-Match, A writes just before B's conditional write;
         // elsewhere B reads the bucket again right before writing, and A writes before that.
-        const QByteArray racedMethod = dav.enforcesConditionalWrites ? "PUT" : "GET";
+        const QByteArray racedMethod = dav.enforcesConditionalWrites && !weakETags ? "PUT" : "GET";
         bool edited = false;
         proxy.intercept = [&](const ProxiedRequest &request) -> std::optional<ProxyReply> {
             if (!edited && request.method == racedMethod && request.path.endsWith(bucket.toUtf8())) {

@@ -409,7 +409,8 @@ QCoro::Task<CloudZoneChanges> WebDavDatabase::fetchZoneChanges(
     ZoneToken next {zoneId, {}};
     for (auto it = listing.buckets.begin(); it != listing.buckets.end(); ++it) {
         const QString &fileName = it.key();
-        if (previous && isStrongETag(it.value()) && previous->bucketETags.value(fileName) == it.value()) {
+        // Weak ETags still change with the content, so they tell "unchanged" as well.
+        if (previous && !it.value().isEmpty() && previous->bucketETags.value(fileName) == it.value()) {
             next.bucketETags.insert(fileName, it.value());
             continue;
         }
@@ -521,12 +522,14 @@ QCoro::Task<> WebDavDatabase::writeBucket(
         const QString seen = listing.buckets.value(fileName);
         // A server that ignores If-Match gets a fresh read right before the write, which
         // narrows the window in which another machine's write can be lost to one request.
-        if (m_conditionalWrites == false)
+        // The same where the ETag is weak (If-Match never matches one; Apache hands them
+        // out for a second after each write).
+        if (m_conditionalWrites == false || !isStrongETag(seen))
             m_zones[zoneName].cache.remove(fileName);
         base = co_await loadBucket(zoneName, fileName, seen, token);
         throwIfCancelled(token);
         // Changed since the pass looked: the pass must fetch and merge first.
-        if (isStrongETag(seen) && base.etag != seen)
+        if (!seen.isEmpty() && base.etag != seen)
             throw errorForStatus(412, {}, true);
     }
     QJsonObject content = base.records;

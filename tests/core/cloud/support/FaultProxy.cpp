@@ -125,7 +125,10 @@ void FaultProxy::forward(QPointer<QTcpSocket> socket, ProxiedRequest request)
         if (name.compare("Host", Qt::CaseInsensitive) == 0 || name.compare("Connection", Qt::CaseInsensitive) == 0
             || name.compare("Content-Length", Qt::CaseInsensitive) == 0)
             continue;
-        forward.setRawHeader(name, value);
+        if (weakETags && name.compare("If-Match", Qt::CaseInsensitive) == 0 && value.startsWith("W/"))
+            forward.setRawHeader(name, value.mid(2));
+        else
+            forward.setRawHeader(name, value);
     }
     QNetworkReply *reply = m_network.sendCustomRequest(forward, request.method, request.body);
     QPointer<QTcpSocket> target(socket);
@@ -162,6 +165,14 @@ void FaultProxy::forward(QPointer<QTcpSocket> socket, ProxiedRequest request)
                 const QString closing = text.mid(text.lastIndexOf(QLatin1String("</")));
                 answer.body = (prefix + closing).toUtf8();
             }
+        }
+        if (weakETags) {
+            for (auto &[name, value] : answer.headers) {
+                if (name.compare("ETag", Qt::CaseInsensitive) == 0 && value.startsWith('"'))
+                    value = "W/" + value;
+            }
+            static const QRegularExpression strong(QStringLiteral("(getetag>)\""));
+            answer.body = QString::fromUtf8(answer.body).replace(strong, QStringLiteral("\\1W/\"")).toUtf8();
         }
         writeReply(target, answer);
     });

@@ -50,6 +50,9 @@ public:
     int listingLimit = 0;
     bool missingFolderIs404 = false;
     int requestBudget = -1;
+    // Hands out weak ETags (W/"...") as servers do that derive them from modification
+    // times, and strips W/ from If-Match on the way in so the server still checks.
+    bool weakETags = false;
     // Holds a request this many milliseconds before forwarding it (a slow server).
     std::function<int(const ProxiedRequest &)> delayFor;
     // Drops the connection without a reply from the n-th request on (1-based; 0 = never),
