@@ -4,14 +4,22 @@
 
 #include <QCryptographicHash>
 
+#include <charconv>
+#include <iterator>
+
 namespace kelvark {
 
 namespace {
 
-// "%.3f" with a point whatever the user's locale (QByteArray::number ignores the locale).
+// "%.3f" as printf writes it in the C locale, whatever the user's locale. Not
+// QByteArray::number: it rounds exact halves up (0.5625 -> "0.563" where printf writes
+// "0.562") and drops the sign of -0.0, and keys written elsewhere must match ours.
 QByteArray fixed3(double value)
 {
-    return QByteArray::number(value, 'f', 3);
+    char buffer[400]; // room for the largest double in fixed notation
+    const std::to_chars_result result
+        = std::to_chars(std::begin(buffer), std::end(buffer), value, std::chars_format::fixed, 3);
+    return QByteArray(buffer, result.ptr - buffer);
 }
 
 } // namespace

@@ -85,6 +85,41 @@ private Q_SLOTS:
         QCOMPARE(key == hello, sameAsHello);
     }
 
+    void numbersInTheKeyTextAreFixedWithThreeDecimals_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("standard speed") << 0.75 << QByteArray("0.750");
+        QTest::newRow("rounds down below the half") << 0.7504 << QByteArray("0.750");
+        QTest::newRow("rounds up above the half") << 0.7506 << QByteArray("0.751");
+        // Exact binary halves go to the even digit, as "%.3f" does.
+        QTest::newRow("exact half to even, down") << 0.5625 << QByteArray("0.562");
+        QTest::newRow("exact half to even, up") << 0.1875 << QByteArray("0.188");
+        QTest::newRow("exact half above one") << 1.0625 << QByteArray("1.062");
+        // 0.0005 is stored a little above the half.
+        QTest::newRow("nearest double above the half") << 0.0005 << QByteArray("0.001");
+        QTest::newRow("negative zero keeps its sign") << -0.0 << QByteArray("-0.000");
+        QTest::newRow("tiny negative") << -0.0001 << QByteArray("-0.000");
+        QTest::newRow("whole number") << 2.0 << QByteArray("2.000");
+    }
+
+    void numbersInTheKeyTextAreFixedWithThreeDecimals()
+    {
+        QFETCH(double, value);
+        QFETCH(QByteArray, written);
+        ElevenLabsSpeechConfiguration configuration = ElevenLabsSpeechConfiguration::standard();
+        configuration.speed = value;
+        configuration.stability = value;
+        configuration.similarityBoost = value;
+        configuration.style = value;
+        const QList<QByteArray> fields = configuration.cacheKeyText(u"hello"_qs).split('|');
+        QCOMPARE(fields.size(), 11);
+        QCOMPARE(fields.at(4), written); // speed
+        QCOMPARE(fields.at(5), written); // stability
+        QCOMPARE(fields.at(6), written); // similarity boost
+        QCOMPARE(fields.at(8), written); // style
+    }
+
     void keyTextKeepsSeparatorsInTheText()
     {
         // A bar in the text is not escaped: the key text holds it as it stands.
