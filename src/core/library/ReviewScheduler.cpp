@@ -14,6 +14,20 @@ QList<int> ReviewScheduler::intervalsInDays()
 std::optional<QDateTime> ReviewScheduler::addingDays(const QDateTime &instant, int days, const QTimeZone &calendar)
 {
     const QDateTime local = calendar.isValid() ? instant.toTimeZone(calendar) : instant.toLocalTime();
+    const QDate day = local.date().addDays(days);
+    if (calendar.isValid() && day.isValid() && !QDateTime(day, local.time(), calendar).isValid()) {
+        // The clock skips that time of day (spring forward). Qt's own addDays then keeps the
+        // old offset and lands an hour beyond the skipped span; calendars read the time with
+        // the offset in force before the change instead, i.e. as far past the change as the
+        // time was past its start (02:30 becomes 03:30).
+        const QDateTime wall(day, local.time(), Qt::UTC);
+        const int probed = calendar.offsetFromUtc(wall);
+        const int other = calendar.offsetFromUtc(wall.addSecs(-probed));
+        const QDateTime later = wall.addSecs(-std::min(probed, other));
+        if (!later.isValid())
+            return std::nullopt;
+        return later;
+    }
     const QDateTime later = local.addDays(days);
     if (!later.isValid())
         return std::nullopt;

@@ -119,6 +119,45 @@ private Q_SLOTS:
         QCOMPARE(ReviewScheduler::review(card, ReviewRating::Remembered, now).nextReviewAt, reviewed.nextReviewAt);
     }
 
+    // A time of day the clock skips on the due day: the time the clock shows once it has
+    // moved on, never an hour later still.
+    void skippedTimeOfDay_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("localNow");
+        QTest::addColumn<qint64>("stageBefore");
+        QTest::addColumn<QDateTime>("expected");
+        QTest::newRow("Berlin, one day") << QByteArray("Europe/Berlin")
+                                         << QDateTime(QDate(2026, 3, 28), QTime(2, 30), berlin) << qint64(0)
+                                         << QDateTime(QDate(2026, 3, 29), QTime(1, 30), Qt::UTC);
+        QTest::newRow("Berlin, three days")
+            << QByteArray("Europe/Berlin") << QDateTime(QDate(2026, 3, 26), QTime(2, 15), berlin) << qint64(1)
+            << QDateTime(QDate(2026, 3, 29), QTime(1, 15), Qt::UTC);
+        const QTimeZone newYork("America/New_York");
+        QTest::newRow("New York, one day")
+            << QByteArray("America/New_York") << QDateTime(QDate(2026, 3, 7), QTime(2, 30), newYork) << qint64(0)
+            << QDateTime(QDate(2026, 3, 8), QTime(7, 30), Qt::UTC);
+    }
+    void skippedTimeOfDay()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, localNow);
+        QFETCH(qint64, stageBefore);
+        QFETCH(QDateTime, expected);
+        const QTimeZone calendar(zone);
+        QVERIFY(calendar.isValid() && localNow.isValid());
+        const QDateTime now = localNow.toUTC();
+        VocabularyCard card = cardAt(QStringLiteral("abide"), 0);
+        card.reviewStage = stageBefore;
+        const VocabularyCard reviewed = ReviewScheduler::review(card, ReviewRating::Remembered, now, calendar);
+        QCOMPARE(reviewed.nextReviewAt, std::optional(expected));
+        QCOMPARE(reviewed.nextReviewAt->toTimeZone(calendar).time(), localNow.time().addSecs(3600));
+        if (stageBefore == 0)
+            QCOMPARE(ReviewScheduler::prepareNewCard(card, now, calendar).nextReviewAt, std::optional(expected));
+        if (zone == "Europe/Berlin") // the process's own zone is the default calendar
+            QCOMPARE(ReviewScheduler::review(card, ReviewRating::Remembered, now).nextReviewAt, reviewed.nextReviewAt);
+    }
+
     void prepareNewCard()
     {
         VocabularyCard card = cardAt(QStringLiteral("abide"), 0);
