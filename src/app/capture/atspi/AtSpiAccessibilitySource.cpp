@@ -20,16 +20,19 @@ constexpr int callTimeoutMs = 200;
 constexpr std::chrono::milliseconds readLimit {400};
 
 struct Session {
+    bool tried = false;
     bool ready = false;
     GMainContext *context = nullptr;
 };
 
 Session &session()
 {
-    // Lives on the one worker thread for the life of the process.
+    // Lives on the one worker thread for the life of the process. Tried once: without a
+    // bus the library is left unusable (any further call would crash), so it stays unused.
     thread_local Session s;
-    if (!s.ready) {
-        if (atspi_init() >= 0) {
+    if (!s.tried) {
+        s.tried = true;
+        if (atspi_init() >= 0 && atspi_get_a11y_bus()) {
             s.context = g_main_context_new();
             // Our own context: nothing of the library runs on Qt's main loop.
             atspi_set_main_context(s.context);
@@ -167,7 +170,7 @@ AccessibilitySelection readNow()
     AccessibilitySelection result;
     Session &s = session();
     if (!s.ready) {
-        result.focusStatus = AtSpiAccessibilitySource::timedOutStatus;
+        result.focusStatus = AtSpiAccessibilitySource::noBusStatus;
         return result;
     }
     while (g_main_context_iteration(s.context, FALSE)) { }

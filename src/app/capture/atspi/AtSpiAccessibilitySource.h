@@ -21,6 +21,8 @@ public:
 
     // The status reported when the whole read ran over its bound.
     static constexpr int timedOutStatus = -1;
+    // There is no accessibility bus to ask (no session bus, or accessibility is off).
+    static constexpr int noBusStatus = -2;
 
 private:
     QThreadPool m_thread;
