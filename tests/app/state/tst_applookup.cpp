@@ -7,6 +7,7 @@
 #include "support/TestHttpServer.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -231,6 +232,17 @@ private Q_SLOTS:
         awaitTask(state().waitForLookup());
         QCOMPARE(state().lookupStatus().kind, LookupStatus::Kind::Ready);
         QCOMPARE(state().lookupStatus().text, QStringLiteral("slow again"));
+    }
+
+    void cacheThatCannotBeWrittenDoesNotSpoilTheResult()
+    {
+        // A folder where the cache file should be: its write fails, even for root.
+        QVERIFY(QDir(m_folder->path()).mkpath(QStringLiteral("lookup-cache.json/blocked")));
+        lookUp(QStringLiteral("sturdy"));
+        QCOMPARE(state().lookupStatus().kind, LookupStatus::Kind::Ready);
+        QCOMPARE(state().lookupStatus().source, LookupResultSource::DeepSeek);
+        QCOMPARE(log().filter(QStringLiteral("lookup cache write failed: ")).size(), 1);
+        QVERIFY(logHas(QStringLiteral("lookup cache=miss api_ms=")));
     }
 
     void serviceFailureIsShownAndLogged()
