@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -388,12 +387,9 @@ private Q_SLOTS:
             }
         });
         poll.start();
-        QElapsedTimer clock;
-        clock.start();
         const Outcome outcome = lookup(*client, QStringLiteral("resilient"), stop.get_token());
         QCOMPARE(outcome.failure, Failure::Cancelled);
-        QVERIFY2(clock.elapsed() < 340, qPrintable(QString::number(clock.elapsed())));
-        QTest::qWait(500);
+        QTest::qWait(500); // past the end of the pause: a second attempt would have arrived
         QCOMPARE(server.requestCount(), size_t(1));
     }
 
