@@ -101,7 +101,7 @@ AtspiAccessible *focusedIn(AtspiAccessible *window, int &status)
         }
         status = takeError(error);
     }
-    // Breadth-first over at most a few hundred nodes.
+    // Breadth-first over at most a few hundred nodes (each child is a call to the program).
     QList<AtspiAccessible *> queue {static_cast<AtspiAccessible *>(g_object_ref(window))};
     AtspiAccessible *found = nullptr;
     int visited = 0;
@@ -114,7 +114,7 @@ AtspiAccessible *focusedIn(AtspiAccessible *window, int &status)
             }
             const gint count = atspi_accessible_get_child_count(node, &error);
             g_clear_error(&error);
-            for (gint i = 0; i < count && i < 200; ++i) {
+            for (gint i = 0; i < count && visited + queue.size() < 400; ++i) {
                 if (AtspiAccessible *child = atspi_accessible_get_child_at_index(node, i, &error))
                     queue.append(child);
                 g_clear_error(&error);
