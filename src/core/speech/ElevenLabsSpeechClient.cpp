@@ -298,8 +298,9 @@ QCoro::Task<ElevenLabsVoice> ElevenLabsSpeechClient::resolvePreferredVoice(
         if (collator.compare(voice.name, name) == 0)
             co_return voice;
     }
+    // An empty name matches no voice rather than the first one.
     for (const ElevenLabsVoice &voice : voices) {
-        if (voice.name.contains(name, Qt::CaseInsensitive))
+        if (!name.isEmpty() && voice.name.contains(name, Qt::CaseInsensitive))
             co_return voice;
     }
     throw ElevenLabsSpeechError::server(404, u"当前账号中没有找到 Bella 声音。"_qs);

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -241,6 +242,16 @@ private Q_SLOTS:
         QCOMPARE(request.header("xi-api-key"), std::string("key"));
     }
 
+    void voicesHashOverAllFields()
+    {
+        const ElevenLabsVoice bella {u"id"_qs, u"Bella"_qs, u"premade"_qs, {{u"accent"_qs, u"american"_qs}}};
+        ElevenLabsVoice otherLabels = bella;
+        otherLabels.labels[u"accent"_qs] = u"british"_qs;
+        const QSet<ElevenLabsVoice> voices {bella, ElevenLabsVoice(bella), otherLabels};
+        QCOMPARE(voices.size(), 2);
+        QCOMPARE(qHash(bella, 7), qHash(ElevenLabsVoice(bella), 7));
+    }
+
     void undecodableVoiceListIsInvalid_data()
     {
         QTest::addColumn<QByteArray>("body");
@@ -278,6 +289,7 @@ private Q_SLOTS:
             << QStringList {u"Isabella"_qs, u"Bellatrix"_qs} << u"bella"_qs << u"Isabella"_qs;
         QTest::newRow("none") << QStringList {u"Adam"_qs} << u"Bella"_qs << QString();
         QTest::newRow("none asked by another name") << QStringList {u"Adam"_qs} << u"Rachel"_qs << QString();
+        QTest::newRow("empty name is in no name") << QStringList {u"Adam"_qs, u"Bella"_qs} << QString() << QString();
     }
 
     void preferredVoiceByName()
