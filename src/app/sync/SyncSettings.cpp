@@ -1,6 +1,7 @@
 #include "SyncSettings.h"
 
 #include <QHostAddress>
+#include <QPointer>
 #include <QSettings>
 
 namespace kelvark {
@@ -92,6 +93,35 @@ std::optional<WebDavAccount> SyncSettings::account() const
         return std::nullopt; // edited by hand into something unsafe: do not send the password there
     }
     return WebDavAccount {url, folder(), userName(), m_passwords.read ? m_passwords.read() : QString()};
+}
+
+void SyncSettings::setMessage(const QString &message)
+{
+    if (message == m_message)
+        return;
+    m_message = message;
+    Q_EMIT messageChanged();
+}
+
+void SyncSettings::apply(
+    const QString &serverURL, const QString &folder, const QString &userName, const QString &password)
+{
+    m_applyTask.cancel();
+    m_applyTask = TaskHandle::start([this, serverURL, folder, userName, password](
+                                        std::stop_token) { return applyTask(serverURL, folder, userName, password); });
+}
+
+QCoro::Task<> SyncSettings::applyTask(QString serverURL, QString folder, QString userName, QString password)
+{
+    QPointer<SyncSettings> self(this);
+    try {
+        co_await save(serverURL, folder, userName, password);
+        if (self)
+            setMessage(QStringLiteral("同步设置已保存"));
+    } catch (const std::exception &error) {
+        if (self)
+            setMessage(QStringLiteral("保存失败：") + describeError(error));
+    }
 }
 
 } // namespace kelvark

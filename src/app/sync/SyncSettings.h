@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/TaskHandle.h"
 #include "cloud/webdav/WebDavDatabase.h"
 #include "support/Error.h"
 
@@ -35,6 +36,7 @@ class SyncSettings : public QObject
     Q_PROPERTY(QString serverURL READ serverURL NOTIFY changed)
     Q_PROPERTY(QString folder READ folder NOTIFY changed)
     Q_PROPERTY(QString userName READ userName NOTIFY changed)
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
 
 public:
     static inline const QString serverURLKey = QStringLiteral("Kelvark.syncServerURL");
@@ -68,11 +70,23 @@ public:
     // The account to sync with, or none when no server is set. Reads the keyring.
     std::optional<WebDavAccount> account() const;
 
+    // For the settings view: saves in the background and reports through `message`;
+    // `changed` follows a successful save (the application then sets up the sync anew).
+    Q_INVOKABLE void apply(
+        const QString &serverURL, const QString &folder, const QString &userName, const QString &password);
+    QString message() const { return m_message; }
+
 Q_SIGNALS:
     void changed();
+    void messageChanged();
 
 private:
+    QCoro::Task<> applyTask(QString serverURL, QString folder, QString userName, QString password);
+    void setMessage(const QString &message);
+
     PasswordStore m_passwords;
+    QString m_message;
+    TaskHandle m_applyTask;
 };
 
 } // namespace kelvark

@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -13,12 +15,17 @@ using kelvark::test::awaitTask;
 class TestSyncSettings : public QObject
 {
     Q_OBJECT
+    QTemporaryDir m_settingsFolder;
+
 private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setOrganizationName(QStringLiteral("KelvarkTest"));
         QCoreApplication::setApplicationName(QStringLiteral("tst_syncsettings"));
+        // Even when run by hand, outside CTest's private HOME, no real settings file is touched.
+        QVERIFY(m_settingsFolder.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settingsFolder.path());
     }
 
     void serverAddresses_data()
@@ -109,6 +116,22 @@ private Q_SLOTS:
         QCOMPARE(keyring, QStringLiteral("s3cret-pass"));
         awaitTask(settings.save(QString(), QString(), QString(), QString()));
         QVERIFY(!settings.account());
+        // From the settings view: errors show, the password never does.
+        QSignalSpy message(&settings, &SyncSettings::messageChanged);
+        settings.apply(QStringLiteral("http://dav.example.com/"), QString(), QStringLiteral("me"),
+            QStringLiteral("another-secret"));
+        QTRY_VERIFY(message.count() > 0);
+        QCOMPARE(settings.message(),
+            QStringLiteral("保存失败：远程同步服务器必须使用 https://（只有本机地址可以用 http://）。"));
+        QCOMPARE(keyring, QStringLiteral("s3cret-pass"));
+        QSignalSpy changed(&settings, &SyncSettings::changed);
+        settings.apply(QStringLiteral("https://dav.example.com/"), QStringLiteral("Q"), QStringLiteral("me"),
+            QStringLiteral("another-secret"));
+        QTRY_COMPARE(changed.count(), 1);
+        QCOMPARE(settings.message(), QStringLiteral("同步设置已保存"));
+        QCOMPARE(keyring, QStringLiteral("another-secret"));
+        awaitTask(settings.save(QString(), QString(), QString(), QString()));
+
         // A hand-edited unsafe address never receives the password.
         QSettings().setValue(SyncSettings::serverURLKey, QStringLiteral("http://dav.example.com/"));
         QVERIFY(!settings.account());
