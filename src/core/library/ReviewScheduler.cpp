@@ -52,7 +52,8 @@ VocabularyCard ReviewScheduler::review(
     qint64 stage = 0;
     int days = 1;
     if (rating == ReviewRating::Remembered) {
-        stage = std::min(std::max<qint64>(card.reviewStage, 0) + 1, highestStage);
+        // Capped before the step up: a stored stage near the 64-bit limit must not wrap.
+        stage = std::clamp<qint64>(card.reviewStage, 0, highestStage - 1) + 1;
         days = intervalsInDays().at(stage - 1);
     }
     card.reviewStage = stage;

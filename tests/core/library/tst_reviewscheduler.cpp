@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <limits>
+
 using namespace kelvark;
 using kelvark::test::cardAt;
 
@@ -61,6 +63,8 @@ private Q_SLOTS:
         QTest::newRow("5, remembered") << qint64(5) << ReviewRating::Remembered << qint64(6) << 60;
         QTest::newRow("6 stays 6") << qint64(6) << ReviewRating::Remembered << qint64(6) << 60;
         QTest::newRow("beyond the table") << qint64(11) << ReviewRating::Remembered << qint64(6) << 60;
+        QTest::newRow("largest stored stage")
+            << std::numeric_limits<qint64>::max() << ReviewRating::Remembered << qint64(6) << 60;
         QTest::newRow("4, again") << qint64(4) << ReviewRating::Again << qint64(0) << 1;
         QTest::newRow("0, again") << qint64(0) << ReviewRating::Again << qint64(0) << 1;
         QTest::newRow("negative, again") << qint64(-1) << ReviewRating::Again << qint64(0) << 1;
