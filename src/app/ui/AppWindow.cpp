@@ -13,8 +13,27 @@ AppWindow::AppWindow(QQmlEngine *engine, const QString &identifier, std::optiona
     setResizeMode(QQuickView::SizeRootObjectToView);
 }
 
+void AppWindow::addMenuKey(const QKeySequence &keys, std::function<void()> action)
+{
+    if (!keys.isEmpty())
+        m_menuKeys.append({keys[0], std::move(action)});
+}
+
 bool AppWindow::event(QEvent *event)
 {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const QKeyCombination pressed(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key()));
+        for (const auto &[combination, action] : std::as_const(m_menuKeys)) {
+            if (combination != pressed)
+                continue;
+            // Claimed at the override stage so that no field takes it; run on the press.
+            key->accept();
+            if (event->type() == QEvent::KeyPress && !key->isAutoRepeat())
+                action();
+            return true;
+        }
+    }
     if (m_keys && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         const auto action = singleKey::actionFor(

@@ -2,6 +2,8 @@
 
 #include "SingleKeyRules.h"
 
+#include <QKeySequence>
+#include <QList>
 #include <QQuickView>
 
 #include <functional>
@@ -21,6 +23,9 @@ public:
     QString identifier() const { return objectName(); }
     // Runs for every taken key; a taken key is swallowed even when this is empty.
     void setSingleKeyHandler(std::function<void(singleKey::Action)> handler) { m_handler = std::move(handler); }
+    // A key combination of the main menu, taken before any control sees it. (QShortcut on a
+    // Qt Quick window does not fire under QApplication, whose matcher knows widgets only.)
+    void addMenuKey(const QKeySequence &keys, std::function<void()> action);
 
 protected:
     bool event(QEvent *event) override;
@@ -28,6 +33,7 @@ protected:
 private:
     std::optional<singleKey::WindowKind> m_keys;
     std::function<void(singleKey::Action)> m_handler;
+    QList<std::pair<QKeyCombination, std::function<void()>>> m_menuKeys;
 };
 
 } // namespace kelvark

@@ -37,6 +37,8 @@ SystemColorScheme::SystemColorScheme(QObject *parent)
     QDBusMessage read
         = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
     read << appearanceGroup << colorSchemeKey;
+    // Ask a running portal only; starting one just for a colour would cost more than it tells.
+    read.setAutoStartService(false);
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, 2000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
         call->deleteLater();

@@ -15,7 +15,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
-#include <QShortcut>
 
 namespace kelvark {
 
@@ -52,13 +51,9 @@ AppWindow *WindowController::createWindow(const QString &identifier, const QStri
 
     // The main menu's keys work in every window.
     if (WindowActions *actions = m_views.actions) {
-        auto bind = [window](const QKeySequence &sequence, auto slot) {
-            auto *shortcut = new QShortcut(sequence, window);
-            QObject::connect(shortcut, &QShortcut::activated, window, slot);
-        };
-        bind(QKeySequence(QStringLiteral("Ctrl+R")), [actions] { actions->openReview(); });
-        bind(QKeySequence(QStringLiteral("Ctrl+,")), [actions] { actions->openSettings(); });
-        bind(QKeySequence(QStringLiteral("Ctrl+W")), [actions] { actions->closeWindow(); });
+        window->addMenuKey(QKeySequence(QStringLiteral("Ctrl+R")), [actions] { actions->openReview(); });
+        window->addMenuKey(QKeySequence(QStringLiteral("Ctrl+,")), [actions] { actions->openSettings(); });
+        window->addMenuKey(QKeySequence(QStringLiteral("Ctrl+W")), [actions] { actions->closeWindow(); });
     }
     return window;
 }

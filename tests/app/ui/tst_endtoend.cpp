@@ -1,0 +1,245 @@
+// The real program on its own Xvfb display, with a private keyring holding a DeepSeek key
+// and a local server answering as DeepSeek: a word selected in xterm, the hot key pressed
+// through XTest, the card saved with Return, the library and review windows.
+#include "AppState.h"
+#include "DiagnosticLog.h"
+#include "Keychain.h"
+#include "support/AwaitTask.h"
+#include "support/TestHttpServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace kelvark;
+
+namespace {
+
+QString logText()
+{
+    QFile log(diagnosticLogPath());
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
+QString run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QString xdotool(const QStringList &arguments)
+{
+    return run(QStringLiteral("xdotool"), arguments);
+}
+
+// The visible window of that size among the program's windows (all are titled alike).
+QString windowOfSize(const QString &title, QSize size)
+{
+    const QStringList ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                        QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')})
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &id : ids) {
+        const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), id});
+        const QRegularExpressionMatch match
+            = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(geometry);
+        if (match.hasMatch() && match.captured(1).toInt() == size.width() && match.captured(2).toInt() == size.height())
+            return id;
+    }
+    return {};
+}
+
+QByteArray deepSeekReply()
+{
+    const QJsonObject draft {
+        {QStringLiteral("itemType"), QStringLiteral("word")},
+        {QStringLiteral("headword"), QStringLiteral("serendipity")},
+        {QStringLiteral("pronunciation"), QStringLiteral("/ˌserənˈdɪpəti/")},
+        {QStringLiteral("partOfSpeech"), QStringLiteral("noun")},
+        {QStringLiteral("chineseDefinition"), QStringLiteral("意外发现美好事物的运气")},
+        {QStringLiteral("englishExplanation"), QStringLiteral("finding good things by chance")},
+        {QStringLiteral("examples"),
+            QJsonArray {QJsonObject {{QStringLiteral("english"), QStringLiteral("Pure serendipity.")},
+                {QStringLiteral("chinese"), QStringLiteral("纯属巧合。")}}}},
+        {QStringLiteral("roots"), QString()},
+        {QStringLiteral("usageNotes"), QString()},
+        {QStringLiteral("tags"), QJsonArray {QStringLiteral("literary")}},
+    };
+    const QJsonObject reply {
+        {QStringLiteral("choices"),
+            QJsonArray {QJsonObject {{QStringLiteral("index"), 0},
+                {QStringLiteral("message"),
+                    QJsonObject {{QStringLiteral("role"), QStringLiteral("assistant")},
+                        {QStringLiteral("content"),
+                            QString::fromUtf8(QJsonDocument(draft).toJson(QJsonDocument::Compact))}}}}}},
+    };
+    return QJsonDocument(reply).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+class EndToEndTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    test::TestHttpServer m_deepSeek;
+    QProcess m_program;
+    QProcess m_terminal;
+    QString m_dataFolder;
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        for (const char *tool : {"xterm", "xdotool", "xclip"})
+            QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(), tool);
+        const QByteArray reply = deepSeekReply();
+        m_deepSeek.setHandler([reply](const test::RecordedRequest &) {
+            return test::ScriptedReply {200, std::string(reply.constData(), size_t(reply.size()))};
+        });
+
+        // The program's own folders, under this test's private home.
+        m_dataFolder = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Kelvark");
+        QVERIFY(QDir().mkpath(m_dataFolder));
+        // One card that is due already, for the review window.
+        const QJsonArray seeded {QJsonObject {
+            {QStringLiteral("id"), QStringLiteral("5B1E7C1A-2F4D-4C38-9E0B-6A1D2C3B4E5F")},
+            {QStringLiteral("schemaVersion"), 3},
+            {QStringLiteral("sourceText"), QStringLiteral("concurrent")},
+            {QStringLiteral("headword"), QStringLiteral("concurrent")},
+            {QStringLiteral("itemType"), QStringLiteral("word")},
+            {QStringLiteral("pronunciation"), QString()},
+            {QStringLiteral("partOfSpeech"), QString()},
+            {QStringLiteral("chineseDefinition"), QStringLiteral("同时发生的")},
+            {QStringLiteral("englishExplanation"), QString()},
+            {QStringLiteral("examples"), QJsonArray {}},
+            {QStringLiteral("roots"), QString()},
+            {QStringLiteral("usageNotes"), QString()},
+            {QStringLiteral("tags"), QJsonArray {}},
+            {QStringLiteral("reviewStage"), 1},
+            {QStringLiteral("nextReviewAt"), QStringLiteral("2020-01-02T08:00:00Z")},
+            {QStringLiteral("createdAt"), QStringLiteral("2020-01-01T08:00:00Z")},
+            {QStringLiteral("updatedAt"), QStringLiteral("2020-01-01T08:00:00Z")},
+        }};
+        QFile cards(m_dataFolder + QStringLiteral("/cards.json"));
+        QVERIFY(cards.open(QIODevice::WriteOnly));
+        cards.write(QJsonDocument(seeded).toJson());
+        cards.close();
+
+        test::awaitTask(saveKeychainValue(QStringLiteral("sk-test-end-to-end"), AppState::defaultKeychainService(),
+            QString::fromLatin1(AppState::deepSeekAccount)));
+    }
+
+    void cleanupTestCase()
+    {
+        for (QProcess *process : {&m_program, &m_terminal}) {
+            if (process->state() == QProcess::NotRunning)
+                continue;
+            process->terminate();
+            if (!process->waitForFinished(5000)) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    void lookUpSaveListPronounceReview()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QUILLMERE_DEEPSEEK_BASE_URL"), m_deepSeek.url().toString());
+        const QString runtime = QDir::tempPath() + QStringLiteral("/runtime");
+        QVERIFY(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        // No sound server for this run, and none started on the program's behalf.
+        environment.insert(
+            QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + runtime + QStringLiteral("/no-pulse"));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        m_program.setProcessEnvironment(environment);
+        m_program.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_program.start(QStringLiteral(KELVARK_PROGRAM), {});
+        QVERIFY(m_program.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("create libraryWindow")), 20000);
+        QVERIFY(logText().contains(QStringLiteral("hotkey command_e registration_status=0")));
+
+        // A word selected in a terminal: its PRIMARY selection.
+        m_terminal.start(QStringLiteral("xterm"),
+            {QStringLiteral("-T"), QStringLiteral("KelvarkTerm"), QStringLiteral("-geometry"),
+                QStringLiteral("40x5+1000+700"), QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"),
+                QStringLiteral("-fs"), QStringLiteral("12"), QStringLiteral("-e"), QStringLiteral("sh"),
+                QStringLiteral("-c"), QStringLiteral("printf 'serendipity\\n'; exec sleep 600")});
+        QVERIFY(m_terminal.waitForStarted());
+        QString terminal;
+        QTRY_VERIFY_WITH_TIMEOUT(!(terminal = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                       QStringLiteral("--name"), QStringLiteral("KelvarkTerm")}))
+                                      .isEmpty(),
+            10000);
+        terminal = terminal.section(QLatin1Char('\n'), 0, 0);
+        // A triple click selects the line once the terminal has drawn it.
+        auto selectLine = [terminal] {
+            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), terminal, QStringLiteral("30"),
+                QStringLiteral("10"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"),
+                QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+            return run(QStringLiteral("xclip"),
+                       {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")})
+                == QLatin1String("serendipity");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(selectLine(), 15000);
+
+        // The hot key twice within 0.2 s: one lookup.
+        const qsizetype before = logText().size();
+        xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100"), QStringLiteral("ctrl+alt+e"),
+            QStringLiteral("ctrl+alt+e")});
+        QTRY_VERIFY_WITH_TIMEOUT(logText().mid(before).contains(QStringLiteral("lookup cache=miss")), 20000);
+        const QString lookupLog = logText().mid(before);
+        QCOMPARE(lookupLog.count(QStringLiteral("lookup duplicate trigger ignored")), 1);
+        QCOMPARE(lookupLog.count(QStringLiteral("showLookup")), 1);
+        QVERIFY2(lookupLog.contains(QStringLiteral(" chars=11")), qPrintable(lookupLog));
+        QCOMPARE(m_deepSeek.requests().size(), size_t(1));
+
+        // The lookup window, placed by the rules for a 1600 x 1000 screen.
+        QString lookup;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(lookup = windowOfSize(QStringLiteral("Quillmere English"), QSize(880, 680))).isEmpty(), 10000);
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), lookup});
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        const QString cardsPath = m_dataFolder + QStringLiteral("/cards.json");
+        auto saved = [cardsPath] {
+            QFile cards(cardsPath);
+            return cards.open(QIODevice::ReadOnly)
+                && QString::fromUtf8(cards.readAll()).contains(QStringLiteral("意外发现美好事物的运气"));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(saved(), 10000);
+
+        // The library lists the new card and pronounces the selected one with the space bar.
+        const QString library = windowOfSize(QStringLiteral("Quillmere English"), QSize(900, 600));
+        QVERIFY(!library.isEmpty());
+        const qsizetype beforeSpace = logText().size();
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), library});
+        xdotool({QStringLiteral("key"), QStringLiteral("space")});
+        QTRY_VERIFY_WITH_TIMEOUT(QRegularExpression(QStringLiteral("space key speak chars=(10|11)"))
+                                     .match(logText().mid(beforeSpace))
+                                     .hasMatch(),
+            10000);
+
+        // Ctrl+R opens today's review with the due card, pronounced at once.
+        const qsizetype beforeReview = logText().size();
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+r")});
+        QTRY_VERIFY_WITH_TIMEOUT(logText().mid(beforeReview).contains(QStringLiteral("review speak chars=10")), 10000);
+        QVERIFY(logText().mid(beforeReview).contains(QStringLiteral("showReview")));
+    }
+};
+
+QTEST_GUILESS_MAIN(EndToEndTest)
+#include "tst_endtoend.moc"
