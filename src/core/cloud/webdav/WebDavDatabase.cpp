@@ -177,7 +177,9 @@ QCoro::Task<HttpResponse> WebDavDatabase::send(
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     ++m_requestCount;
     try {
-        const HttpRequestOptions options {verb, body, m_timeout};
+        // Audio files may take longer than the small index files.
+        const bool asset = path.endsWith(QLatin1String(".mp3"));
+        const HttpRequestOptions options {verb, body, asset ? std::max(m_timeout, m_assetTimeout) : m_timeout};
         HttpResponse response = co_await sendHttpRequest(m_network, request, options, token);
         co_return response;
     } catch (const SystemError &error) {

@@ -90,6 +90,7 @@ private:
     WebDavAccount m_account;
     QByteArray m_authorization;
     std::chrono::milliseconds m_timeout {20000};
+    std::chrono::milliseconds m_assetTimeout {120000};
     std::optional<bool> m_conditionalWrites;
     bool m_accountConfirmed = false;
     bool m_foldersReady = false; // the user's folder and Kelvark/ exist (created this run)
