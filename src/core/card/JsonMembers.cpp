@@ -111,7 +111,9 @@ std::optional<QDateTime> date(const QJsonObject &object, QLatin1StringView name,
     if (auto instant = parseCanonicalDate(*text))
         return instant;
     auto instant = isodate::parse(*text);
-    if (!instant)
+    // An offset can carry a date past year 9999 or before year 1 in UTC, which the
+    // four-digit form cannot write back: accepting it would make the next save unreadable.
+    if (!instant || instant->date().year() < 1 || instant->date().year() > 9999)
         throwTypeMismatch(record, QString(name), u"an ISO 8601 date");
     return instant;
 }

@@ -233,6 +233,13 @@ private Q_SLOTS:
         QTest::newRow("letters in digits") << QStringLiteral("2026-0a-05T08:00:10Z") << QString();
         QTest::newRow("no zone") << QStringLiteral("2026-03-05T08:00:10") << QString();
         QTest::newRow("date only") << QStringLiteral("2026-03-05") << QString();
+        QTest::newRow("last second") << QStringLiteral("9999-12-31T23:59:59Z")
+                                     << QStringLiteral("9999-12-31T23:59:59Z");
+        QTest::newRow("first second") << QStringLiteral("0001-01-01T00:00:00Z")
+                                      << QStringLiteral("0001-01-01T00:00:00Z");
+        // Dates an offset moves out of the four-digit years could not be written back.
+        QTest::newRow("offset past year 9999") << QStringLiteral("9999-12-31T23:59:59-01:00") << QString();
+        QTest::newRow("offset before year 1") << QStringLiteral("0001-01-01T00:30:00+01:00") << QString();
     }
     void dateForms()
     {
@@ -246,6 +253,9 @@ private Q_SLOTS:
         const VocabularyCard card = VocabularyCard::fromJson(object);
         QCOMPARE(card.createdAt.timeSpec(), Qt::UTC);
         QCOMPARE(card.toJson().value(QLatin1String("createdAt")).toString(), expected);
+        // Whatever is read is written so that it reads back.
+        const QList<VocabularyCard> reread = cards::decodeList(cards::encodeList({card}));
+        QCOMPARE(reread.first().toJson().value(QLatin1String("createdAt")).toString(), expected);
     }
 
     void draftMistypedMemberFails()
