@@ -4,7 +4,6 @@
 #include "async/Cancellation.h"
 #include "async/HttpRequest.h"
 #include "async/Sleep.h"
-#include "async/StopSignal.h"
 #include "support/Error.h"
 #include "support/TextRules.h"
 
@@ -13,14 +12,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
-
-#include <qcoro/qcorosignal.h>
 
 #include <QSettings>
-#include <memory>
 
 namespace kelvark {
 
@@ -58,75 +52,6 @@ JSON 字段必须完全如下：
 })PROMPT";
 
 const QString defaultModel = QStringLiteral("deepseek-v4-flash");
-
-SystemError::NetworkCode classify(QNetworkReply::NetworkError error)
-{
-    using Code = SystemError::NetworkCode;
-    switch (error) {
-    case QNetworkReply::TimeoutError:
-        return Code::TimedOut;
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-        return Code::CannotConnectToHost;
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::ProxyNotFoundError:
-        return Code::CannotFindHost;
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-        return Code::NetworkConnectionLost;
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::BackgroundRequestNotAllowedError:
-        return Code::NotConnectedToInternet;
-    case QNetworkReply::SslHandshakeFailedError:
-        return Code::SecureConnectionFailed;
-    default:
-        return Code::Other;
-    }
-}
-
-// Like sendHttpRequest, except that every reply with a status line is a response: Qt
-// reports 400 as ProtocolInvalidOperationError, which sendHttpRequest takes for a transport
-// failure and so loses the status and the service's error body.
-QCoro::Task<HttpResponse> exchange(
-    QNetworkAccessManager *network, QNetworkRequest request, HttpRequestOptions options, std::stop_token token)
-{
-    throwIfCancelled(token);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        network->sendCustomRequest(request, options.verb, options.body), [](QNetworkReply *r) { r->deleteLater(); });
-
-    bool timedOut = false;
-    StopSignal stop(token);
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
-        timedOut = true;
-        r->abort();
-    });
-    QObject::connect(&stop, &StopSignal::stopRequestedSignal, reply.get(), &QNetworkReply::abort);
-    timer.start(options.timeout);
-
-    if (!reply->isFinished())
-        co_await qCoro(reply.get(), &QNetworkReply::finished);
-    timer.stop();
-    throwIfCancelled(token);
-    if (timedOut)
-        throw SystemError::network(SystemError::NetworkCode::TimedOut, QStringLiteral("The request timed out."));
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        if (reply->error() == QNetworkReply::OperationCanceledError)
-            throw CancellationError();
-        throw SystemError::network(classify(reply->error()), reply->errorString());
-    }
-    HttpResponse response;
-    response.status = status.toInt();
-    response.body = reply->readAll();
-    response.headers = reply->rawHeaderPairs();
-    if (reply->error() != QNetworkReply::NoError)
-        response.errorString = reply->errorString();
-    co_return response;
-}
 
 bool isRetryable(SystemError::NetworkCode code)
 {
@@ -343,7 +268,7 @@ QCoro::Task<LookupDraft> DeepSeekClient::lookup(QString text, std::stop_token to
     for (int attempt = 1;; ++attempt) {
         bool retry = false;
         try {
-            response = co_await exchange(m_network, request, options, token);
+            response = co_await sendHttpRequest(m_network, request, options, token);
         } catch (const SystemError &error) {
             if (attempt != 1 || error.domain() != SystemError::Domain::Network || !isRetryable(error.networkCode()))
                 throw;
@@ -388,7 +313,7 @@ QCoro::Task<> DeepSeekClient::testConnection(std::optional<QString> apiKey, std:
     // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
     const HttpRequestOptions options {.verb = "GET", .timeout = m_connectionTestTimeout};
     HttpResponse response;
-    response = co_await exchange(m_network, request, options, token);
+    response = co_await sendHttpRequest(m_network, request, options, token);
     throwIfCancelled(token);
     if (!response.isSuccess()) {
         const std::optional<QString> message = apiErrorMessage(response.body);
