@@ -111,7 +111,12 @@ private Q_SLOTS:
         QFETCH(QString, status);
         DriverMachine a(&m_network, webDavTestServer(serverName).freshAccount());
         QCOMPARE(a.driver.syncStatus(), QStringLiteral("WebDAV 等待同步"));
-        a.library.cards = {makeCard(QStringLiteral("spoken"), at(0)), makeCard(QStringLiteral("silent"), at(1))};
+        VocabularyCard deleted = makeCard(QStringLiteral("gone"), at(2));
+        deleted.deletedAt = at(3);
+        deleted.updatedAt = at(3);
+        // Audio counts the active cards only.
+        a.library.cards
+            = {makeCard(QStringLiteral("spoken"), at(0)), makeCard(QStringLiteral("silent"), at(1)), deleted};
         SpeechAudioCache(a.audioFolder())
             .store("ID3", QStringLiteral("spoken"), ElevenLabsSpeechConfiguration::standard());
         QSignalSpy statuses(&a.driver, &SyncDriver::syncStatusChanged);
@@ -119,8 +124,8 @@ private Q_SLOTS:
         QVERIFY(a.settle());
         QCOMPARE(a.driver.syncStatus(), status);
         QVERIFY(statuses.count() >= 3); // syncing, audio, done
-        QVERIFY(logText().contains(QStringLiteral("WebDAV sync started local_cards=2")));
-        QVERIFY(logText().contains(QStringLiteral("WebDAV sync completed cards=2")));
+        QVERIFY(logText().contains(QStringLiteral("WebDAV sync started local_cards=3")));
+        QVERIFY(logText().contains(QStringLiteral("WebDAV sync completed cards=3")));
     }
 
     void burstsOfRequestsBecomeOnePass()
