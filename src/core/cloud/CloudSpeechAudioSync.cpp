@@ -3,6 +3,7 @@
 #include "async/Cancellation.h"
 #include "async/Sleep.h"
 #include "cloud/CloudSyncErrors.h"
+#include "cloud/CloudSyncSteps.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -23,7 +24,7 @@ CloudSpeechAudioSync::CloudSpeechAudioSync(
 
 QString CloudSpeechAudioSync::serviceName() const
 {
-    return m_database ? m_database->serviceName() : QStringLiteral("WebDAV");
+    return cloudsync::serviceName(m_database);
 }
 
 QList<CloudSpeechAudioSync::AudioDescriptor> CloudSpeechAudioSync::audioDescriptors(const QStringList &texts) const
@@ -85,24 +86,12 @@ QCoro::Task<CloudSpeechAudioSyncSummary> CloudSpeechAudioSync::sync(QStringList 
 
 QCoro::Task<> CloudSpeechAudioSync::ensureAccountAvailable(std::stop_token token)
 {
-    if (!m_database)
-        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::unavailableInSimulator, serviceName());
-    const CloudAccountStatus status = co_await m_database->accountStatus(token);
-    throwIfCancelled(token);
-    if (status != CloudAccountStatus::Available)
-        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::accountUnavailable, serviceName(), status);
+    return cloudsync::ensureAccountAvailable(m_database, std::move(token));
 }
 
 QCoro::Task<> CloudSpeechAudioSync::ensureRecordZoneExists(std::stop_token token)
 {
-    if (m_zoneReady)
-        co_return;
-    if (!m_database)
-        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::unavailableInSimulator, serviceName());
-    const QString zone = zoneName;
-    co_await m_database->saveZone(zone, token);
-    throwIfCancelled(token);
-    m_zoneReady = true;
+    return cloudsync::ensureRecordZone(m_database, zoneName, &m_zoneReady, std::move(token));
 }
 
 QCoro::Task<QMap<QString, CloudRecord>> CloudSpeechAudioSync::fetchRecords(

@@ -3,6 +3,7 @@
 #include "async/Cancellation.h"
 #include "async/Sleep.h"
 #include "cloud/CloudSyncErrors.h"
+#include "cloud/CloudSyncSteps.h"
 #include "library/VocabularyMerge.h"
 #include "library/VocabularySearch.h"
 #include "support/IsoDate.h"
@@ -48,7 +49,7 @@ CloudVocabularySync::CloudVocabularySync(QString dataFolder, CloudDatabase *data
 
 QString CloudVocabularySync::serviceName() const
 {
-    return m_database ? m_database->serviceName() : QStringLiteral("WebDAV");
+    return cloudsync::serviceName(m_database);
 }
 
 QString CloudVocabularySync::recordName(const VocabularyCard &card)
@@ -149,24 +150,12 @@ QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::sync(QList<VocabularyCar
 
 QCoro::Task<> CloudVocabularySync::ensureAccountAvailable(std::stop_token token)
 {
-    if (!m_database)
-        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::unavailableInSimulator, serviceName());
-    const CloudAccountStatus status = co_await m_database->accountStatus(token);
-    throwIfCancelled(token);
-    if (status != CloudAccountStatus::Available)
-        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::accountUnavailable, serviceName(), status);
+    return cloudsync::ensureAccountAvailable(m_database, std::move(token));
 }
 
 QCoro::Task<> CloudVocabularySync::ensureRecordZoneExists(std::stop_token token)
 {
-    if (m_zoneReady)
-        co_return;
-    if (!m_database)
-        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::unavailableInSimulator, serviceName());
-    const QString zone = zoneName;
-    co_await m_database->saveZone(zone, token);
-    throwIfCancelled(token);
-    m_zoneReady = true;
+    return cloudsync::ensureRecordZone(m_database, zoneName, &m_zoneReady, std::move(token));
 }
 
 QCoro::Task<CloudVocabularySync::FetchResult> CloudVocabularySync::fetchChanges(

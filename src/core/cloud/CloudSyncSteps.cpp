@@ -1,0 +1,35 @@
+#include "cloud/CloudSyncSteps.h"
+
+#include "async/Cancellation.h"
+#include "cloud/CloudSyncErrors.h"
+
+namespace kelvark::cloudsync {
+
+QString serviceName(const CloudDatabase *database)
+{
+    return database ? database->serviceName() : QStringLiteral("WebDAV");
+}
+
+QCoro::Task<> ensureAccountAvailable(CloudDatabase *database, std::stop_token token)
+{
+    if (!database)
+        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::unavailableInSimulator, serviceName(database));
+    const CloudAccountStatus status = co_await database->accountStatus(token);
+    throwIfCancelled(token);
+    if (status != CloudAccountStatus::Available)
+        throw CloudVocabularySyncError(
+            CloudVocabularySyncError::Case::accountUnavailable, serviceName(database), status);
+}
+
+QCoro::Task<> ensureRecordZone(CloudDatabase *database, QString zoneName, bool *ready, std::stop_token token)
+{
+    if (*ready)
+        co_return;
+    if (!database)
+        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::unavailableInSimulator, serviceName(database));
+    co_await database->saveZone(zoneName, token);
+    throwIfCancelled(token);
+    *ready = true;
+}
+
+} // namespace kelvark::cloudsync
