@@ -30,6 +30,7 @@ namespace kelvark {
 
 namespace {
 constexpr std::chrono::milliseconds startupWindowDelay {200};
+constexpr std::chrono::milliseconds lookupWindowWarmUpDelay {100};
 
 QIcon trayIcon()
 {
@@ -171,8 +172,14 @@ void Application::launch()
     registerHotKey();
     QPointer<Application> self(this);
     QTimer::singleShot(startupWindowDelay, this, [self] {
-        if (self)
-            self->showStartupWindow();
+        if (!self)
+            return;
+        self->showStartupWindow();
+        // Once the library is on screen, the lookup window is built for the first hot key.
+        QTimer::singleShot(lookupWindowWarmUpDelay, self, [self] {
+            if (self)
+                self->m_windows->prepareLookupWindow();
+        });
     });
 }
 

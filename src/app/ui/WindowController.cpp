@@ -78,18 +78,7 @@ void WindowController::showLookup(const std::optional<QRectF> &anchor, QPointF p
     diagnosticLog(QStringLiteral("showLookup"));
     if (!m_appState)
         return;
-    if (!m_lookup) {
-        diagnosticLog(QStringLiteral("create lookupWindow"));
-        m_lookup = createWindow(QStringLiteral("KelvarkLookupWindow"), QStringLiteral("Quillmere English"),
-            QStringLiteral("LookupView"), QSize(840, 640),
-            {{QStringLiteral("appState"), QVariant::fromValue(m_views.lookup)}}, singleKey::WindowKind::Lookup);
-        m_lookup->setFlag(Qt::WindowStaysOnTopHint, true);
-        m_lookup->setMinimumSize(QSize(660, 420));
-        m_lookup->setSingleKeyHandler([this](singleKey::Action action) {
-            if (m_lookupKeys)
-                m_lookupKeys(action);
-        });
-    }
+    prepareLookupWindow();
     QList<ScreenArea> screens;
     for (QScreen *screen : QGuiApplication::screens())
         screens.append({QRectF(screen->geometry()), QRectF(screen->availableGeometry())});
@@ -102,6 +91,23 @@ void WindowController::showLookup(const std::optional<QRectF> &anchor, QPointF p
         m_lookup->setScreen(QGuiApplication::screens().at(index));
     m_lookup->setGeometry(frame.toRect());
     present(m_lookup, false);
+}
+
+void WindowController::prepareLookupWindow()
+{
+    if (m_lookup || !m_appState)
+        return;
+
+    diagnosticLog(QStringLiteral("create lookupWindow"));
+    m_lookup = createWindow(QStringLiteral("KelvarkLookupWindow"), QStringLiteral("Quillmere English"),
+        QStringLiteral("LookupView"), QSize(840, 640),
+        {{QStringLiteral("appState"), QVariant::fromValue(m_views.lookup)}}, singleKey::WindowKind::Lookup);
+    m_lookup->setFlag(Qt::WindowStaysOnTopHint, true);
+    m_lookup->setMinimumSize(QSize(660, 420));
+    m_lookup->setSingleKeyHandler([this](singleKey::Action action) {
+        if (m_lookupKeys)
+            m_lookupKeys(action);
+    });
 }
 
 void WindowController::showLibrary()

@@ -46,6 +46,9 @@ public:
     void setAppState(QObject *appState) { m_appState = appState; }
 
     void showLookup(const std::optional<QRectF> &anchor, QPointF pointer);
+    // Builds the lookup window ahead of its first use, so that the first hot key finds it
+    // ready (building its view takes longer than the whole lookup of a library word).
+    void prepareLookupWindow();
     void showLibrary();
     void showReview();
     void showSettings();

@@ -8,6 +8,7 @@
 #include "support/TestHttpServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -57,6 +58,20 @@ QString windowOfSize(const QString &title, QSize size)
             return id;
     }
     return {};
+}
+
+// Polls until the check holds or the time is up, counting the time the check itself takes
+// (QTRY_* counts only its own pauses, and these checks run programs).
+bool waitUntil(const std::function<bool()> &check, int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!check()) {
+        if (timer.elapsed() > milliseconds)
+            return false;
+        QTest::qWait(100);
+    }
+    return true;
 }
 
 QByteArray deepSeekReply()
@@ -173,18 +188,22 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("create libraryWindow")), 20000);
         QVERIFY(logText().contains(QStringLiteral("hotkey command_e registration_status=0")));
 
-        // A word selected in a terminal: its PRIMARY selection.
+        // A word selected in a terminal (its PRIMARY selection), clear of the library window,
+        // which is centred on the 1600 x 1000 screen and may be raised above it.
         m_terminal.start(QStringLiteral("xterm"),
             {QStringLiteral("-T"), QStringLiteral("KelvarkTerm"), QStringLiteral("-geometry"),
-                QStringLiteral("40x5+1000+700"), QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"),
+                QStringLiteral("30x4+1300+860"), QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"),
                 QStringLiteral("-fs"), QStringLiteral("12"), QStringLiteral("-e"), QStringLiteral("sh"),
                 QStringLiteral("-c"), QStringLiteral("printf 'serendipity\\n'; exec sleep 600")});
         QVERIFY(m_terminal.waitForStarted());
         QString terminal;
-        QTRY_VERIFY_WITH_TIMEOUT(!(terminal = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                       QStringLiteral("--name"), QStringLiteral("KelvarkTerm")}))
-                                      .isEmpty(),
-            10000);
+        QVERIFY(waitUntil(
+            [&terminal] {
+                terminal = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                    QStringLiteral("^KelvarkTerm$")});
+                return !terminal.isEmpty();
+            },
+            10000));
         terminal = terminal.section(QLatin1Char('\n'), 0, 0);
         // A triple click selects the line once the terminal has drawn it.
         auto selectLine = [terminal] {
@@ -195,13 +214,22 @@ private slots:
                        {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")})
                 == QLatin1String("serendipity");
         };
-        QTRY_VERIFY_WITH_TIMEOUT(selectLine(), 15000);
+        QVERIFY2(waitUntil(selectLine, 15000),
+            qPrintable(run(QStringLiteral("xclip"),
+                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")})));
 
         // The hot key twice within 0.2 s: one lookup.
         const qsizetype before = logText().size();
-        xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("100"), QStringLiteral("ctrl+alt+e"),
-            QStringLiteral("ctrl+alt+e")});
-        QTRY_VERIFY_WITH_TIMEOUT(logText().mid(before).contains(QStringLiteral("lookup cache=miss")), 20000);
+        // Two separate presses, some 50 ms apart (one xdotool run with a delay between keys
+        // holds the second one back while the first is grabbed).
+        QElapsedTimer pressed;
+        pressed.start();
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+e")});
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+e")});
+        QVERIFY2(pressed.elapsed() < 200, qPrintable(QString::number(pressed.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(logText().mid(before).contains(QStringLiteral("lookup cache=miss"))
+                && logText().mid(before).contains(QStringLiteral("lookup duplicate trigger ignored")),
+            20000);
         const QString lookupLog = logText().mid(before);
         QCOMPARE(lookupLog.count(QStringLiteral("lookup duplicate trigger ignored")), 1);
         QCOMPARE(lookupLog.count(QStringLiteral("showLookup")), 1);
@@ -210,8 +238,12 @@ private slots:
 
         // The lookup window, placed by the rules for a 1600 x 1000 screen.
         QString lookup;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !(lookup = windowOfSize(QStringLiteral("Quillmere English"), QSize(880, 680))).isEmpty(), 10000);
+        QVERIFY(waitUntil(
+            [&lookup] {
+                lookup = windowOfSize(QStringLiteral("Quillmere English"), QSize(880, 680));
+                return !lookup.isEmpty();
+            },
+            10000));
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), lookup});
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
         const QString cardsPath = m_dataFolder + QStringLiteral("/cards.json");
