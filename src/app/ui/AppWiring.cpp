@@ -28,21 +28,6 @@ namespace kelvark {
 
 namespace {
 
-QString statusName(LookupStatus::Kind kind)
-{
-    switch (kind) {
-    case LookupStatus::Kind::Loading:
-        return QStringLiteral("loading");
-    case LookupStatus::Kind::Ready:
-        return QStringLiteral("ready");
-    case LookupStatus::Kind::Failed:
-        return QStringLiteral("failed");
-    case LookupStatus::Kind::Idle:
-        break;
-    }
-    return QStringLiteral("idle");
-}
-
 QString sourceName(LookupStatus::Source source)
 {
     switch (source) {
@@ -158,7 +143,6 @@ void Wiring::publishLookup()
         model->setFailed(status.text, status.message);
         break;
     }
-    Q_UNUSED(statusName);
 }
 
 void Wiring::bindLookup()
