@@ -271,6 +271,17 @@ private slots:
         QCOMPARE(closed.count(), 1);
     }
 
+    void returnInSettingsSavesTheKey()
+    {
+        SettingsViewModel model;
+        auto window = load(
+            QStringLiteral("SettingsView"), {{QStringLiteral("settings"), QVariant::fromValue(&model)}}, {560, 640});
+        window->rootObject()->forceActiveFocus();
+        QSignalSpy saved(&model, &SettingsViewModel::saveAPIKeyRequested);
+        QTest::keyClick(window.get(), Qt::Key_Return);
+        QCOMPARE(saved.count(), 1);
+    }
+
     void settingsShowsBusyStatesAndVoices()
     {
         SettingsViewModel model;

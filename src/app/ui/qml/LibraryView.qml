@@ -107,9 +107,9 @@ Page {
                     keyNavigationEnabled: true
                     highlightMoveDuration: 0
                     ScrollBar.vertical: ScrollBar {}
-                    // Arrow keys move the selection (and pronounce, as a click does).
-                    Keys.onUpPressed: view.library.selectCard(view.library.visibleCards.idAt(Math.max(0, list.currentIndex - 1)))
-                    Keys.onDownPressed: view.library.selectCard(view.library.visibleCards.idAt(Math.min(list.count - 1, list.currentIndex + 1)))
+                    // Arrow keys move the selection; the space bar pronounces it.
+                    Keys.onUpPressed: view.library.selectedID = (view.library.visibleCards.idAt(Math.max(0, list.currentIndex - 1)))
+                    Keys.onDownPressed: view.library.selectedID = (view.library.visibleCards.idAt(Math.min(list.count - 1, list.currentIndex + 1)))
                     delegate: ItemDelegate {
                         id: row
                         required property string cardId

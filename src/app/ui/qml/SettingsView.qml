@@ -8,6 +8,7 @@ import Kelvark.Ui as Ui
 Page {
     id: view
     required property Ui.SettingsViewModel settings
+    focus: true
     palette.window: Ui.Palette.surface
     palette.windowText: Ui.Palette.primaryText
     palette.text: Ui.Palette.primaryText
@@ -20,6 +21,9 @@ Page {
     palette.light: Ui.Palette.raisedSurface
     palette.dark: Ui.Palette.border
     background: Rectangle { color: Ui.Palette.surface }
+    // Return outside a field is the default action, "保存".
+    Keys.onReturnPressed: view.settings.saveAPIKey()
+    Keys.onEnterPressed: view.settings.saveAPIKey()
 
     component Headline: Text {
         color: Ui.Palette.primaryText
