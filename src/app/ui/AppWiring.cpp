@@ -323,8 +323,11 @@ QCoro::Task<> Wiring::saveSync(QString url, QString folder, QString user, QStrin
         if (!self)
             co_return;
         settings->set("syncPasswordDraft", QString());
-        // The running sync keeps its server until the next start; a pass never loses work.
-        settings->set("syncMessage", QStringLiteral("同步设置已保存，重新启动 Quillmere English 后生效。"));
+        // The new server takes over at once; a pass already running finishes with the old
+        // objects, which stay alive here.
+        m_syncDriver->setServices(std::make_shared<SyncServices>(
+            m_app.network(), CardStore::defaultDataFolder(), m_syncSettings->account()));
+        settings->set("syncMessage", QStringLiteral("同步设置已保存。"));
     } catch (const Error &error) {
         if (self)
             settings->set("syncMessage", QString(QStringLiteral("保存失败：") + error.errorDescription()));
