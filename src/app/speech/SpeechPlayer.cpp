@@ -26,14 +26,24 @@ namespace {
 
 const QLocale americanEnglish(QLocale::English, QLocale::UnitedStates);
 
-// Qt's own default is whichever engine plug-in it finds first; desktops speak through
-// speech-dispatcher, which also reaches the user's configured voices.
+// Desktops speak through speech-dispatcher, which also reaches the user's configured
+// voices. Its plug-in is often installed without the daemon, and then it can never speak:
+// the next engine that can (flite) takes over. Qt's own default is whichever plug-in it
+// happens to list first.
 QTextToSpeech *createSynthesizer(const QString &engine, QObject *parent)
 {
     if (!engine.isEmpty())
         return new QTextToSpeech(engine, parent);
-    if (QTextToSpeech::availableEngines().contains(QLatin1String("speechd")))
-        return new QTextToSpeech(QStringLiteral("speechd"), parent);
+    QStringList engines = QTextToSpeech::availableEngines();
+    engines.sort();
+    if (engines.removeOne(QStringLiteral("speechd")))
+        engines.prepend(QStringLiteral("speechd"));
+    for (const QString &name : std::as_const(engines)) {
+        auto *synthesizer = new QTextToSpeech(name, parent);
+        if (synthesizer->state() != QTextToSpeech::Error)
+            return synthesizer;
+        delete synthesizer;
+    }
     return new QTextToSpeech(parent);
 }
 

@@ -43,8 +43,8 @@ public:
     // GenericDataLocation + "/Kelvark/PronunciationAudio".
     static QString defaultCacheDirectory();
 
-    // engine: the Qt TextToSpeech engine of the system voice ("" = speech-dispatcher when
-    // installed, else Qt's default). Resets the stored ElevenLabs voice to the standard one.
+    // engine: the Qt TextToSpeech engine of the system voice ("" = speech-dispatcher when it
+    // can speak, else the first other engine that can). Resets the stored ElevenLabs voice to the standard one.
     explicit SpeechPlayer(QNetworkAccessManager *network, QString cacheDirectory = defaultCacheDirectory(),
         const QString &engine = QString(), QObject *parent = nullptr);
     ~SpeechPlayer() override;

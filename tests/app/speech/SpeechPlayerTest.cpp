@@ -119,11 +119,11 @@ class SpeechPlayerTest : public QObject
     std::unique_ptr<SpeechPlayer> m_player;
     QByteArray m_tone;
 
-    SpeechPlayer &makePlayer(const QString &cacheDirectory = QString())
+    SpeechPlayer &makePlayer(const QString &cacheDirectory = QString(), const QString &engine = u"flite"_qs)
     {
         qputenv(ElevenLabsSpeechClient::baseURLVariable, m_server->url().toString().toUtf8());
-        m_player = std::make_unique<SpeechPlayer>(m_network.get(),
-            cacheDirectory.isEmpty() ? SpeechPlayer::defaultCacheDirectory() : cacheDirectory, u"flite"_qs);
+        m_player = std::make_unique<SpeechPlayer>(
+            m_network.get(), cacheDirectory.isEmpty() ? SpeechPlayer::defaultCacheDirectory() : cacheDirectory, engine);
         return *m_player;
     }
 
@@ -144,6 +144,10 @@ private Q_SLOTS:
         m_tone = fixture(u"tone.mp3"_qs);
         QVERIFY(m_tone.size() > 1000);
         QVERIFY(QTextToSpeech::availableEngines().contains(u"flite"_qs));
+        // speech-dispatcher, where installed, may never start a daemon for these tests: the
+        // private runtime folder has none, so its plug-in cannot speak, as on a desktop that
+        // has the plug-in without the daemon.
+        qputenv("SPEECHD_CMD", "/bin/false");
     }
 
     void init()
@@ -243,6 +247,18 @@ private Q_SLOTS:
         QCOMPARE(log.lines(), QStringList({u"speech apple fallback reason=missing_elevenlabs_key chars=3"_qs}));
         QTRY_VERIFY_WITH_TIMEOUT(voice.spoke, 10000);
         QCOMPARE(m_server->requestCount(), size_t(0));
+    }
+
+    void withoutSpeechDispatcherAnotherEngineSpeaks()
+    {
+        SpeechPlayer &player = makePlayer(QString(), QString());
+        QVERIFY2(player.synthesizer()->state() != QTextToSpeech::Error, qPrintable(player.synthesizer()->engine()));
+        QVERIFY(player.synthesizer()->engine() != u"speechd"_qs);
+        QVERIFY(!player.availableVoiceOptions().isEmpty());
+        VoiceWatch voice(player.synthesizer());
+        player.speak(u"hello"_qs);
+        finishSpeech();
+        QTRY_VERIFY_WITH_TIMEOUT(voice.spoke, 10000);
     }
 
     void aNewSpeechSilencesTheSystemVoice()
