@@ -1,5 +1,6 @@
 #include "card/LookupDraft.h"
 
+#include "card/CardContentJson.h"
 #include "card/JsonMembers.h"
 #include "card/VocabularyCard.h"
 
@@ -73,20 +74,7 @@ LookupDraft LookupDraft::fromJson(const QJsonObject &object)
     LookupDraft draft;
     draft.itemType = json::string(object, QLatin1String("itemType"), draftRecord).value_or(QStringLiteral("word"));
     draft.headword = text("headword");
-    draft.pronunciation = text("pronunciation");
-    draft.partOfSpeech = text("partOfSpeech");
-    draft.chineseDefinition = text("chineseDefinition");
-    draft.englishExplanation = text("englishExplanation");
-    if (const auto items = json::array(object, QLatin1String("examples"), draftRecord)) {
-        draft.examples.reserve(items->size());
-        for (const QJsonValue item : *items)
-            draft.examples.append(ExampleSentence::fromJson(item));
-    }
-    draft.roots = text("roots");
-    draft.usageNotes = text("usageNotes");
-    draft.tags = json::stringList(object, QLatin1String("tags"), draftRecord).value_or(QStringList());
-    if (const auto words = json::object(object, QLatin1String("relatedWords"), draftRecord))
-        draft.relatedWords = RelatedWords::fromJson(*words);
+    json::readSharedContent(draft, object, draftRecord);
     return draft;
 }
 

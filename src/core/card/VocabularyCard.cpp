@@ -1,5 +1,6 @@
 #include "card/VocabularyCard.h"
 
+#include "card/CardContentJson.h"
 #include "card/JsonMembers.h"
 #include "support/IsoDate.h"
 
@@ -71,20 +72,7 @@ VocabularyCard VocabularyCard::fromJson(const QJsonObject &object, const QDateTi
     card.sourceText = text("sourceText");
     card.itemType = json::string(object, QLatin1String("itemType"), cardRecord).value_or(QStringLiteral("word"));
     card.headword = json::string(object, QLatin1String("headword"), cardRecord).value_or(card.sourceText);
-    card.pronunciation = text("pronunciation");
-    card.partOfSpeech = text("partOfSpeech");
-    card.chineseDefinition = text("chineseDefinition");
-    card.englishExplanation = text("englishExplanation");
-    if (const auto items = json::array(object, QLatin1String("examples"), cardRecord)) {
-        card.examples.reserve(items->size());
-        for (const QJsonValue item : *items)
-            card.examples.append(ExampleSentence::fromJson(item));
-    }
-    card.roots = text("roots");
-    card.usageNotes = text("usageNotes");
-    card.tags = json::stringList(object, QLatin1String("tags"), cardRecord).value_or(QStringList());
-    if (const auto words = json::object(object, QLatin1String("relatedWords"), cardRecord))
-        card.relatedWords = RelatedWords::fromJson(*words);
+    json::readSharedContent(card, object, cardRecord);
     card.deletedAt = json::date(object, QLatin1String("deletedAt"), cardRecord);
     card.reviewStage = std::max<qint64>(0, json::integer(object, QLatin1String("reviewStage"), cardRecord).value_or(0));
     card.lastReviewedAt = json::date(object, QLatin1String("lastReviewedAt"), cardRecord);
