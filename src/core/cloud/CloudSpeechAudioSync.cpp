@@ -70,17 +70,13 @@ QCoro::Task<CloudSpeechAudioSyncSummary> CloudSpeechAudioSync::sync(QStringList 
     if (descriptors.isEmpty())
         co_return CloudSpeechAudioSyncSummary {};
     for (qsizetype retry = 0;; ++retry) {
+        std::exception_ptr failure;
         try {
             co_return co_await syncDescriptors(descriptors, token);
-        } catch (const CancellationError &) {
-            throw;
-        } catch (const std::exception &error) {
-            if (retry >= m_retryDelays.size() || !isRetryable(error))
-                throw;
+        } catch (...) {
+            failure = std::current_exception();
         }
-        const std::chrono::milliseconds delay = m_retryDelays.at(retry);
-        co_await sleepFor(delay, token);
-        throwIfCancelled(token);
+        co_await cloudsync::waitBeforeRetry(failure, retry, m_retryDelays, token);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "cloud/CloudSyncSteps.h"
 
 #include "async/Cancellation.h"
+#include "async/Sleep.h"
 #include "cloud/CloudSyncErrors.h"
 
 namespace kelvark::cloudsync {
@@ -30,6 +31,22 @@ QCoro::Task<> ensureRecordZone(CloudDatabase *database, QString zoneName, bool *
     co_await database->saveZone(zoneName, token);
     throwIfCancelled(token);
     *ready = true;
+}
+
+QCoro::Task<> waitBeforeRetry(
+    std::exception_ptr failure, qsizetype retry, QList<std::chrono::milliseconds> delays, std::stop_token token)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancellationError &) {
+        throw;
+    } catch (const std::exception &error) {
+        if (retry >= delays.size() || !isRetryable(error))
+            throw;
+    }
+    const std::chrono::milliseconds delay = delays.at(retry);
+    co_await sleepFor(delay, token);
+    throwIfCancelled(token);
 }
 
 } // namespace kelvark::cloudsync

@@ -2,10 +2,13 @@
 
 #include "cloud/CloudDatabase.h"
 
+#include <QList>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <exception>
 #include <stop_token>
 
 // The opening steps both syncs share.
@@ -17,5 +20,10 @@ QString serviceName(const CloudDatabase *database);
 QCoro::Task<> ensureAccountAvailable(CloudDatabase *database, std::stop_token token);
 // Creates the zone when missing; `ready` remembers it for the life of the sync object.
 QCoro::Task<> ensureRecordZone(CloudDatabase *database, QString zoneName, bool *ready, std::stop_token token);
+
+// After a failed pass: rethrows the failure unless it is retryable and a retry is left
+// (a cancellation never is), else waits that retry's delay.
+QCoro::Task<> waitBeforeRetry(
+    std::exception_ptr failure, qsizetype retry, QList<std::chrono::milliseconds> delays, std::stop_token token);
 
 } // namespace kelvark::cloudsync
