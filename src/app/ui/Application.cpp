@@ -63,6 +63,7 @@ int Application::run(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Quillmere English"));
     QApplication::setOrganizationName(QStringLiteral("Kelvark"));
     QApplication::setDesktopFileName(QStringLiteral("quillmere-english"));
+    QApplication::setApplicationVersion(QStringLiteral(KELVARK_VERSION));
     // Flat colours and text: the software renderer draws them in less memory and starts
     // faster than a GL context (about 70 MB instead of 180 MB idle where GL is Mesa's).
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
