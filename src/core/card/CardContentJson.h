@@ -29,4 +29,22 @@ template<typename Record> void readSharedContent(Record &record, const QJsonObje
         record.relatedWords = RelatedWords::fromJson(*words);
 }
 
+// Writes those members; related words only when present (never null).
+template<typename Record> void writeSharedContent(const Record &record, QJsonObject &object)
+{
+    QJsonArray exampleArray;
+    for (const ExampleSentence &example : record.examples)
+        exampleArray.append(example.toJson());
+    object.insert(QLatin1String("pronunciation"), record.pronunciation);
+    object.insert(QLatin1String("partOfSpeech"), record.partOfSpeech);
+    object.insert(QLatin1String("chineseDefinition"), record.chineseDefinition);
+    object.insert(QLatin1String("englishExplanation"), record.englishExplanation);
+    object.insert(QLatin1String("examples"), exampleArray);
+    object.insert(QLatin1String("roots"), record.roots);
+    object.insert(QLatin1String("usageNotes"), record.usageNotes);
+    object.insert(QLatin1String("tags"), toArray(record.tags));
+    if (record.relatedWords)
+        object.insert(QLatin1String("relatedWords"), record.relatedWords->toJson());
+}
+
 } // namespace kelvark::json

@@ -46,23 +46,11 @@ VocabularyCard LookupDraft::card(const QString &sourceText) const
 
 QJsonObject LookupDraft::toJson() const
 {
-    QJsonArray exampleArray;
-    for (const ExampleSentence &example : examples)
-        exampleArray.append(example.toJson());
     QJsonObject object {
         {QLatin1String("itemType"), itemType},
         {QLatin1String("headword"), headword},
-        {QLatin1String("pronunciation"), pronunciation},
-        {QLatin1String("partOfSpeech"), partOfSpeech},
-        {QLatin1String("chineseDefinition"), chineseDefinition},
-        {QLatin1String("englishExplanation"), englishExplanation},
-        {QLatin1String("examples"), exampleArray},
-        {QLatin1String("roots"), roots},
-        {QLatin1String("usageNotes"), usageNotes},
-        {QLatin1String("tags"), json::toArray(tags)},
     };
-    if (relatedWords)
-        object.insert(QLatin1String("relatedWords"), relatedWords->toJson());
+    json::writeSharedContent(*this, object);
     return object;
 }
 

@@ -21,29 +21,17 @@ template<typename T> size_t hashOptional(const std::optional<T> &value, size_t s
 
 QJsonObject VocabularyCard::toJson() const
 {
-    QJsonArray exampleArray;
-    for (const ExampleSentence &example : examples)
-        exampleArray.append(example.toJson());
     QJsonObject object {
         {QLatin1String("schemaVersion"), schemaVersion},
         {QLatin1String("id"), json::uuidText(id)},
         {QLatin1String("sourceText"), sourceText},
         {QLatin1String("itemType"), itemType},
         {QLatin1String("headword"), headword},
-        {QLatin1String("pronunciation"), pronunciation},
-        {QLatin1String("partOfSpeech"), partOfSpeech},
-        {QLatin1String("chineseDefinition"), chineseDefinition},
-        {QLatin1String("englishExplanation"), englishExplanation},
-        {QLatin1String("examples"), exampleArray},
-        {QLatin1String("roots"), roots},
-        {QLatin1String("usageNotes"), usageNotes},
-        {QLatin1String("tags"), json::toArray(tags)},
         {QLatin1String("reviewStage"), reviewStage},
         {QLatin1String("createdAt"), isodate::format(createdAt)},
         {QLatin1String("updatedAt"), isodate::format(updatedAt)},
     };
-    if (relatedWords)
-        object.insert(QLatin1String("relatedWords"), relatedWords->toJson());
+    json::writeSharedContent(*this, object);
     if (deletedAt)
         object.insert(QLatin1String("deletedAt"), isodate::format(*deletedAt));
     if (lastReviewedAt)
