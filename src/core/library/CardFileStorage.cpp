@@ -38,6 +38,8 @@ QString CardFileStorage::backupPathFor(const QString &filePath)
 QList<VocabularyCard> CardFileStorage::load(const std::optional<QString> &seedPath) const
 {
     DurableFile::ensureFolder(QFileInfo(m_filePath).absolutePath());
+    DurableFile::removeLeftovers(m_filePath);
+    DurableFile::removeLeftovers(m_backupPath);
 
     if (!QFileInfo::exists(m_filePath)) {
         if (!seedPath)

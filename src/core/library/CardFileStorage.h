@@ -12,6 +12,7 @@ namespace kelvark {
 // The whole library in one JSON file ("cards.json" in the given folder) with one backup of
 // its previous version ("cards.backup.json"). Every save rewrites the file durably and
 // atomically; a load that finds the file damaged falls back to the backup and puts it back.
+// Loads and saves remove what interrupted saves of both files left behind (see DurableFile).
 class CardFileStorage
 {
 public:

@@ -2,15 +2,20 @@
 
 #include "support/Error.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QSaveFile>
 
 #include <cerrno>
 
 #ifdef Q_OS_UNIX
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -36,7 +41,122 @@ void syncFolder(const QString &folder)
 #endif
 }
 
+bool isAsciiLetter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+#ifdef Q_OS_UNIX
+struct FileDescriptor {
+    int fd = -1;
+    explicit FileDescriptor(int value)
+        : fd(value)
+    { }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+struct DirectoryStream {
+    DIR *stream = nullptr;
+    explicit DirectoryStream(DIR *value)
+        : stream(value)
+    { }
+    DirectoryStream(const DirectoryStream &) = delete;
+    DirectoryStream &operator=(const DirectoryStream &) = delete;
+    ~DirectoryStream()
+    {
+        if (stream)
+            ::closedir(stream);
+    }
+};
+#endif
+
 } // namespace
+
+bool DurableFile::isLeftoverName(const QString &targetName, const QString &candidate)
+{
+    constexpr qsizetype randomLength = 6;
+    // A name that already holds Qt's placeholder is used as the template itself, so its
+    // temporaries do not have this shape.
+    if (targetName.isEmpty() || targetName.contains(u'/') || targetName.contains(QLatin1String("XXXXXX")))
+        return false;
+    if (candidate.size() != targetName.size() + 1 + randomLength || !candidate.startsWith(targetName)
+        || candidate.at(targetName.size()) != u'.')
+        return false;
+    const QStringView random = QStringView(candidate).right(randomLength);
+    qsizetype upper = 0;
+    for (const QChar c : random) {
+        if (!isAsciiLetter(c))
+            return false;
+        if (c.isUpper())
+            ++upper;
+    }
+    const bool wordShaped = upper == 0 || upper == randomLength || (upper == 1 && random.front().isUpper());
+    return !wordShaped;
+}
+
+void DurableFile::removeLeftovers(const QString &path) noexcept
+{
+    try {
+        const QFileInfo target(path);
+        const QString targetName = target.fileName();
+        if (targetName.isEmpty())
+            return;
+        const qint64 newestRemovable
+            = QDateTime::currentSecsSinceEpoch() - std::chrono::seconds(leftoverQuietTime).count();
+#ifdef Q_OS_UNIX
+        // Every check and the removal go through one handle on the folder, by name, never
+        // following a link; unlink removes a name, never what a link points at.
+        const FileDescriptor folder(
+            ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.fd < 0)
+            return;
+        const int listingFd = ::fcntl(folder.fd, F_DUPFD_CLOEXEC, 0);
+        if (listingFd < 0)
+            return;
+        const DirectoryStream listing(::fdopendir(listingFd));
+        if (!listing.stream) {
+            ::close(listingFd);
+            return;
+        }
+        QList<QByteArray> doomed;
+        while (const dirent *entry = ::readdir(listing.stream)) {
+            const QByteArray name(entry->d_name);
+            if (!isLeftoverName(targetName, QFile::decodeName(name)))
+                continue;
+            struct stat status;
+            if (::fstatat(folder.fd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || status.st_nlink != 1)
+                continue;
+            if (status.st_mtime > newestRemovable)
+                continue;
+            doomed.append(name);
+        }
+        for (const QByteArray &name : doomed)
+            ::unlinkat(folder.fd, name.constData(), 0);
+#else
+        QDirIterator it(target.absolutePath(), QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo info = it.fileInfo();
+            if (!isLeftoverName(targetName, info.fileName()) || info.isSymLink() || !info.isFile())
+                continue;
+            const QDateTime modified = info.lastModified();
+            if (!modified.isValid() || modified.toSecsSinceEpoch() > newestRemovable)
+                continue;
+            QFile::remove(info.filePath());
+        }
+#endif
+    } catch (...) {
+        // Cleaning up is never worth failing the save or the load it runs before.
+    }
+}
 
 QByteArray DurableFile::read(const QString &path)
 {
@@ -65,6 +185,8 @@ void DurableFile::write(const QString &path, const QByteArray &bytes)
         fail(QStringLiteral("The file “%1” couldn’t be saved: %2")
                  .arg(QFileInfo(path).fileName(), qt_error_string(EISDIR)),
             EISDIR);
+    // Before writing, so the space they hold is free again when the disk is nearly full.
+    removeLeftovers(path);
     if (!file.open(QIODevice::WriteOnly))
         fail(QStringLiteral("The file “%1” couldn’t be saved: %2").arg(QFileInfo(path).fileName(), file.errorString()),
             file.error());

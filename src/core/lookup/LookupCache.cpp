@@ -55,6 +55,7 @@ void LookupCache::loadFile()
 {
     QHash<QString, Slot> loaded;
     quint64 sequence = 0;
+    DurableFile::removeLeftovers(m_filePath);
     try {
         if (!QFileInfo::exists(m_filePath))
             return;

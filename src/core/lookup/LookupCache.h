@@ -30,7 +30,8 @@ public:
 
     using Clock = std::function<QDateTime()>;
 
-    // Loads the file; a missing or undecodable file gives an empty cache, silently.
+    // Loads the file; a missing or undecodable file gives an empty cache, silently. Leftovers
+    // of interrupted writes of the file are removed here and before every write.
     explicit LookupCache(const QString &folder, qsizetype maxEntries = defaultMaxEntries,
         double ttlSeconds = defaultTtlSeconds, Clock clock = {});
 

@@ -2,6 +2,7 @@
 
 #include "card/CardDocument.h"
 #include "library/CardFileStorageError.h"
+#include "library/DurableFile.h"
 #include "support/Error.h"
 
 #include "CardBuilder.h"
@@ -14,7 +15,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <ctime>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kelvark;
 using kelvark::test::cardAt;
@@ -52,6 +57,23 @@ QString expectDescription(const std::function<void()> &action)
         return error.errorDescription();
     }
     return QStringLiteral("(no error)");
+}
+
+// Dates the entry (a link itself, not what it points at) ageSeconds into the past; a
+// negative age is in the future.
+bool setAge(const QString &path, qint64 ageSeconds)
+{
+    const std::time_t when = std::time(nullptr) - std::time_t(ageSeconds);
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Whether the name exists, as whatever it is (a dangling link counts).
+bool entryExists(const QString &path)
+{
+    struct stat status {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
 // A folder that no one, root included, can create files in.
@@ -316,6 +338,124 @@ private Q_SLOTS:
             // Loading passes the folder error on as it is.
             QVERIFY_THROWS_EXCEPTION(SystemError, storage.load());
         }
+    }
+
+    // QSaveFile names its temporary "<file>.XXXXXX" with six random ASCII letters.
+    void leftoverName_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("candidate");
+        QTest::addColumn<bool>("leftover");
+        const QString cards = QStringLiteral("cards.json");
+        QTest::newRow("temporary") << cards << QStringLiteral("cards.json.LMVpnO") << true;
+        QTest::newRow("mixed case, lower first") << cards << QStringLiteral("cards.json.bAckup") << true;
+        QTest::newRow("the file itself") << cards << cards << false;
+        QTest::newRow("other case of the name") << cards << QStringLiteral("Cards.json.LMVpnO") << false;
+        QTest::newRow("no dot before the random part") << cards << QStringLiteral("cards.jsonxLMVpnO") << false;
+        QTest::newRow("longer name ending alike") << cards << QStringLiteral("old-cards.json.LMVpnO") << false;
+        QTest::newRow("letter outside ASCII") << cards << QStringLiteral("cards.json.LMVpnÖ") << false;
+        QTest::newRow("punctuation") << cards << QStringLiteral("cards.json.LMV-nO") << false;
+        QTest::newRow("all lower case: a word") << cards << QStringLiteral("cards.json.before") << false;
+        QTest::newRow("all upper case: a word") << cards << QStringLiteral("cards.json.BACKUP") << false;
+        QTest::newRow("capitalised: a word") << cards << QStringLiteral("cards.json.Backup") << false;
+        // Qt fills such a name's own placeholder instead of adding one.
+        QTest::newRow("target with a placeholder")
+            << QStringLiteral("notes.XXXXXX") << QStringLiteral("notes.XXXXXX.LMVpnO") << false;
+    }
+    void leftoverName()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, candidate);
+        QFETCH(bool, leftover);
+        QCOMPARE(DurableFile::isLeftoverName(target, candidate), leftover);
+    }
+
+    // Loads and saves remove what interrupted saves of the library and its backup left,
+    // and nothing else.
+    void leftoversOfInterruptedSaves_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint64>("ageSeconds");
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<bool>("removed");
+        const QString file = QStringLiteral("file");
+        const QString save = QStringLiteral("save");
+        const QString load = QStringLiteral("load");
+        const QString library = QStringLiteral("cards.json.LMVpnO");
+        const qint64 hour = 3600;
+        QTest::newRow("library's, by a save") << library << file << hour << save << true;
+        QTest::newRow("backup's, by a save")
+            << QStringLiteral("cards.backup.json.QzWxEc") << file << hour << save << true;
+        QTest::newRow("library's, by a load") << library << file << hour << load << true;
+        QTest::newRow("backup's, by a load")
+            << QStringLiteral("cards.backup.json.hJkLmN") << file << hour << load << true;
+        QTest::newRow("just past the quiet time") << library << file << qint64(11 * 60) << save << true;
+        QTest::newRow("fresh: a save elsewhere may be writing it") << library << file << qint64(0) << save << false;
+        QTest::newRow("five minutes old") << library << file << qint64(5 * 60) << save << false;
+        QTest::newRow("dated in the future") << library << file << -hour << save << false;
+        QTest::newRow("the cache's temporary")
+            << QStringLiteral("lookup-cache.json.LMVpnO") << file << hour << save << false;
+        QTest::newRow("random part one short") << QStringLiteral("cards.json.LMVpn") << file << hour << save << false;
+        QTest::newRow("random part one long") << QStringLiteral("cards.json.LMVpnOq") << file << hour << save << false;
+        QTest::newRow("digits in the random part")
+            << QStringLiteral("cards.json.AbC123") << file << hour << save << false;
+        QTest::newRow("copy made by hand") << QStringLiteral("cards.json.backup") << file << hour << save << false;
+        QTest::newRow("cards.json.bak") << QStringLiteral("cards.json.bak") << file << hour << save << false;
+        QTest::newRow("folder") << library << QStringLiteral("folder") << hour << save << false;
+        QTest::newRow("link to a file elsewhere") << library << QStringLiteral("link") << hour << save << false;
+        QTest::newRow("second name of a file elsewhere")
+            << library << QStringLiteral("hard link") << hour << save << false;
+        QTest::newRow("someone else's") << library << QStringLiteral("foreign") << hour << save << false;
+        QTest::newRow("the backup itself")
+            << QStringLiteral("cards.backup.json") << QStringLiteral("existing") << hour << load << false;
+    }
+    void leftoversOfInterruptedSaves()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(qint64, ageSeconds);
+        QFETCH(QString, trigger);
+        QFETCH(bool, removed);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("Kelvark"));
+        CardFileStorage storage(folder);
+        const QList<VocabularyCard> cards = twoCards();
+        storage.save(cards);
+        storage.save(cards); // the library and its backup in place
+        const QByteArray backup = readFile(storage.backupPath());
+        QVERIFY(!backup.isEmpty());
+        const QString outside = dir.filePath(QStringLiteral("elsewhere/precious.json"));
+        QVERIFY(QDir().mkpath(QFileInfo(outside).absolutePath()));
+        writeFile(outside, "precious");
+        QVERIFY(setAge(outside, 3600));
+
+        const QString path = QDir(folder).filePath(name);
+        if (kind == u"file") {
+            writeFile(path, "[{\"half\": ");
+        } else if (kind == u"folder") {
+            QVERIFY(QDir().mkdir(path));
+        } else if (kind == u"link") {
+            QVERIFY(QFile::link(outside, path));
+        } else if (kind == u"hard link") {
+            QCOMPARE(::link(QFile::encodeName(outside).constData(), QFile::encodeName(path).constData()), 0);
+        } else if (kind == u"foreign") {
+            writeFile(path, "[{\"half\": ");
+            if (::chown(QFile::encodeName(path).constData(), 65534, 65534) != 0)
+                QSKIP("giving a file to another user needs root");
+        }
+        QVERIFY(setAge(path, ageSeconds));
+
+        if (trigger == u"save")
+            storage.save(cards);
+        else
+            QCOMPARE(storage.load(), cards);
+
+        QCOMPARE(entryExists(path), !removed);
+        QCOMPARE(readFile(outside), QByteArray("precious"));
+        if (trigger == u"load")
+            QCOMPARE(readFile(storage.backupPath()), backup);
+        QCOMPARE(CardFileStorage(folder).load(), cards);
     }
 
     void failedSaveKeepsThePreviousFile()

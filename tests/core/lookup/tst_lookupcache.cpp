@@ -11,6 +11,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace kelvark;
 
 namespace {
@@ -45,6 +50,14 @@ QByteArray entryJson(const QString &text, const QString &updatedAt, const QStrin
         QJsonObject {{QStringLiteral("draft"), draftFor(headword.isEmpty() ? text : headword).toJson()},
             {QStringLiteral("text"), text}, {QStringLiteral("updatedAt"), updatedAt}})
         .toJson(QJsonDocument::Compact);
+}
+
+// Dates the file ageSeconds into the past.
+bool setAge(const QString &path, qint64 ageSeconds)
+{
+    const std::time_t when = std::time(nullptr) - std::time_t(ageSeconds);
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // A clock the test moves by hand.
@@ -247,6 +260,48 @@ private Q_SLOTS:
             QVERIFY(!error.errorDescription().isEmpty());
         }
         QVERIFY(cache.value(QStringLiteral("a")));
+    }
+
+    // What an interrupted write of the cache file left goes when the cache opens or writes
+    // the file; the library's leftovers in the same folder are not the cache's to remove.
+    void leftoversOfInterruptedWrites_data()
+    {
+        QTest::addColumn<qint64>("ageSeconds");
+        QTest::addColumn<bool>("whenOpening");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("stale, on opening") << qint64(3600) << true << true;
+        QTest::newRow("stale, by the next store") << qint64(3600) << false << true;
+        QTest::newRow("fresh") << qint64(0) << false << false;
+    }
+    void leftoversOfInterruptedWrites()
+    {
+        QFETCH(qint64, ageSeconds);
+        QFETCH(bool, whenOpening);
+        QFETCH(bool, removed);
+        QTemporaryDir dir;
+        const QString leftover = dir.filePath(QStringLiteral("lookup-cache.json.QwErTy"));
+        const QString libraryLeftover = dir.filePath(QStringLiteral("cards.json.QwErTy"));
+        auto plant = [&] {
+            writeFile(leftover, "[{\"draft\":");
+            writeFile(libraryLeftover, "[{\"headword\":");
+            QVERIFY(setAge(leftover, ageSeconds));
+            QVERIFY(setAge(libraryLeftover, 3600));
+        };
+        if (whenOpening) {
+            plant();
+            LookupCache cache(dir.path());
+            QCOMPARE(QFile::exists(leftover), !removed);
+            QVERIFY(cache.entries().isEmpty());
+        } else {
+            writeFile(dir.filePath(QStringLiteral("lookup-cache.json")),
+                '[' + entryJson(QStringLiteral("kept"), QStringLiteral("2026-05-31T11:00:00Z")) + ']');
+            LookupCache cache(dir.path());
+            plant();
+            cache.store(draftFor(QStringLiteral("new")), QStringLiteral("new"));
+            QCOMPARE(QFile::exists(leftover), !removed);
+            QCOMPARE(LookupCache(dir.path()).entries().size(), 2);
+        }
+        QVERIFY(QFile::exists(libraryLeftover));
     }
 
     void createsItsFolder()
