@@ -6,6 +6,7 @@
 #include "DiagnosticLog.h"
 #include "Keychain.h"
 #include "KeychainOperationError.h"
+#include "LibraryLoading.h"
 #include "SelectionReading.h"
 #include "async/Cancellation.h"
 #include "library/VocabularySearch.h"
@@ -60,8 +61,9 @@ AppState::AppState(AppStateDependencies dependencies, QObject *parent)
           m_dependencies.keychainService.isEmpty() ? defaultKeychainService() : m_dependencies.keychainService)
     , m_accessibility(std::make_unique<AccessibilityBus>())
 {
-    const QString dataFolder
-        = m_dependencies.dataFolder.isEmpty() ? CardStore::defaultDataFolder() : m_dependencies.dataFolder;
+    const QString dataFolder = m_dependencies.libraryLoading ? m_dependencies.libraryLoading->dataFolder()
+        : m_dependencies.dataFolder.isEmpty()                ? CardStore::defaultDataFolder()
+                                                             : m_dependencies.dataFolder;
     const QString storedKey = readKeychainValue(m_keychainService, QLatin1String(deepSeekAccount));
     m_apiKeyDraft = storedKey;
     m_elevenLabsAPIKeyDraft = readKeychainValue(elevenLabsKeychainService(), QLatin1String(elevenLabsAccount));
@@ -76,7 +78,10 @@ AppState::AppState(AppStateDependencies dependencies, QObject *parent)
     }
     m_themeMode = themeModeFromRawValue(settings.value(themeModeKey).toString()).value_or(AppThemeMode::System);
 
-    m_store = std::make_unique<CardStore>(dataFolder, m_dependencies.syncTrigger);
+    m_store = std::make_unique<CardStore>(
+        m_dependencies.libraryLoading ? m_dependencies.libraryLoading : std::make_shared<LibraryLoading>(dataFolder),
+        m_dependencies.syncTrigger);
+    m_dependencies.libraryLoading.reset();
     connect(m_store.get(), &CardStore::cardsChanged, this, &AppState::libraryMarkdownChanged);
     m_client = std::make_unique<DeepSeekClient>(m_dependencies.network, storedKey);
     m_lookupCache = std::make_unique<LookupCache>(dataFolder);

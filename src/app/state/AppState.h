@@ -39,6 +39,9 @@ struct AppStateDependencies {
     LibrarySyncTrigger *syncTrigger = nullptr;
     // Library, cache and audio live here; empty means CardStore::defaultDataFolder().
     QString dataFolder;
+    // A reading of the library started earlier (its folder is the data folder); null means
+    // the store starts one.
+    std::shared_ptr<LibraryLoading> libraryLoading;
     // The keychain service of the DeepSeek key ("<service>.elevenlabs" holds the ElevenLabs
     // key); empty means AppState::defaultKeychainService().
     QString keychainService;

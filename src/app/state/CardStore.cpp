@@ -1,6 +1,7 @@
 #include "CardStore.h"
 
 #include "DiagnosticLog.h"
+#include "LibraryLoading.h"
 #include "library/CardFileStorage.h"
 #include "library/CardFileStorageError.h"
 #include "library/ReviewScheduler.h"
@@ -11,9 +12,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QTimer>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 using namespace std::chrono_literals;
 
@@ -23,6 +30,7 @@ namespace {
 
 constexpr std::chrono::milliseconds firstSyncDelay = 200ms;
 constexpr std::chrono::milliseconds syncAfterChangeDelay = 1000ms;
+constexpr std::chrono::milliseconds heapTrimDelay = 1000ms;
 
 QDateTime now()
 {
@@ -49,12 +57,22 @@ QString preserveUnreadable(const QString &filePath)
 } // namespace
 
 CardStore::CardStore(const QString &dataFolder, LibrarySyncTrigger *syncTrigger, QObject *parent)
+    : CardStore(std::make_shared<LibraryLoading>(dataFolder), syncTrigger, parent)
+{ }
+
+CardStore::CardStore(std::shared_ptr<LibraryLoading> loading, LibrarySyncTrigger *syncTrigger, QObject *parent)
     : QObject(parent)
+    , m_loading(std::move(loading))
     , m_syncStatus(QStringLiteral("iCloud 等待同步"))
-    , m_dataFolder(dataFolder)
-    , m_storage(std::make_unique<CardFileStorage>(dataFolder))
+    , m_dataFolder(m_loading->dataFolder())
+    , m_storage(std::make_unique<CardFileStorage>(m_dataFolder))
 {
-    loadCards();
+    auto *watcher = new QFutureWatcher<LibraryLoading::Outcome>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        publishLoadedCards();
+    });
+    watcher->setFuture(m_loading->future());
     setSyncTrigger(syncTrigger);
 }
 
@@ -68,14 +86,21 @@ QString CardStore::defaultDataFolder()
 void CardStore::setSyncTrigger(LibrarySyncTrigger *syncTrigger)
 {
     m_syncTrigger = syncTrigger;
-    if (m_syncTrigger)
+    // The first pass needs the cards: it is asked for once they have been read.
+    if (!m_syncTrigger)
+        return;
+    if (isLoaded())
         m_syncTrigger->scheduleSync(firstSyncDelay);
+    else
+        m_firstSyncPending = true;
 }
 
-void CardStore::loadCards()
+void CardStore::finishLoading() const
 {
+    if (!m_loading)
+        return;
     try {
-        m_cards = m_storage->load();
+        m_cards = m_loading->take();
         m_storageStatus.clear();
     } catch (const std::exception &error) {
         m_cards.clear();
@@ -86,12 +111,43 @@ void CardStore::loadCards()
         m_storageStatus = status;
         diagnosticLog(status);
     }
+    m_loading.reset();
+#ifdef __GLIBC__
+    // Parsing a large library leaves tens of megabytes of freed heap behind, scattered
+    // between the cards; those pages go back to the system once the start is over.
+    QTimer::singleShot(heapTrimDelay, [] { malloc_trim(0); });
+#endif
+    if (m_firstSyncPending) {
+        m_firstSyncPending = false;
+        if (m_syncTrigger)
+            m_syncTrigger->scheduleSync(firstSyncDelay);
+    }
+}
+
+void CardStore::publishLoadedCards()
+{
+    finishLoading();
+    Q_EMIT cardsChanged();
+    if (!m_storageStatus.isEmpty())
+        Q_EMIT storageStatusChanged();
+}
+
+const QList<VocabularyCard> &CardStore::cards() const
+{
+    finishLoading();
+    return m_cards;
+}
+
+QString CardStore::storageStatus() const
+{
+    finishLoading();
+    return m_storageStatus;
 }
 
 QList<VocabularyCard> CardStore::activeCards() const
 {
     QList<VocabularyCard> active;
-    for (const VocabularyCard &card : m_cards) {
+    for (const VocabularyCard &card : cards()) {
         if (!card.isDeleted())
             active.append(card);
     }
@@ -101,7 +157,7 @@ QList<VocabularyCard> CardStore::activeCards() const
 QList<VocabularyCard> CardStore::deletedCards() const
 {
     QList<VocabularyCard> deleted;
-    for (const VocabularyCard &card : m_cards) {
+    for (const VocabularyCard &card : cards()) {
         if (card.isDeleted())
             deleted.append(card);
     }
@@ -113,7 +169,7 @@ std::optional<VocabularyCard> CardStore::randomCard(const QString &text) const
     const QString excluded = VocabularySearch::normalized(text);
     QList<const VocabularyCard *> candidates;
     QList<const VocabularyCard *> active;
-    for (const VocabularyCard &card : m_cards) {
+    for (const VocabularyCard &card : cards()) {
         if (card.isDeleted())
             continue;
         active.append(&card);
@@ -151,6 +207,8 @@ QString CardStore::libraryFilePath() const
 
 bool CardStore::persist(const QList<VocabularyCard> &list, bool scheduleSync)
 {
+    // The reading must not land on top of what is written now.
+    finishLoading();
     try {
         m_storage->save(list);
     } catch (const std::exception &error) {
@@ -169,8 +227,9 @@ bool CardStore::persist(const QList<VocabularyCard> &list, bool scheduleSync)
 
 qsizetype CardStore::indexOf(const QUuid &id) const
 {
-    for (qsizetype i = 0; i < m_cards.size(); ++i) {
-        if (m_cards.at(i).id == id)
+    const QList<VocabularyCard> &all = cards();
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        if (all.at(i).id == id)
             return i;
     }
     return -1;
@@ -179,10 +238,10 @@ qsizetype CardStore::indexOf(const QUuid &id) const
 bool CardStore::saveCard(const VocabularyCard &card)
 {
     const QDateTime at = now();
-    QList<VocabularyCard> list = m_cards;
-    const qsizetype existing = VocabularySearch::exactMatchIndex(m_cards, card.sourceText, true);
+    QList<VocabularyCard> list = cards();
+    const qsizetype existing = VocabularySearch::exactMatchIndex(cards(), card.sourceText, true);
     if (existing >= 0) {
-        const VocabularyCard &old = m_cards.at(existing);
+        const VocabularyCard &old = cards().at(existing);
         VocabularyCard refreshed = card;
         refreshed.id = old.id;
         refreshed.createdAt = old.createdAt;
@@ -208,7 +267,7 @@ bool CardStore::updateCard(const VocabularyCard &card)
     const qsizetype index = indexOf(card.id);
     if (index < 0)
         return false;
-    QList<VocabularyCard> list = m_cards;
+    QList<VocabularyCard> list = cards();
     list[index] = card;
     return persist(list, true);
 }
@@ -219,7 +278,7 @@ bool CardStore::deleteCard(const VocabularyCard &card)
     if (index < 0)
         return false;
     const QDateTime at = now();
-    QList<VocabularyCard> list = m_cards;
+    QList<VocabularyCard> list = cards();
     list[index].deletedAt = at;
     list[index].updatedAt = at;
     return persist(list, true);
@@ -230,7 +289,7 @@ bool CardStore::restoreCard(const VocabularyCard &card)
     const qsizetype index = indexOf(card.id);
     if (index < 0)
         return false;
-    QList<VocabularyCard> list = m_cards;
+    QList<VocabularyCard> list = cards();
     list[index].deletedAt.reset();
     list[index].updatedAt = now();
     return persist(list, true);
@@ -266,7 +325,7 @@ QVariantList forView(const QList<VocabularyCard> &cards)
 
 QVariantList CardStore::cardsForView() const
 {
-    return forView(m_cards);
+    return forView(cards());
 }
 
 QVariantList CardStore::activeCardsForView() const
@@ -300,13 +359,13 @@ bool CardStore::updateCard(const QVariantMap &card)
 bool CardStore::deleteCard(const QString &cardId)
 {
     const qsizetype index = indexOf(QUuid::fromString(cardId));
-    return index >= 0 && deleteCard(m_cards.at(index));
+    return index >= 0 && deleteCard(cards().at(index));
 }
 
 bool CardStore::restoreCard(const QString &cardId)
 {
     const qsizetype index = indexOf(QUuid::fromString(cardId));
-    return index >= 0 && restoreCard(m_cards.at(index));
+    return index >= 0 && restoreCard(cards().at(index));
 }
 
 void CardStore::syncNow()

@@ -15,9 +15,13 @@
 namespace kelvark {
 
 class CardFileStorage;
+class LibraryLoading;
 
 // The one owner of the vocabulary library while the program runs. Every change is written
 // to the library file first; the list on screen changes only when that write succeeded.
+//
+// The library file is read on a worker thread; whatever needs the cards before that is done
+// waits for it, and cardsChanged tells the views when the cards have arrived.
 //
 // QML sees cards in their JSON form as maps (members named as the card's fields, dates as
 // RFC 3339 texts, "id" as the UUID text); the actions take such a map or a card id.
@@ -34,6 +38,9 @@ class CardStore : public QObject, public SyncedLibrary
 public:
     // The library file is "cards.json" in dataFolder; the sync trigger may be null (no sync).
     explicit CardStore(const QString &dataFolder, LibrarySyncTrigger *syncTrigger = nullptr, QObject *parent = nullptr);
+    // Takes over a reading of the library that was started earlier.
+    explicit CardStore(
+        std::shared_ptr<LibraryLoading> loading, LibrarySyncTrigger *syncTrigger = nullptr, QObject *parent = nullptr);
     ~CardStore() override;
 
     // The folder "Kelvark" of the user's data location.
@@ -43,7 +50,9 @@ public:
     void setSyncTrigger(LibrarySyncTrigger *syncTrigger);
     LibrarySyncTrigger *syncTrigger() const { return m_syncTrigger; }
 
-    const QList<VocabularyCard> &cards() const { return m_cards; }
+    // Whether the library file has been read (the cards below wait for it otherwise).
+    bool isLoaded() const { return !m_loading; }
+    const QList<VocabularyCard> &cards() const;
     QList<VocabularyCard> activeCards() const;
     QList<VocabularyCard> deletedCards() const;
     // A random active card other than the one for `text` (that one only when it is the only one).
@@ -52,7 +61,7 @@ public:
     QString syncStatus() const { return m_syncStatus; }
     // The sync driver's status line.
     void setSyncStatus(const QString &status);
-    QString storageStatus() const { return m_storageStatus; }
+    QString storageStatus() const;
     QString libraryFilePath() const;
 
     // Each returns whether the library changed (and was written).
@@ -79,7 +88,7 @@ public:
     static VocabularyCard fromVariant(const QVariantMap &map);
 
     // SyncedLibrary
-    QList<VocabularyCard> currentCards() const override { return m_cards; }
+    QList<VocabularyCard> currentCards() const override { return cards(); }
     void replaceWithSynced(const QList<VocabularyCard> &merged) override;
 
 Q_SIGNALS:
@@ -89,15 +98,20 @@ Q_SIGNALS:
 
 private:
     void setStorageStatus(const QString &status);
-    void loadCards();
+    // Waits for the reading of the library file and takes its outcome.
+    void finishLoading() const;
+    // Hands the cards to the views once they have arrived.
+    void publishLoadedCards();
     qsizetype indexOf(const QUuid &id) const;
 
-    QList<VocabularyCard> m_cards;
+    mutable std::shared_ptr<LibraryLoading> m_loading;
+    mutable QList<VocabularyCard> m_cards;
     QString m_syncStatus;
-    QString m_storageStatus;
+    mutable QString m_storageStatus;
     QString m_dataFolder;
     std::unique_ptr<CardFileStorage> m_storage;
     LibrarySyncTrigger *m_syncTrigger = nullptr;
+    mutable bool m_firstSyncPending = false;
 };
 
 } // namespace kelvark

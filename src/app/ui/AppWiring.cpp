@@ -6,6 +6,7 @@
 #include "DeepSeekClient.h"
 #include "DiagnosticLog.h"
 #include "Keychain.h"
+#include "LibraryLoading.h"
 #include "LibraryViewModel.h"
 #include "LookupViewModel.h"
 #include "ReviewViewModel.h"
@@ -46,7 +47,7 @@ QString sourceName(LookupStatus::Source source)
 class Wiring : public QObject
 {
 public:
-    explicit Wiring(Application &application);
+    Wiring(Application &application, std::shared_ptr<LibraryLoading> libraryLoading);
 
 private:
     void bindLookup();
@@ -55,6 +56,7 @@ private:
     void bindSettings();
     void publishLookup();
     void publishCards();
+    void publishDueCount();
     void publishSettings();
     QCoro::Task<> saveKeyAndClose();
     QCoro::Task<> saveSync(QString url, QString folder, QString user, QString password);
@@ -68,7 +70,7 @@ private:
     std::unique_ptr<SyncDriver> m_syncDriver;
 };
 
-Wiring::Wiring(Application &application)
+Wiring::Wiring(Application &application, std::shared_ptr<LibraryLoading> libraryLoading)
     : m_app(application)
     , m_reader(std::make_unique<SelectedTextReader>())
     , m_speech(std::make_unique<SpeechPlayer>(application.network()))
@@ -77,6 +79,7 @@ Wiring::Wiring(Application &application)
     dependencies.network = application.network();
     dependencies.reader = m_reader.get();
     dependencies.speechPlayer = m_speech.get();
+    dependencies.libraryLoading = std::move(libraryLoading);
     m_state = std::make_unique<AppState>(dependencies);
 
     const QString service = m_state->deepSeekKeychainService();
@@ -182,6 +185,12 @@ void Wiring::publishCards()
     library->setDueCount(int(ReviewScheduler::eligibleCount(active, QDateTime::currentDateTimeUtc())));
 }
 
+void Wiring::publishDueCount()
+{
+    m_app.libraryViewModel()->setDueCount(
+        int(ReviewScheduler::eligibleCount(m_state->store()->cards(), QDateTime::currentDateTimeUtc())));
+}
+
 void Wiring::bindLibrary()
 {
     LibraryViewModel *library = m_app.libraryViewModel();
@@ -191,7 +200,7 @@ void Wiring::bindLibrary()
     // Cards fall due while the program runs: count again whenever the library is shown.
     connect(m_app.windows(), &WindowController::libraryVisibilityChanged, this, [this](bool visible) {
         if (visible)
-            publishCards();
+            publishDueCount();
     });
     library->setLibrarySection(state->librarySection() == AppState::LibrarySection::Deleted ? 1 : 0);
     connect(state, &AppState::librarySectionChanged, library, [library, state] {
@@ -205,7 +214,9 @@ void Wiring::bindLibrary()
     connect(library, &LibraryViewModel::deleteRequested, store, [store](const QString &id) { store->deleteCard(id); });
     connect(
         library, &LibraryViewModel::restoreRequested, store, [store](const QString &id) { store->restoreCard(id); });
-    publishCards();
+    // Until the library file has been read, its arrival (cardsChanged) publishes the cards.
+    if (store->isLoaded())
+        publishCards();
 }
 
 void Wiring::bindReview()
@@ -240,7 +251,8 @@ void Wiring::publishSettings()
     settings->set("speechPrefetchMessage", state->speechPrefetchMessage());
     settings->set("speechVoiceIdentifier", state->speechVoiceIdentifier());
     settings->set("accessibilityTrusted", state->accessibilityTrusted());
-    settings->set("storageStatus", state->store()->storageStatus());
+    // An unread library has no status yet; storageStatusChanged follows once it is read.
+    settings->set("storageStatus", state->store()->isLoaded() ? state->store()->storageStatus() : QString());
     settings->set("syncStatus", m_syncDriver->syncStatus());
 }
 
@@ -325,8 +337,8 @@ QCoro::Task<> Wiring::saveSync(QString url, QString folder, QString user, QStrin
         settings->set("syncPasswordDraft", QString());
         // The new server takes over at once; a pass already running finishes with the old
         // objects, which stay alive here.
-        m_syncDriver->setServices(std::make_shared<SyncServices>(
-            m_app.network(), CardStore::defaultDataFolder(), m_syncSettings->account()));
+        m_syncDriver->setServices(
+            std::make_shared<SyncServices>(m_app.network(), CardStore::defaultDataFolder(), m_syncSettings->account()));
         settings->set("syncMessage", QStringLiteral("同步设置已保存。"));
     } catch (const Error &error) {
         if (self)
@@ -336,9 +348,9 @@ QCoro::Task<> Wiring::saveSync(QString url, QString folder, QString user, QStrin
 
 } // namespace
 
-std::unique_ptr<QObject> wireApplicationState(Application &application)
+std::unique_ptr<QObject> wireApplicationState(Application &application, std::shared_ptr<LibraryLoading> libraryLoading)
 {
-    return std::make_unique<Wiring>(application);
+    return std::make_unique<Wiring>(application, std::move(libraryLoading));
 }
 
 } // namespace kelvark

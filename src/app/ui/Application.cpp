@@ -2,7 +2,9 @@
 
 #include "AppWiring.h"
 
+#include "CardStore.h"
 #include "DiagnosticLog.h"
+#include "LibraryLoading.h"
 #include "LibraryViewModel.h"
 #include "LookupViewModel.h"
 #include "ReviewViewModel.h"
@@ -68,6 +70,9 @@ int Application::run(int argc, char *argv[])
     // faster than a GL context (about 70 MB instead of 180 MB idle where GL is Mesa's).
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // Parsing a large library takes longer than the rest of the start; it runs meanwhile.
+    // (Should another instance be running, this one only reads the file and leaves.)
+    auto libraryLoading = std::make_shared<LibraryLoading>(CardStore::defaultDataFolder());
     QApplication app(argc, argv);
     // A tray program: closing the last window only hides it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -79,7 +84,7 @@ int Application::run(int argc, char *argv[])
 
     prepareUi();
     Application application;
-    const std::unique_ptr<QObject> state = wireApplicationState(application);
+    const std::unique_ptr<QObject> state = wireApplicationState(application, std::move(libraryLoading));
     QObject::connect(&instance, &SingleInstance::activationRequested, &application, &Application::showStartupWindow);
     application.launch();
     return QApplication::exec();
@@ -171,16 +176,12 @@ void Application::launch()
         m_hooks.requestAccessibilityTrust();
     buildTray();
     registerHotKey();
-    QPointer<Application> self(this);
-    QTimer::singleShot(startupWindowDelay, this, [self] {
-        if (!self)
-            return;
-        self->showStartupWindow();
+    // The library window is built during the wait, so that showing it is quick.
+    QTimer::singleShot(0, m_windows, &WindowController::prepareLibraryWindow);
+    QTimer::singleShot(startupWindowDelay, this, [this] {
+        showStartupWindow();
         // Once the library is on screen, the lookup window is built for the first hot key.
-        QTimer::singleShot(lookupWindowWarmUpDelay, self, [self] {
-            if (self)
-                self->m_windows->prepareLookupWindow();
-        });
+        QTimer::singleShot(lookupWindowWarmUpDelay, m_windows, &WindowController::prepareLookupWindow);
     });
 }
 

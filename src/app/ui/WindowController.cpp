@@ -110,21 +110,26 @@ void WindowController::prepareLookupWindow()
     });
 }
 
+void WindowController::prepareLibraryWindow()
+{
+    if (m_library || !m_appState)
+        return;
+    diagnosticLog(QStringLiteral("create libraryWindow"));
+    m_library = createWindow(QStringLiteral("KelvarkLibraryWindow"), QStringLiteral("Quillmere English"),
+        QStringLiteral("LibraryView"), QSize(900, 600),
+        {{QStringLiteral("library"), QVariant::fromValue(m_views.library)},
+            {QStringLiteral("actions"), QVariant::fromValue(m_views.actions)}},
+        std::nullopt);
+    m_library->setMinimumSize(QSize(860, 560));
+    connect(m_library, &QWindow::visibleChanged, this, &WindowController::libraryVisibilityChanged);
+}
+
 void WindowController::showLibrary()
 {
     diagnosticLog(QStringLiteral("showLibrary"));
     if (!m_appState)
         return;
-    if (!m_library) {
-        diagnosticLog(QStringLiteral("create libraryWindow"));
-        m_library = createWindow(QStringLiteral("KelvarkLibraryWindow"), QStringLiteral("Quillmere English"),
-            QStringLiteral("LibraryView"), QSize(900, 600),
-            {{QStringLiteral("library"), QVariant::fromValue(m_views.library)},
-                {QStringLiteral("actions"), QVariant::fromValue(m_views.actions)}},
-            std::nullopt);
-        m_library->setMinimumSize(QSize(860, 560));
-        connect(m_library, &QWindow::visibleChanged, this, &WindowController::libraryVisibilityChanged);
-    }
+    prepareLibraryWindow();
     present(m_library, true);
 }
 

@@ -49,6 +49,8 @@ public:
     // Builds the lookup window ahead of its first use, so that the first hot key finds it
     // ready (building its view takes longer than the whole lookup of a library word).
     void prepareLookupWindow();
+    // The same for the library window, built while the program waits to show it.
+    void prepareLibraryWindow();
     void showLibrary();
     void showReview();
     void showSettings();

@@ -62,7 +62,9 @@ private Q_SLOTS:
     {
         RecordingTrigger trigger;
         CardStore store(folder(), &trigger);
-        QCOMPARE(trigger.scheduled, (QList<std::chrono::milliseconds> {200ms}));
+        // The first pass is asked for once the library has been read (on a worker thread).
+        QTRY_COMPARE(trigger.scheduled, (QList<std::chrono::milliseconds> {200ms}));
+        QVERIFY(store.isLoaded());
         QCOMPARE(store.syncStatus(), QStringLiteral("iCloud 等待同步"));
         QVERIFY(store.saveCard(lookedUp(QStringLiteral("first"), QStringLiteral("一"))));
         const QDateTime before = QDateTime::currentDateTimeUtc();
@@ -248,6 +250,55 @@ private Q_SLOTS:
         QCOMPARE(trigger.scheduled.size(), 1);
         store.syncNow();
         QCOMPARE(trigger.immediate, 1);
+    }
+
+    void cardsArriveWithoutBeingAskedFor()
+    {
+        const QList<VocabularyCard> stored {lookedUp(QStringLiteral("kept"), QStringLiteral("留"))};
+        CardFileStorage(folder()).save(stored);
+        RecordingTrigger trigger;
+        CardStore store(folder(), &trigger);
+        QSignalSpy changed(&store, &CardStore::cardsChanged);
+        QTRY_COMPARE(changed.count(), 1);
+        QVERIFY(store.isLoaded());
+        QCOMPARE(trigger.scheduled.size(), 1);
+        QCOMPARE(store.cards().size(), 1);
+        QCOMPARE(store.cards().constFirst().id, stored.constFirst().id);
+    }
+
+    // Whatever changes the library before its file has been read must not be undone when
+    // the reading lands.
+    void changesBeforeTheReadingEndsAreKept_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("synced list") << QStringLiteral("synced");
+        QTest::newRow("saved card") << QStringLiteral("saved");
+    }
+    void changesBeforeTheReadingEndsAreKept()
+    {
+        QFETCH(QString, change);
+        // Large enough that the reading is still under way when the change comes.
+        QList<VocabularyCard> stored;
+        for (int i = 0; i < 3000; ++i)
+            stored.append(lookedUp(QStringLiteral("old%1").arg(i), QStringLiteral("旧")));
+        CardFileStorage(folder()).save(stored);
+        CardStore store(folder());
+        QSignalSpy changed(&store, &CardStore::cardsChanged);
+        const VocabularyCard fresh = lookedUp(QStringLiteral("fresh"), QStringLiteral("新"));
+        if (change == QStringLiteral("synced")) {
+            store.replaceWithSynced({fresh});
+            QCOMPARE(store.cards().size(), 1);
+        } else {
+            QVERIFY(store.saveCard(fresh));
+            QCOMPARE(store.cards().size(), stored.size() + 1);
+        }
+        // Let the reading's own announcement arrive, then look again, in memory and on disk.
+        QTRY_VERIFY(changed.count() >= 2);
+        QCoreApplication::processEvents();
+        const qsizetype expected = change == QStringLiteral("synced") ? 1 : stored.size() + 1;
+        QCOMPARE(store.cards().size(), expected);
+        QCOMPARE(store.cards().constFirst().sourceText, QStringLiteral("fresh"));
+        QCOMPARE(CardFileStorage(folder()).load().size(), expected);
     }
 
     void cardsReachTheViewsInTheirJsonForm()
