@@ -1,44 +1,89 @@
-// Time from speak() to the start of playback of a cached file (budget: under 100 ms).
+// Time from speak() to the start of playback of a cached file (budget: under 100 ms, the
+// first pronunciation of a session included), and the resident memory the playback costs.
 #include "SpeechPlayer.h"
 #include "support/AwaitTask.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMediaPlayer>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextToSpeech>
 
 #include <algorithm>
 
 using namespace kelvark;
 
+namespace {
+
+// VmRSS of this process, in MB.
+double residentMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+} // namespace
+
 class SpeechPlaybackBench : public QObject
 {
     Q_OBJECT
+
+    QByteArray m_tone;
 
 private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setOrganizationName(u"KelvarkBench"_qs);
+        QFile fixture(QStringLiteral(SPEECH_FIXTURES "/tone.mp3"));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        m_tone = fixture.readAll();
+    }
+
+    // First, as the program does it: nothing played yet in this process.
+    void memoryOfTheFirstPlayback()
+    {
+        QTemporaryDir root;
+        const double bare = residentMegabytes();
+        AudioFilePlayer player;
+        const QString path = root.filePath(u"tone.mp3"_qs);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(m_tone);
+        file.close();
+        const double created = residentMegabytes();
+        QSignalSpy finished(&player, &AudioFilePlayer::finished);
+        test::awaitTask(player.playUntilStarted(path, {}));
+        const double playing = residentMegabytes();
+        QVERIFY(finished.wait(10000));
+        QTest::qWait(200);
+        const double after = residentMegabytes();
+        qInfo("resident memory: bare program %.1f MB, with the audio player %.1f MB, playing %.1f MB, after the "
+              "first playback %.1f MB",
+            bare, created, playing, after);
     }
 
     void cachedFileToPlaybackStart()
     {
         QTemporaryDir root;
-        QFile fixture(QStringLiteral(SPEECH_FIXTURES "/tone.mp3"));
-        QVERIFY(fixture.open(QIODevice::ReadOnly));
-        const QByteArray tone = fixture.readAll();
-        SpeechPlayer player(nullptr, root.filePath(u"audio"_qs), u"flite"_qs);
+        const double before = residentMegabytes();
+        // The system voice engine the program would pick (speech-dispatcher where it runs).
+        SpeechPlayer player(nullptr, root.filePath(u"audio"_qs));
+        const double created = residentMegabytes();
         const auto &configuration = SpeechPlayer::currentConfiguration();
         const int rounds = 30;
         for (int i = 0; i < rounds; ++i)
-            player.audioCache().store(tone, u"text %1"_qs.arg(i), configuration);
+            player.audioCache().store(m_tone, u"text %1"_qs.arg(i), configuration);
 
-        // As in use: the program has been open a moment before the first pronunciation.
-        QTest::qWait(1500);
         QList<double> times;
         for (int i = 0; i < rounds; ++i) {
             QElapsedTimer timer;
@@ -47,14 +92,20 @@ private Q_SLOTS:
             // The speech task ends as soon as the player reports that playback has started.
             test::awaitTask(player.generationTask().waitForFinished());
             times.append(timer.nsecsElapsed() / 1e6);
-            QCOMPARE(player.audioPlayer()->playbackState(), QMediaPlayer::PlayingState);
+            QCOMPARE(player.audioPlayer()->state(), AudioFilePlayer::State::Playing);
             QTest::qWait(50);
         }
+        player.audioPlayer()->stop();
+        QTest::qWait(200);
+        const double after = residentMegabytes();
         const double first = times.first();
         std::sort(times.begin(), times.end());
         qInfo("speak -> playback started, cached file, %d rounds: first %.1f ms, median %.1f ms, p90 %.1f ms, "
               "max %.1f ms",
             rounds, first, times.at(rounds / 2), times.at(rounds * 9 / 10), times.last());
+        qInfo("resident memory: before the speech player %.1f MB, with it (engine %s) %.1f MB, after %d playbacks "
+              "%.1f MB",
+            before, qPrintable(player.synthesizer()->engine()), created, rounds, after);
     }
 };
 

@@ -4,7 +4,7 @@
 
 namespace kelvark {
 
-// An audio file that could not be played; carries the media framework's own text.
+// An audio file that could not be played; says why (the file, the decoder or the sound server).
 class SpeechPlaybackError : public Error
 {
 public:

@@ -1,7 +1,6 @@
 #include "SpeechPlayer.h"
 
 #include "DiagnosticLog.h"
-#include "PlaybackStartWatcher.h"
 #include "SpeechPlaybackError.h"
 #include "SpeechVoiceCatalog.h"
 #include "async/Cancellation.h"
@@ -9,13 +8,9 @@
 #include "support/Error.h"
 #include "support/TextRules.h"
 
-#include <QAudioOutput>
-#include <QMediaPlayer>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextToSpeech>
-#include <QTimer>
-#include <QUrl>
 #include <QVoice>
 
 #include <qcoro/qcorosignal.h>
@@ -72,6 +67,7 @@ SpeechPlayer::SpeechPlayer(
     , m_synthesizer(createSynthesizer(engine, this))
     , m_elevenLabsClient(network)
     , m_audioCache(std::move(cacheDirectory))
+    , m_audioPlayer(new AudioFilePlayer(playbackStartLimit, this))
 {
     m_synthesizer->setLocale(americanEnglish);
     if (m_elevenLabsClient.baseURL().isEmpty()) {
@@ -79,17 +75,6 @@ SpeechPlayer::SpeechPlayer(
             + QLatin1String(ElevenLabsSpeechClient::baseURLVariable));
     }
     resetStoredVoice();
-    QTimer::singleShot(mediaWarmUpDelay, this, [this] {
-        if (!m_sparePlayer && !m_audioPlayer)
-            m_sparePlayer = createAudioPlayer();
-    });
-}
-
-QMediaPlayer *SpeechPlayer::createAudioPlayer()
-{
-    auto *player = new QMediaPlayer(this);
-    player->setAudioOutput(new QAudioOutput(player));
-    return player;
 }
 
 SpeechPlayer::~SpeechPlayer()
@@ -152,8 +137,7 @@ QString SpeechPlayer::selectedVoiceIdentifier() const
 
 void SpeechPlayer::stopSounding()
 {
-    if (m_audioPlayer)
-        m_audioPlayer->stop();
+    m_audioPlayer->stop();
     if (m_synthesizer->state() == QTextToSpeech::Speaking)
         m_synthesizer->stop(QTextToSpeech::BoundaryHint::Immediate);
 }
@@ -239,29 +223,8 @@ QCoro::Task<bool> SpeechPlayer::playOrFallBack(
 
 QCoro::Task<> SpeechPlayer::playAudio(QString path, std::stop_token token)
 {
-    QMediaPlayer *player = m_sparePlayer ? m_sparePlayer.data() : createAudioPlayer();
-    m_sparePlayer = nullptr;
-    if (m_audioPlayer) {
-        m_audioPlayer->stop();
-        m_audioPlayer->deleteLater();
-    }
-    m_audioPlayer = player;
-
-    PlaybackStartWatcher watcher(player, token, playbackStartLimit);
-    player->setSource(QUrl::fromLocalFile(path));
-    player->play();
-    if (watcher.outcome() == PlaybackStartWatcher::Outcome::Pending)
-        co_await qCoro(&watcher, &PlaybackStartWatcher::settled);
-    switch (watcher.outcome()) {
-    case PlaybackStartWatcher::Outcome::Started:
-        co_return;
-    case PlaybackStartWatcher::Outcome::Failed:
-        throw SpeechPlaybackError(watcher.errorString());
-    case PlaybackStartWatcher::Outcome::Pending:
-    case PlaybackStartWatcher::Outcome::Cancelled:
-        break;
-    }
-    throw CancellationError();
+    QCoro::Task<> playing = m_audioPlayer->playUntilStarted(path, token);
+    co_await std::move(playing);
 }
 
 void SpeechPlayer::speakWithSystemVoice(const QString &text)

@@ -6,7 +6,8 @@
 #include "speech/SpeechAudioCache.h"
 #include "state/SpeechPlayback.h"
 
-#include <QMediaPlayer>
+#include "AudioFilePlayer.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -32,9 +33,6 @@ public:
     static constexpr double systemVoicePace = 0.86;
     // A file that has not started playing by then counts as unplayable.
     static constexpr std::chrono::milliseconds playbackStartLimit {5000};
-    // The media framework loads its plugins on first use (tens to hundreds of milliseconds);
-    // that is done this long after start-up so that the first pronunciation does not wait.
-    static constexpr std::chrono::milliseconds mediaWarmUpDelay {1000};
 
     static inline const QString voiceIDKey = QStringLiteral("Kelvark.elevenLabsVoiceID");
     static inline const QString voiceNameKey = QStringLiteral("Kelvark.elevenLabsVoiceName");
@@ -65,7 +63,7 @@ public:
 
     // For the settings' diagnostics and the tests: what is sounding, and the last speech.
     SpeechAudioCache &audioCache() { return m_audioCache; }
-    QMediaPlayer *audioPlayer() const { return m_audioPlayer; }
+    AudioFilePlayer *audioPlayer() const { return m_audioPlayer; }
     QTextToSpeech *synthesizer() const { return m_synthesizer; }
     TaskHandle generationTask() const { return m_generationTask; }
 
@@ -80,14 +78,12 @@ private:
     QCoro::Task<> playAudio(QString path, std::stop_token token);
     void speakWithSystemVoice(const QString &text);
     void stopSounding();
-    QMediaPlayer *createAudioPlayer();
     QString voiceIdentifier(const QString &voiceName) const;
 
     QTextToSpeech *m_synthesizer;
     ElevenLabsSpeechClient m_elevenLabsClient;
     SpeechAudioCache m_audioCache;
-    QPointer<QMediaPlayer> m_audioPlayer;
-    QPointer<QMediaPlayer> m_sparePlayer;
+    AudioFilePlayer *m_audioPlayer;
     TaskHandle m_generationTask;
     QString m_elevenLabsAPIKey;
 };
