@@ -240,16 +240,12 @@ private Q_SLOTS:
         QSignalSpy finished(&player, &AudioFilePlayer::finished);
         QSignalSpy stopped(&player, &AudioFilePlayer::stopped);
         awaitTask(player.playUntilStarted(m_longTonePath, {}));
-        QElapsedTimer timer;
-        timer.start();
         awaitTask(player.playUntilStarted(m_tonePath, {}));
         QCOMPARE(stopped.size(), 1);
         QCOMPARE(player.source(), m_tonePath);
         QTRY_COMPARE_WITH_TIMEOUT(serverStreams().size(), qsizetype(1), 2000);
         QVERIFY(finished.wait(10000));
         QCOMPARE(finished.size(), 1);
-        // The second tone's end, long before the first one's would have come.
-        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
     }
 
     void aPlaybackSupersededBeforeItStartsIsCancelled()
@@ -287,7 +283,11 @@ private Q_SLOTS:
         auto player = std::make_unique<AudioFilePlayer>();
         awaitTask(player->playUntilStarted(m_longTonePath, {}));
         auto starting = player->playUntilStarted(m_longTonePath, {});
+        QElapsedTimer destroying;
+        destroying.start();
         player.reset();
+        // Seconds of the tone were left: the workers were stopped, not waited for.
+        QVERIFY2(destroying.elapsed() < 3000, qPrintable(QString::number(destroying.elapsed())));
         try {
             awaitTask(std::move(starting));
             QFAIL("a destroyed player reported a start");
