@@ -97,7 +97,7 @@ void printLargestMappings(qint64 pid)
         sorted.append({it.value(), it.key()});
     std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     std::printf("  largest resident mappings (of %.1f MB):\n", total / 1024.0);
-    for (qsizetype i = 0; i < std::min<qsizetype>(18, sorted.size()); ++i)
+    for (qsizetype i = 0; i < std::min<qsizetype>(qEnvironmentVariableIntValue("BENCH_MAPPINGS") > 0 ? qEnvironmentVariableIntValue("BENCH_MAPPINGS") : 18, sorted.size()); ++i)
         std::printf("    %7.1f MB  %s\n", sorted[i].first / 1024.0, qPrintable(sorted[i].second));
 }
 
@@ -173,7 +173,7 @@ int main(int argc, char *argv[])
     QList<double> starts;
     QList<double> memory;
     for (int run = 0; run < runs; ++run) {
-        const Figures figures = measureOnce(connection, run == runs - 1);
+        const Figures figures = measureOnce(connection, run == 0 || run == runs - 1);
         std::printf("run %d: start to library window %.0f ms, idle resident %.1f MB\n", run + 1,
             figures.startMilliseconds, figures.residentMB);
         std::fflush(stdout);
