@@ -1,9 +1,11 @@
 #include "capture/HoverTextReader.h"
+#include "capture/ocr/TesseractTextRecognizer.h"
 
 #include "DiagnosticLog.h"
 #include "support/AwaitTask.h"
 
 #include <QCursor>
+#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -12,6 +14,8 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <thread>
 
 using namespace kelvark;
 
@@ -50,6 +54,12 @@ protected:
             painter.drawText(baseline(i), lines[i]);
     }
 };
+
+// Threads of this process right now.
+qsizetype threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
 
 QString logText()
 {
@@ -191,6 +201,32 @@ private Q_SLOTS:
         const qsizetype logBefore = logText().size();
         QVERIFY(!test::awaitTask(m_reader.readHoveredText({})));
         QVERIFY(logText().mid(logBefore).contains(QStringLiteral("hover OCR no word ms=")));
+    }
+
+    void recognitionStartsNoThreadsOfItsOwn()
+    {
+        // Worker threads of the engine wait for each other at every step; on a busy
+        // machine each wait costs a time slice, and one capture took over a minute.
+        QImage image(QSize(520, 190), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            painter.setFont(m_window.font);
+            painter.drawText(10, 60, QStringLiteral("Please don't worry, it's a well-known problem."));
+            painter.drawText(10, 100, QStringLiteral("The quick brown fox jumps over the lazy dog."));
+        }
+        qsizetype before = 0;
+        qsizetype after = 0;
+        QList<RecognizedLine> lines;
+        // A thread of its own, so the engine is set up afresh the way the reader's thread does it.
+        std::thread recognition([&] {
+            before = threadCount();
+            lines = TesseractTextRecognizer().recognize(image);
+            after = threadCount();
+        });
+        recognition.join();
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(after, before);
     }
 
     void cancelledReadGivesNothingSilently()

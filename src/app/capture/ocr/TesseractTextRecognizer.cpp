@@ -42,8 +42,11 @@ tesseract::TessBaseAPI &engine()
     if (!api) {
 #ifdef _OPENMP
         // The engine's own threads only contend with each other on an area this small, and
-        // several times over on a busy machine: one thread is faster.
-        omp_set_num_threads(1);
+        // on a busy machine every step waits for all of them to get a time slice: one
+        // capture then took over a minute instead of a third of a second. The engine asks
+        // for its team sizes explicitly, which overrides omp_set_num_threads(); no active
+        // parallel level serialises every region (this thread's setting only).
+        omp_set_max_active_levels(0);
 #endif
         auto fresh = std::make_unique<tesseract::TessBaseAPI>();
         if (fresh->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
