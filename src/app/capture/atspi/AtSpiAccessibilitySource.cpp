@@ -66,6 +66,18 @@ int takeError(GError *&error)
     return code;
 }
 
+// The library hands back a range, a text or a rectangle even when the call failed (timed
+// out), made of values it never received; only the error tells. Such a value is dropped.
+template<typename T> T *unlessFailed(T *value, GError *const *error)
+{
+    // Read through the pointer: the call that sets the error is evaluated with the other
+    // argument, in an unspecified order.
+    if (!*error)
+        return value;
+    g_free(value);
+    return nullptr;
+}
+
 bool hasState(AtspiAccessible *accessible, AtspiStateType state)
 {
     Unref<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
@@ -191,7 +203,7 @@ AccessibilitySelection readNow()
         result.textStatus = takeError(error);
         return result;
     }
-    AtspiRange *range = atspi_text_get_selection(text.get(), 0, &error);
+    AtspiRange *range = unlessFailed(atspi_text_get_selection(text.get(), 0, &error), &error);
     if (!range) {
         result.textStatus = takeError(error);
         return result;
@@ -199,7 +211,7 @@ AccessibilitySelection readNow()
     const gint start = std::min(range->start_offset, range->end_offset);
     const gint end = std::max(range->start_offset, range->end_offset);
     g_free(range);
-    gchar *selected = atspi_text_get_text(text.get(), start, end, &error);
+    gchar *selected = unlessFailed(atspi_text_get_text(text.get(), start, end, &error), &error);
     if (!selected) {
         result.textStatus = takeError(error);
         return result;
@@ -209,11 +221,12 @@ AccessibilitySelection readNow()
     g_free(selected);
 
     if (end > start)
-        result.selectionBounds
-            = usable(atspi_text_get_range_extents(text.get(), start, end, ATSPI_COORD_TYPE_SCREEN, &error));
+        result.selectionBounds = usable(unlessFailed(
+            atspi_text_get_range_extents(text.get(), start, end, ATSPI_COORD_TYPE_SCREEN, &error), &error));
     g_clear_error(&error);
     if (AtspiComponent *component = atspi_accessible_get_component_iface(focused.get())) {
-        result.elementFrame = usable(atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error));
+        result.elementFrame
+            = usable(unlessFailed(atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error), &error));
         g_clear_error(&error);
         g_object_unref(component);
     }
