@@ -1,4 +1,6 @@
 #include "capture/SelectedTextReader.h"
+#include "capture/atspi/AtSpiAccessibilitySource.h"
+#include "capture/x11/X11SelectionPlatform.h"
 
 #include "DiagnosticLog.h"
 #include "support/AwaitTask.h"
@@ -372,6 +374,13 @@ private Q_SLOTS:
         QVERIFY(gtk->clickAndType(
             80, 40, {QStringLiteral("ctrl+Home"), QStringLiteral("shift+Down"), QStringLiteral("ctrl+c")}));
         QTRY_VERIFY_WITH_TIMEOUT(clipboardContents().value("UTF8_STRING").contains("hello world"), 10000);
+        // The pointer rests on empty screen, so the last method (reading the word under it)
+        // adds only a capture: the time measured is what the hung program costs, not the
+        // recognition of its text, which takes seconds on a busy machine.
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("1400"), QStringLiteral("900")}));
+        // Nor the loading of the recognition model on first use (seconds on a busy machine).
+        auto hover = std::make_unique<HoverTextReader>();
+        QVERIFY(!test::awaitTask(hover->readHoveredText({})));
         QCOMPARE(::kill(pid_t(gtk->pid()), SIGSTOP), 0);
 
         QElapsedTimer clock;
@@ -383,7 +392,8 @@ private Q_SLOTS:
             longestGap = std::max(longestGap, clock.elapsed() - lastTick);
             lastTick = clock.elapsed();
         });
-        SelectedTextReader reader;
+        SelectedTextReader reader(
+            std::make_unique<AtSpiAccessibilitySource>(), std::make_unique<X11SelectionPlatform>(), std::move(hover));
         clock.start();
         ticker.start();
         const qsizetype logStart = logText().size();
@@ -395,6 +405,7 @@ private Q_SLOTS:
         QVERIFY2(!log.contains(QStringLiteral("method=accessibility")), qPrintable(log));
         QVERIFY2(!log.contains(QStringLiteral("method=primary")), qPrintable(log));
         QVERIFY2(!log.contains(QStringLiteral("method=clipboard")), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("hover OCR no word")), qPrintable(log));
         // Generous bounds: Qt's own clipboard would wait 5 s for each format it asks for.
         QVERIFY2(elapsed < 4000, qPrintable(QString::number(elapsed)));
         QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
