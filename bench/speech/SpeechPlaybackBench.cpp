@@ -107,6 +107,22 @@ private Q_SLOTS:
               "%.1f MB",
             before, qPrintable(player.synthesizer()->engine()), created, rounds, after);
     }
+
+    // Last: Qt's flite engine plays through Qt Multimedia, so its first utterance loads
+    // that (speech-dispatcher's engine does not).
+    void memoryAfterTheFliteVoiceSpoke()
+    {
+        QTemporaryDir root;
+        SpeechPlayer player(nullptr, root.filePath(u"audio"_qs), u"flite"_qs);
+        const double before = residentMegabytes();
+        bool spoke = false;
+        connect(player.synthesizer(), &QTextToSpeech::stateChanged, this,
+            [&spoke](QTextToSpeech::State state) { spoke = spoke || state == QTextToSpeech::Speaking; });
+        player.speak(u"hello"_qs);
+        QTRY_VERIFY_WITH_TIMEOUT(spoke, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(player.synthesizer()->state(), QTextToSpeech::Ready, 10000);
+        qInfo("resident memory: flite voice ready %.1f MB, after it spoke once %.1f MB", before, residentMegabytes());
+    }
 };
 
 QTEST_MAIN(SpeechPlaybackBench)

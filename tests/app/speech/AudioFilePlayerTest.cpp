@@ -200,7 +200,9 @@ private Q_SLOTS:
         AudioFilePlayer player;
         QSignalSpy finished(&player, &AudioFilePlayer::finished);
         QSignalSpy stopped(&player, &AudioFilePlayer::stopped);
-        QVERIFY(serverStreams().isEmpty()); // no connection before playing
+        // Connected only while playing.
+        QVERIFY2(
+            !test::serverClients().contains(AudioFilePlayer::streamName), qPrintable(test::serverClients().join(u',')));
 
         awaitTask(player.playUntilStarted(m_tonePath, {}));
         QElapsedTimer sounding;
@@ -208,12 +210,13 @@ private Q_SLOTS:
         QCOMPARE(player.state(), AudioFilePlayer::State::Playing);
         QCOMPARE(player.source(), m_tonePath);
         QVERIFY2(ourStreamIsOnTheServer(), qPrintable(describe(serverStreams())));
+        QVERIFY(test::serverClients().contains(AudioFilePlayer::streamName));
         QVERIFY(finished.wait(10000));
         // Played in real time, not thrown away: the end comes after about the tone's length.
         QVERIFY2(sounding.elapsed() > seconds * 1000 * 0.7, qPrintable(QString::number(sounding.elapsed())));
         QCOMPARE(player.state(), AudioFilePlayer::State::Stopped);
         QCOMPARE(stopped.size(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(serverStreams().isEmpty(), 3000); // disconnected after playing
+        QTRY_VERIFY_WITH_TIMEOUT(!test::serverClients().contains(AudioFilePlayer::streamName), 3000);
     }
 
     void stopEndsTheStreamAtOnce()

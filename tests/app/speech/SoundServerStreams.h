@@ -43,6 +43,15 @@ inline QList<ServerStream> serverStreams()
     return streams;
 }
 
+// The application names of the clients connected to the server now (pactl included).
+inline QStringList serverClients()
+{
+    QStringList names;
+    for (const QJsonValue &client : pactlList(QStringLiteral("clients")))
+        names.append(client[u"properties"][u"application.name"].toString());
+    return names;
+}
+
 inline QString describe(const QList<ServerStream> &streams)
 {
     QStringList parts;
