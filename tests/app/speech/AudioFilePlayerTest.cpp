@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalServer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -296,6 +297,32 @@ private Q_SLOTS:
             QFAIL("a destroyed player reported a start");
         } catch (const CancellationError &) { }
         QTRY_VERIFY_WITH_TIMEOUT(serverStreams().isEmpty(), 2000);
+    }
+
+    void aServerThatNeverAnswersTimesOut()
+    {
+        // Accepts the connection, then says nothing.
+        QLocalServer silent;
+        QVERIFY(silent.listen(m_root.filePath(u"silent-socket"_qs)));
+        const QByteArray saved = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(silent.fullServerName()));
+        auto player = std::make_unique<AudioFilePlayer>(std::chrono::milliseconds(500));
+        QString error;
+        try {
+            awaitTask(player->playUntilStarted(m_tonePath, {}));
+        } catch (const SpeechPlaybackError &failure) {
+            error = failure.errorDescription();
+        }
+        if (saved.isNull())
+            qunsetenv("PULSE_SERVER");
+        else
+            qputenv("PULSE_SERVER", saved);
+        QCOMPARE(error, u"Audio playback did not start."_qs);
+        QVERIFY(silent.hasPendingConnections()); // it was this server that kept silent
+        QElapsedTimer destroying;
+        destroying.start();
+        player.reset(); // its worker still waits for the server: it must end, not hang
+        QVERIFY2(destroying.elapsed() < 3000, qPrintable(QString::number(destroying.elapsed())));
     }
 
     void withoutASoundServerPlaybackFails()
