@@ -97,7 +97,7 @@ QByteArray readAudioFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw SpeechPlaybackError(QStringLiteral("The audio file cannot be read: ") + file.errorString());
-    QByteArray bytes = file.read(Mp3Decoder::maximumBytes + 1);
+    QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw SpeechPlaybackError(QStringLiteral("The audio file cannot be read: ") + file.errorString());
     return bytes;
@@ -286,7 +286,7 @@ template<typename Started> bool AudioFilePlayer::Session::play(Started &&onStart
             }
         }
         if (decoded && sent == pending.size() && !server.drain) {
-            // Short files end before the server's start threshold: draining starts them too.
+            // Ends once the server has played everything sent.
             server.drain = pa_stream_drain(
                 server.stream,
                 [](pa_stream *, int success, void *userdata) {
