@@ -197,6 +197,12 @@ void Application::buildTray()
     m_tray = new QSystemTrayIcon(trayIcon(), this);
     m_tray->setToolTip(QStringLiteral("Quillmere English"));
     m_tray->setContextMenu(m_trayMenu);
+    // A click opens the menu too, as a status menu does (the context menu alone needs the
+    // other button).
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            m_trayMenu->popup(QCursor::pos());
+    });
     m_tray->show();
 }
 

@@ -13,10 +13,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPoint>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <optional>
 
 using namespace kelvark;
 
@@ -58,6 +61,25 @@ QString windowOfSize(const QString &title, QSize size)
             return id;
     }
     return {};
+}
+
+// Where the program's tray icon is: its small window embedded in the tray host (xdotool's
+// search does not look inside other programs' windows; the hidden helper windows are 1 x 1).
+std::optional<QPoint> trayIconPosition()
+{
+    const QString tree = run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+    static const QRegularExpression line(QStringLiteral(
+        "\"Quillmere English\": \\(\"quillmere-english\".*\\)\\s+(\\d+)x(\\d+)\\S*\\s+\\+(-?\\d+)\\+(-?\\d+)"));
+    for (const QString &entry : tree.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = line.match(entry);
+        if (!match.hasMatch())
+            continue;
+        const int width = match.captured(1).toInt();
+        const int height = match.captured(2).toInt();
+        if (width >= 16 && width <= 64 && height >= 16 && height <= 64)
+            return QPoint(match.captured(3).toInt(), match.captured(4).toInt());
+    }
+    return std::nullopt;
 }
 
 // Polls until the check holds or the time is up, counting the time the check itself takes
@@ -111,13 +133,14 @@ private:
     test::TestHttpServer m_deepSeek;
     QProcess m_program;
     QProcess m_terminal;
+    QProcess m_trayHost;
     QString m_dataFolder;
 
 private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        for (const char *tool : {"xterm", "xdotool", "xclip"})
+        for (const char *tool : {"xterm", "xdotool", "xclip", "trayer"})
             QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(), tool);
         const QByteArray reply = deepSeekReply();
         m_deepSeek.setHandler([reply](const test::RecordedRequest &) {
@@ -152,13 +175,30 @@ private slots:
         cards.write(QJsonDocument(seeded).toJson());
         cards.close();
 
+        // A tray in the top right corner, as a desktop panel has one.
+        m_trayHost.start(QStringLiteral("trayer"),
+            {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
+                QStringLiteral("120"), QStringLiteral("--height"), QStringLiteral("32"),
+                QStringLiteral("--SetDockType"), QStringLiteral("false"), QStringLiteral("--transparent"),
+                QStringLiteral("false")});
+        m_trayHost.setProcessChannelMode(QProcess::ForwardedChannels);
+        QVERIFY(m_trayHost.waitForStarted());
+        QVERIFY(waitUntil(
+            [] {
+                return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                                    QStringLiteral("^trayer$")})
+                            .isEmpty();
+            },
+            10000));
+
         test::awaitTask(saveKeychainValue(QStringLiteral("sk-test-end-to-end"), AppState::defaultKeychainService(),
             QString::fromLatin1(AppState::deepSeekAccount)));
     }
 
     void cleanupTestCase()
     {
-        for (QProcess *process : {&m_program, &m_terminal}) {
+        for (QProcess *process : {&m_program, &m_terminal, &m_trayHost}) {
             if (process->state() == QProcess::NotRunning)
                 continue;
             process->terminate();
@@ -270,6 +310,41 @@ private slots:
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+r")});
         QTRY_VERIFY_WITH_TIMEOUT(logText().mid(beforeReview).contains(QStringLiteral("review speak chars=10")), 10000);
         QVERIFY(logText().mid(beforeReview).contains(QStringLiteral("showReview")));
+    }
+
+    // Either button on the tray icon opens its menu, and the menu's entries open the windows.
+    void trayMenuOpensTheWindows_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("entry");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("other button, settings") << QStringLiteral("3") << 4 << QStringLiteral("create settingsWindow");
+        QTest::newRow("click, library") << QStringLiteral("1") << 2 << QStringLiteral("showLibrary");
+    }
+    void trayMenuOpensTheWindows()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, entry);
+        QFETCH(QString, line);
+        std::optional<QPoint> icon;
+        QVERIFY2(waitUntil(
+                     [&icon] {
+                         icon = trayIconPosition();
+                         return icon.has_value();
+                     },
+                     10000),
+            qPrintable(run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})));
+        const qsizetype before = logText().size();
+        xdotool({QStringLiteral("mousemove"), QString::number(icon->x() + 8), QString::number(icon->y() + 8),
+            QStringLiteral("click"), button});
+        // The menu takes the keyboard once it is open: walk down to the entry and take it.
+        QStringList keys {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("150")};
+        for (int i = 0; i < entry; ++i)
+            keys << QStringLiteral("Down");
+        keys << QStringLiteral("Return");
+        QTest::qWait(500);
+        xdotool(keys);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().mid(before).contains(line), 10000);
     }
 };
 
