@@ -57,6 +57,25 @@ QIcon trayIcon()
     }
     return icon;
 }
+// Our windows draw their own palette and fonts, so a desktop's platform theme adds nothing
+// to them; GTK's costs about 40 ms and 14 MB at every start, and on a display where no GTK
+// program has run yet it probes GL through Mesa (100 ms and 50 MB more). Qt chooses it from
+// XDG_CURRENT_DESKTOP, which is therefore hidden while the application object is made,
+// unless the user chose a theme.
+std::unique_ptr<QApplication> createApplication(int &argc, char *argv[])
+{
+    static const char desktopVariable[] = "XDG_CURRENT_DESKTOP";
+    const bool themeChosen = qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME");
+    const bool desktopSet = qEnvironmentVariableIsSet(desktopVariable);
+    const QByteArray desktop = qgetenv(desktopVariable);
+    if (!themeChosen && desktopSet)
+        qunsetenv(desktopVariable);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    if (!themeChosen && desktopSet)
+        qputenv(desktopVariable, desktop);
+    return app;
+}
+
 } // namespace
 
 int Application::run(int argc, char *argv[])
@@ -73,7 +92,7 @@ int Application::run(int argc, char *argv[])
     // Parsing a large library takes longer than the rest of the start; it runs meanwhile.
     // (Should another instance be running, this one only reads the file and leaves.)
     auto libraryLoading = std::make_shared<LibraryLoading>(CardStore::defaultDataFolder());
-    QApplication app(argc, argv);
+    const std::unique_ptr<QApplication> app = createApplication(argc, argv);
     // A tray program: closing the last window only hides it.
     QApplication::setQuitOnLastWindowClosed(false);
 
