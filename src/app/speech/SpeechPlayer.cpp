@@ -64,12 +64,11 @@ QString SpeechPlayer::defaultCacheDirectory()
 SpeechPlayer::SpeechPlayer(
     QNetworkAccessManager *network, QString cacheDirectory, const QString &engine, QObject *parent)
     : QObject(parent)
-    , m_synthesizer(createSynthesizer(engine, this))
+    , m_engine(engine)
     , m_elevenLabsClient(network)
     , m_audioCache(std::move(cacheDirectory))
     , m_audioPlayer(new AudioFilePlayer(playbackStartLimit, this))
 {
-    m_synthesizer->setLocale(americanEnglish);
     if (m_elevenLabsClient.baseURL().isEmpty()) {
         diagnosticLog(QStringLiteral("speech elevenlabs base_url_refused variable=")
             + QLatin1String(ElevenLabsSpeechClient::baseURLVariable));
@@ -82,9 +81,18 @@ SpeechPlayer::~SpeechPlayer()
     m_generationTask.cancel();
 }
 
+QTextToSpeech *SpeechPlayer::synthesizer() const
+{
+    if (!m_synthesizer) {
+        m_synthesizer = createSynthesizer(m_engine, const_cast<SpeechPlayer *>(this));
+        m_synthesizer->setLocale(americanEnglish);
+    }
+    return m_synthesizer;
+}
+
 QString SpeechPlayer::voiceIdentifier(const QString &voiceName) const
 {
-    return m_synthesizer->engine() + u':' + voiceName;
+    return synthesizer()->engine() + u':' + voiceName;
 }
 
 ElevenLabsSpeechConfiguration SpeechPlayer::currentConfiguration()
@@ -125,7 +133,7 @@ void SpeechPlayer::setElevenLabs(const QString &apiKey, const std::optional<Elev
 QList<SpeechVoiceOption> SpeechPlayer::availableVoiceOptions() const
 {
     QList<SpeechVoiceOption> voices;
-    for (const QVoice &voice : m_synthesizer->availableVoices())
+    for (const QVoice &voice : synthesizer()->availableVoices())
         voices.append(SpeechVoiceOption {voiceIdentifier(voice.name()), voice.name(), languageCode(voice.locale()), 1});
     return speechvoices::offeredVoices(std::move(voices));
 }
@@ -138,7 +146,7 @@ QString SpeechPlayer::selectedVoiceIdentifier() const
 void SpeechPlayer::stopSounding()
 {
     m_audioPlayer->stop();
-    if (m_synthesizer->state() == QTextToSpeech::Speaking)
+    if (m_synthesizer && m_synthesizer->state() == QTextToSpeech::Speaking)
         m_synthesizer->stop(QTextToSpeech::BoundaryHint::Immediate);
 }
 
@@ -230,16 +238,17 @@ QCoro::Task<> SpeechPlayer::playAudio(QString path, std::stop_token token)
 void SpeechPlayer::speakWithSystemVoice(const QString &text)
 {
     const QString wanted = selectedVoiceIdentifier();
+    QTextToSpeech *const speech = synthesizer();
     std::optional<QVoice> chosen;
-    for (const QVoice &voice : m_synthesizer->availableVoices()) {
+    for (const QVoice &voice : speech->availableVoices()) {
         if (voiceIdentifier(voice.name()) == wanted) {
             chosen = voice;
             break;
         }
     }
     if (!chosen) {
-        m_synthesizer->setLocale(americanEnglish);
-        for (const QVoice &voice : m_synthesizer->availableVoices()) {
+        speech->setLocale(americanEnglish);
+        for (const QVoice &voice : speech->availableVoices()) {
             if (voice.locale() == americanEnglish) {
                 chosen = voice;
                 break;
@@ -247,11 +256,11 @@ void SpeechPlayer::speakWithSystemVoice(const QString &text)
         }
     }
     if (chosen)
-        m_synthesizer->setVoice(*chosen);
+        speech->setVoice(*chosen);
     // Qt's rate runs from -1 to 1 around the engine's normal pace (0).
-    m_synthesizer->setRate(systemVoicePace - 1.0);
-    m_synthesizer->setPitch(0.0);
-    m_synthesizer->say(text);
+    speech->setRate(systemVoicePace - 1.0);
+    speech->setPitch(0.0);
+    speech->say(text);
 }
 
 QCoro::Task<ElevenLabsVoice> SpeechPlayer::connectStandardVoice(QString apiKey, std::stop_token token)

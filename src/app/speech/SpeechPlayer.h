@@ -64,7 +64,9 @@ public:
     // For the settings' diagnostics and the tests: what is sounding, and the last speech.
     SpeechAudioCache &audioCache() { return m_audioCache; }
     AudioFilePlayer *audioPlayer() const { return m_audioPlayer; }
-    QTextToSpeech *synthesizer() const { return m_synthesizer; }
+    // Made on first use: an engine starts its speech service (or loads its voices), which
+    // the start of the program need not wait for.
+    QTextToSpeech *synthesizer() const;
     TaskHandle generationTask() const { return m_generationTask; }
 
 private:
@@ -80,7 +82,8 @@ private:
     void stopSounding();
     QString voiceIdentifier(const QString &voiceName) const;
 
-    QTextToSpeech *m_synthesizer;
+    QString m_engine;
+    mutable QTextToSpeech *m_synthesizer = nullptr;
     ElevenLabsSpeechClient m_elevenLabsClient;
     SpeechAudioCache m_audioCache;
     AudioFilePlayer *m_audioPlayer;

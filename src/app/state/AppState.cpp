@@ -72,10 +72,14 @@ AppState::AppState(AppStateDependencies dependencies, QObject *parent)
     const QString storedVoiceName = settings.value(elevenLabsVoiceNameKey).toString();
     m_elevenLabsVoiceName = storedVoiceName.isEmpty() ? standardVoiceName : storedVoiceName;
     m_accessibilityTrusted = m_accessibility->isEnabled();
-    if (SpeechPlayback *player = m_dependencies.speechPlayer) {
-        m_speechVoiceIdentifier = player->selectedVoiceIdentifier();
-        m_speechVoiceOptions = player->availableVoiceOptions();
-    }
+    // Asking the speech engine for its voices starts it: that waits until the windows are up.
+    QTimer::singleShot(0, this, [this] {
+        if (m_speechVoicesRead)
+            return;
+        readSpeechVoices();
+        Q_EMIT speechVoiceOptionsChanged();
+        Q_EMIT speechVoiceIdentifierChanged();
+    });
     m_themeMode = themeModeFromRawValue(settings.value(themeModeKey).toString()).value_or(AppThemeMode::System);
 
     m_store = std::make_unique<CardStore>(
@@ -163,8 +167,32 @@ QVariant AppState::loadingReviewCardForView() const
     return m_loadingReviewCard ? QVariant(CardStore::toVariant(*m_loadingReviewCard)) : QVariant();
 }
 
+void AppState::readSpeechVoices() const
+{
+    if (m_speechVoicesRead)
+        return;
+    m_speechVoicesRead = true;
+    if (SpeechPlayback *player = m_dependencies.speechPlayer) {
+        m_speechVoiceIdentifier = player->selectedVoiceIdentifier();
+        m_speechVoiceOptions = player->availableVoiceOptions();
+    }
+}
+
+QString AppState::speechVoiceIdentifier() const
+{
+    readSpeechVoices();
+    return m_speechVoiceIdentifier;
+}
+
+QList<SpeechVoiceOption> AppState::speechVoiceOptions() const
+{
+    readSpeechVoices();
+    return m_speechVoiceOptions;
+}
+
 QVariantList AppState::speechVoiceOptionsForView() const
 {
+    readSpeechVoices();
     QVariantList list;
     for (const SpeechVoiceOption &option : m_speechVoiceOptions) {
         list.append(QVariantMap {{QStringLiteral("id"), option.id}, {QStringLiteral("name"), option.name},
@@ -336,7 +364,7 @@ void AppState::speakLookupResult()
 
 void AppState::speak(const QString &text)
 {
-    QSettings().setValue(speechVoiceKey, m_speechVoiceIdentifier);
+    QSettings().setValue(speechVoiceKey, speechVoiceIdentifier());
     if (SpeechPlayback *player = m_dependencies.speechPlayer)
         player->speak(text);
 }
@@ -611,6 +639,7 @@ void AppState::setThemeMode(AppThemeMode mode)
 
 void AppState::setSpeechVoiceIdentifier(const QString &identifier)
 {
+    readSpeechVoices();
     QSettings().setValue(speechVoiceKey, identifier);
     if (identifier == m_speechVoiceIdentifier)
         return;

@@ -82,7 +82,7 @@ class AppState : public QObject
     Q_PROPERTY(kelvark::AppThemeModes::AppThemeMode themeMode READ themeMode WRITE setThemeMode NOTIFY themeModeChanged)
     Q_PROPERTY(kelvark::CardStore *store READ store CONSTANT)
     // Maps with "id", "name", "language", "quality".
-    Q_PROPERTY(QVariantList speechVoiceOptions READ speechVoiceOptionsForView CONSTANT)
+    Q_PROPERTY(QVariantList speechVoiceOptions READ speechVoiceOptionsForView NOTIFY speechVoiceOptionsChanged)
     Q_PROPERTY(QString libraryMarkdown READ libraryMarkdown NOTIFY libraryMarkdownChanged)
 
 public:
@@ -129,7 +129,7 @@ public:
     bool accessibilityTrusted() const { return m_accessibilityTrusted; }
     bool saveSucceeded() const { return m_saveSucceeded; }
     void setSaveSucceeded(bool saved);
-    QString speechVoiceIdentifier() const { return m_speechVoiceIdentifier; }
+    QString speechVoiceIdentifier() const;
     Q_INVOKABLE void setSpeechVoiceIdentifier(const QString &identifier);
     std::optional<VocabularyCard> loadingReviewCard() const { return m_loadingReviewCard; }
     QVariant loadingReviewCardForView() const;
@@ -140,7 +140,9 @@ public:
     CardStore *store() const { return m_store.get(); }
     DeepSeekClient *client() const { return m_client.get(); }
     LookupCache *lookupCache() const { return m_lookupCache.get(); }
-    QList<SpeechVoiceOption> speechVoiceOptions() const { return m_speechVoiceOptions; }
+    QList<SpeechVoiceOption> speechVoiceOptions() const;
+    // Whether the voices have been asked for yet (that starts the speech engine).
+    bool hasReadSpeechVoices() const { return m_speechVoicesRead; }
     QVariantList speechVoiceOptionsForView() const;
     QString libraryMarkdown() const;
     static QString markdownText(const VocabularyCard &card);
@@ -194,6 +196,7 @@ Q_SIGNALS:
     void accessibilityTrustedChanged();
     void saveSucceededChanged();
     void speechVoiceIdentifierChanged();
+    void speechVoiceOptionsChanged();
     void loadingReviewCardChanged();
     void librarySectionChanged();
     void themeModeChanged();
@@ -241,13 +244,16 @@ private:
     QString m_manualLookupText;
     bool m_accessibilityTrusted = false;
     bool m_saveSucceeded = false;
-    QString m_speechVoiceIdentifier;
+    void readSpeechVoices() const;
+
+    mutable bool m_speechVoicesRead = false;
+    mutable QString m_speechVoiceIdentifier;
     std::optional<VocabularyCard> m_loadingReviewCard;
     LibrarySection m_librarySection = LibrarySection::Active;
     AppThemeMode m_themeMode = AppThemeMode::System;
     std::unique_ptr<CardStore> m_store;
     std::unique_ptr<DeepSeekClient> m_client;
-    QList<SpeechVoiceOption> m_speechVoiceOptions;
+    mutable QList<SpeechVoiceOption> m_speechVoiceOptions;
     std::unique_ptr<LookupCache> m_lookupCache;
     TaskHandle m_lookupTask;
     TaskHandle m_speechPrefetchTask;

@@ -58,6 +58,7 @@ private:
     void publishCards();
     void publishDueCount();
     void publishSettings();
+    void publishVoices();
     QCoro::Task<> saveKeyAndClose();
     QCoro::Task<> saveSync(QString url, QString folder, QString user, QString password);
 
@@ -249,11 +250,22 @@ void Wiring::publishSettings()
     settings->set("isPrefetchingSpeech", state->isPrefetchingSpeech());
     settings->set("speechPrefetchProgress", state->speechPrefetchProgress());
     settings->set("speechPrefetchMessage", state->speechPrefetchMessage());
-    settings->set("speechVoiceIdentifier", state->speechVoiceIdentifier());
+    // The voices are read once the windows are up (speechVoiceIdentifierChanged follows).
+    if (state->hasReadSpeechVoices())
+        settings->set("speechVoiceIdentifier", state->speechVoiceIdentifier());
     settings->set("accessibilityTrusted", state->accessibilityTrusted());
     // An unread library has no status yet; storageStatusChanged follows once it is read.
     settings->set("storageStatus", state->store()->isLoaded() ? state->store()->storageStatus() : QString());
     settings->set("syncStatus", m_syncDriver->syncStatus());
+}
+
+void Wiring::publishVoices()
+{
+    QVariantList voices;
+    for (const SpeechVoiceOption &option : m_state->speechVoiceOptions())
+        voices.append(QVariantMap {{QStringLiteral("id"), option.id},
+            {QStringLiteral("label"), SettingsViewModel::voiceOptionLabel(option.name, option.quality)}});
+    m_app.settingsViewModel()->set("speechVoiceOptions", voices);
 }
 
 void Wiring::bindSettings()
@@ -270,11 +282,9 @@ void Wiring::bindSettings()
     connect(state->store(), &CardStore::storageStatusChanged, this, &Wiring::publishSettings);
     connect(m_syncDriver.get(), &SyncDriver::syncStatusChanged, this, &Wiring::publishSettings);
 
-    QVariantList voices;
-    for (const SpeechVoiceOption &option : state->speechVoiceOptions())
-        voices.append(QVariantMap {{QStringLiteral("id"), option.id},
-            {QStringLiteral("label"), SettingsViewModel::voiceOptionLabel(option.name, option.quality)}});
-    settings->set("speechVoiceOptions", voices);
+    connect(state, &AppState::speechVoiceOptionsChanged, this, &Wiring::publishVoices);
+    if (state->hasReadSpeechVoices())
+        publishVoices();
     settings->set("libraryPath", state->store()->libraryFilePath());
     settings->set("syncServerURL", m_syncSettings->serverURL());
     settings->set("syncFolder", m_syncSettings->folder());

@@ -298,6 +298,26 @@ private Q_SLOTS:
         QCOMPARE(state().speechPrefetchProgress(), 0.0);
     }
 
+    // Asking for the voices starts the speech engine: that waits for the event loop, and
+    // whatever needs them sooner reads them then.
+    void voicesAreReadOnceTheProgramRuns()
+    {
+        QVERIFY(!state().hasReadSpeechVoices());
+        QSignalSpy options(&state(), &AppState::speechVoiceOptionsChanged);
+        QTRY_COMPARE(options.count(), 1);
+        QCOMPARE(state().speechVoiceIdentifier(), QStringLiteral("flite:kal"));
+        QCOMPARE(state().speechVoiceOptionsForView().size(), 1);
+    }
+
+    void speakingBeforeTheVoicesAreReadKeepsTheChoice()
+    {
+        QVERIFY(!state().hasReadSpeechVoices());
+        state().speak(QStringLiteral("early"));
+        QCOMPARE(QSettings().value(QStringLiteral("Kelvark.selectedSpeechVoiceIdentifier")).toString(),
+            QStringLiteral("flite:kal"));
+        QCOMPARE(m_speech.spoken, QStringList {QStringLiteral("early")});
+    }
+
     void voiceChoiceIsRemembered()
     {
         QCOMPARE(state().speechVoiceOptions().size(), 1);
