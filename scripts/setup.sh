@@ -19,9 +19,7 @@ if [ "$mode" = test ]; then
     rm -rf build
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
     cmake --build build -j "$jobs"
-    # A test that fails is run once more: the selected-text test has failed about once in
-    # fifteen full parallel runs (not yet reproduced alone); its first failure still shows.
-    ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2
+    ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 else
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVARK_BUILD_TESTS=OFF -DKELVARK_BUILD_BENCH=OFF
     cmake --build build -j "$jobs"

@@ -260,8 +260,8 @@ private slots:
 
         // The hot key twice within 0.2 s: one lookup.
         const qsizetype before = logText().size();
-        // Two separate presses, some 50 ms apart (one xdotool run with a delay between keys
-        // holds the second one back while the first is grabbed).
+        // Two separate presses, some 50 ms apart (xdotool paces the keys of one run by half
+        // its delay per key event, which would put them further apart).
         QElapsedTimer pressed;
         pressed.start();
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+e")});
