@@ -7,6 +7,11 @@
 #include <QJsonArray>
 #include <QJsonParseError>
 
+#include <algorithm>
+#include <exception>
+#include <thread>
+#include <vector>
+
 namespace kelvark::cards {
 
 QJsonDocument parseDocument(const QByteArray &bytes)
@@ -32,12 +37,44 @@ QList<VocabularyCard> decodeList(const QByteArray &bytes)
                            "(the library is not an array of cards)."));
     const QJsonArray array = document.array();
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    QList<VocabularyCard> list;
-    list.reserve(array.size());
-    for (const QJsonValue value : array) {
-        if (!value.isObject())
-            json::throwTypeMismatch(u"the library", u"cards", u"an array of objects");
-        list.append(VocabularyCard::fromJson(value.toObject(), now));
+    QList<VocabularyCard> list(array.size());
+    VocabularyCard *const decoded = list.data();
+    // Reading the cards out of a large document takes as long as parsing it, so a few threads
+    // share it, each with its own copy of the (shared) array. (It helps most at a first start,
+    // where every new card lands on fresh pages: the threads fault theirs in side by side.)
+    const auto decodeRange = [decoded, &now](QJsonArray cards, qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const QJsonValue value = cards.at(i);
+            if (!value.isObject())
+                json::throwTypeMismatch(u"the library", u"cards", u"an array of objects");
+            decoded[i] = VocabularyCard::fromJson(value.toObject(), now);
+        }
+    };
+    constexpr qsizetype cardsPerThread = 1000;
+    const qsizetype cores = std::max(1u, std::thread::hardware_concurrency());
+    const qsizetype threads = std::clamp<qsizetype>(array.size() / cardsPerThread, 1, std::min<qsizetype>(cores, 4));
+    if (threads == 1) {
+        decodeRange(array, 0, array.size());
+        return list;
+    }
+    // A bad card fails the list with the error a reading one by one gives: the first one's.
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(threads));
+    {
+        std::vector<std::jthread> workers;
+        const qsizetype share = (array.size() + threads - 1) / threads;
+        for (qsizetype t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                try {
+                    decodeRange(array, t * share, std::min(array.size(), (t + 1) * share));
+                } catch (...) {
+                    errors[static_cast<size_t>(t)] = std::current_exception();
+                }
+            });
+        }
+    }
+    for (const std::exception_ptr &error : errors) {
+        if (error)
+            std::rethrow_exception(error);
     }
     return list;
 }

@@ -283,6 +283,59 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(SystemError, cards::decodeList(bytes));
     }
 
+    // Large lists are read by several threads: order and errors must be those of a reading
+    // one card after the other.
+    void largeListsReadAsOneByOne_data()
+    {
+        QTest::addColumn<QList<int>>("badCards");
+        QTest::addColumn<QString>("firstBadMember");
+        QTest::newRow("all good") << QList<int> {} << QString();
+        QTest::newRow("one bad card at the end") << QList<int> {4999} << QStringLiteral("tags");
+        QTest::newRow("bad cards in two threads' shares") << QList<int> {3900, 1250} << QStringLiteral("reviewStage");
+        QTest::newRow("a string among the cards") << QList<int> {-2600} << QStringLiteral("cards");
+    }
+    void largeListsReadAsOneByOne()
+    {
+        QFETCH(QList<int>, badCards);
+        QFETCH(QString, firstBadMember);
+        QJsonArray array;
+        for (int i = 0; i < 5000; ++i) {
+            VocabularyCard card = fullCard();
+            card.id = QUuid::createUuid();
+            card.sourceText = QStringLiteral("word%1").arg(i);
+            array.append(card.toJson());
+        }
+        // Card 1250 gets a mistyped reviewStage, 3900 and 4999 mistyped tags, a negative
+        // index puts a plain string in that place.
+        for (int bad : badCards) {
+            if (bad < 0) {
+                array[-bad] = QStringLiteral("not a card");
+                continue;
+            }
+            QJsonObject object = array.at(bad).toObject();
+            if (bad == 1250)
+                object[QStringLiteral("reviewStage")] = QStringLiteral("two");
+            else
+                object[QStringLiteral("tags")] = QStringLiteral("not a list");
+            array[bad] = object;
+        }
+        const QByteArray bytes = QJsonDocument(array).toJson(QJsonDocument::Compact);
+        if (firstBadMember.isEmpty()) {
+            const QList<VocabularyCard> read = cards::decodeList(bytes);
+            QCOMPARE(read.size(), 5000);
+            for (int i : {0, 999, 1000, 2499, 2500, 4999})
+                QCOMPARE(read.at(i).sourceText, QStringLiteral("word%1").arg(i));
+            return;
+        }
+        try {
+            cards::decodeList(bytes);
+            QFAIL("a bad card must fail the list");
+        } catch (const SystemError &error) {
+            QVERIFY2(error.errorDescription().contains(QStringLiteral("member \"%1\"").arg(firstBadMember)),
+                qPrintable(error.errorDescription()));
+        }
+    }
+
     void roundTripKeepsEverything()
     {
         const VocabularyCard card = fullCard();
