@@ -72,14 +72,6 @@ AppState::AppState(AppStateDependencies dependencies, QObject *parent)
     const QString storedVoiceName = settings.value(elevenLabsVoiceNameKey).toString();
     m_elevenLabsVoiceName = storedVoiceName.isEmpty() ? standardVoiceName : storedVoiceName;
     m_accessibilityTrusted = m_accessibility->isEnabled();
-    // Asking the speech engine for its voices starts it: that waits until the windows are up.
-    QTimer::singleShot(0, this, [this] {
-        if (m_speechVoicesRead)
-            return;
-        readSpeechVoices();
-        Q_EMIT speechVoiceOptionsChanged();
-        Q_EMIT speechVoiceIdentifierChanged();
-    });
     m_themeMode = themeModeFromRawValue(settings.value(themeModeKey).toString()).value_or(AppThemeMode::System);
 
     m_store = std::make_unique<CardStore>(
@@ -167,6 +159,8 @@ QVariant AppState::loadingReviewCardForView() const
     return m_loadingReviewCard ? QVariant(CardStore::toVariant(*m_loadingReviewCard)) : QVariant();
 }
 
+// Asking the speech engine for its voices starts it (speech-dispatcher, or flite's voices):
+// that waits until something needs them, the settings or the first speech.
 void AppState::readSpeechVoices() const
 {
     if (m_speechVoicesRead)

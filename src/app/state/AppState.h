@@ -82,7 +82,8 @@ class AppState : public QObject
     Q_PROPERTY(kelvark::AppThemeModes::AppThemeMode themeMode READ themeMode WRITE setThemeMode NOTIFY themeModeChanged)
     Q_PROPERTY(kelvark::CardStore *store READ store CONSTANT)
     // Maps with "id", "name", "language", "quality".
-    Q_PROPERTY(QVariantList speechVoiceOptions READ speechVoiceOptionsForView NOTIFY speechVoiceOptionsChanged)
+    // Read from the speech engine on first use, then fixed.
+    Q_PROPERTY(QVariantList speechVoiceOptions READ speechVoiceOptionsForView CONSTANT)
     Q_PROPERTY(QString libraryMarkdown READ libraryMarkdown NOTIFY libraryMarkdownChanged)
 
 public:
@@ -196,7 +197,6 @@ Q_SIGNALS:
     void accessibilityTrustedChanged();
     void saveSucceededChanged();
     void speechVoiceIdentifierChanged();
-    void speechVoiceOptionsChanged();
     void loadingReviewCardChanged();
     void librarySectionChanged();
     void themeModeChanged();

@@ -250,7 +250,7 @@ void Wiring::publishSettings()
     settings->set("isPrefetchingSpeech", state->isPrefetchingSpeech());
     settings->set("speechPrefetchProgress", state->speechPrefetchProgress());
     settings->set("speechPrefetchMessage", state->speechPrefetchMessage());
-    // The voices are read once the windows are up (speechVoiceIdentifierChanged follows).
+    // Not before the voices have been read (that starts the speech engine).
     if (state->hasReadSpeechVoices())
         settings->set("speechVoiceIdentifier", state->speechVoiceIdentifier());
     settings->set("accessibilityTrusted", state->accessibilityTrusted());
@@ -282,7 +282,11 @@ void Wiring::bindSettings()
     connect(state->store(), &CardStore::storageStatusChanged, this, &Wiring::publishSettings);
     connect(m_syncDriver.get(), &SyncDriver::syncStatusChanged, this, &Wiring::publishSettings);
 
-    connect(state, &AppState::speechVoiceOptionsChanged, this, &Wiring::publishVoices);
+    // The voices are asked for when the settings first need them: that starts the engine.
+    connect(m_app.windows(), &WindowController::settingsWillShow, this, [this] {
+        publishVoices();
+        publishSettings();
+    });
     if (state->hasReadSpeechVoices())
         publishVoices();
     settings->set("libraryPath", state->store()->libraryFilePath());

@@ -157,6 +157,7 @@ void WindowController::showSettings()
     diagnosticLog(QStringLiteral("showSettings"));
     if (!m_appState)
         return;
+    emit settingsWillShow();
     if (!m_settings) {
         diagnosticLog(QStringLiteral("create settingsWindow"));
         m_settings = createWindow(QString(), QStringLiteral("Quillmere English 设置"), QStringLiteral("SettingsView"),

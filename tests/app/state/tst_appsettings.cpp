@@ -298,15 +298,14 @@ private Q_SLOTS:
         QCOMPARE(state().speechPrefetchProgress(), 0.0);
     }
 
-    // Asking for the voices starts the speech engine: that waits for the event loop, and
-    // whatever needs them sooner reads them then.
-    void voicesAreReadOnceTheProgramRuns()
+    // Asking for the voices starts the speech engine: that waits until they are needed.
+    void voicesAreReadWhenFirstNeeded()
     {
+        QTest::qWait(50);
         QVERIFY(!state().hasReadSpeechVoices());
-        QSignalSpy options(&state(), &AppState::speechVoiceOptionsChanged);
-        QTRY_COMPARE(options.count(), 1);
-        QCOMPARE(state().speechVoiceIdentifier(), QStringLiteral("flite:kal"));
         QCOMPARE(state().speechVoiceOptionsForView().size(), 1);
+        QVERIFY(state().hasReadSpeechVoices());
+        QCOMPARE(state().speechVoiceIdentifier(), QStringLiteral("flite:kal"));
     }
 
     void speakingBeforeTheVoicesAreReadKeepsTheChoice()
