@@ -336,6 +336,25 @@ private Q_SLOTS:
         }
     }
 
+    // Texts many cards repeat are held once.
+    void repeatedTextsAreHeldOnce()
+    {
+        VocabularyCard first = fullCard();
+        first.tags = {QStringLiteral("academic"), QStringLiteral("CET-6")};
+        VocabularyCard second = first;
+        second.id = QUuid::createUuid();
+        second.sourceText = QStringLiteral("endure");
+        second.headword = QStringLiteral("endure");
+        second.tags = {QStringLiteral("CET-6")};
+        const QList<VocabularyCard> read = cards::decodeList(cards::encodeList({first, second}));
+        QCOMPARE(read.at(0).tags, first.tags);
+        QCOMPARE(read.at(1).tags, second.tags);
+        QCOMPARE(read.at(1).tags.at(0).constData(), read.at(0).tags.at(1).constData());
+        QCOMPARE(read.at(1).itemType.constData(), read.at(0).itemType.constData());
+        QCOMPARE(read.at(1).headword.constData(), read.at(1).sourceText.constData());
+        QVERIFY(read.at(0).sourceText.constData() != read.at(1).sourceText.constData());
+    }
+
     void roundTripKeepsEverything()
     {
         const VocabularyCard card = fullCard();
