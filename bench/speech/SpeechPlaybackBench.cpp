@@ -2,6 +2,7 @@
 // first pronunciation of a session included), and the resident memory the playback costs.
 #include "SpeechPlayer.h"
 #include "support/AwaitTask.h"
+#include "support/ResidentMemory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,22 +17,7 @@
 
 using namespace kelvark;
 
-namespace {
-
-// VmRSS of this process, in MB.
-double residentMegabytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
-}
-
-} // namespace
+namespace { } // namespace
 
 class SpeechPlaybackBench : public QObject
 {
@@ -53,20 +39,20 @@ private Q_SLOTS:
     void memoryOfTheFirstPlayback()
     {
         QTemporaryDir root;
-        const double bare = residentMegabytes();
+        const double bare = bench::residentMegabytes();
         AudioFilePlayer player;
         const QString path = root.filePath(u"tone.mp3"_qs);
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(m_tone);
         file.close();
-        const double created = residentMegabytes();
+        const double created = bench::residentMegabytes();
         QSignalSpy finished(&player, &AudioFilePlayer::finished);
         test::awaitTask(player.playUntilStarted(path, {}));
-        const double playing = residentMegabytes();
+        const double playing = bench::residentMegabytes();
         QVERIFY(finished.wait(10000));
         QTest::qWait(200);
-        const double after = residentMegabytes();
+        const double after = bench::residentMegabytes();
         qInfo("resident memory: bare program %.1f MB, with the audio player %.1f MB, playing %.1f MB, after the "
               "first playback %.1f MB",
             bare, created, playing, after);
@@ -75,10 +61,10 @@ private Q_SLOTS:
     void cachedFileToPlaybackStart()
     {
         QTemporaryDir root;
-        const double before = residentMegabytes();
+        const double before = bench::residentMegabytes();
         // The system voice engine the program would pick (speech-dispatcher where it runs).
         SpeechPlayer player(nullptr, root.filePath(u"audio"_qs));
-        const double created = residentMegabytes();
+        const double created = bench::residentMegabytes();
         const auto &configuration = SpeechPlayer::currentConfiguration();
         const int rounds = 30;
         for (int i = 0; i < rounds; ++i)
@@ -97,7 +83,7 @@ private Q_SLOTS:
         }
         player.audioPlayer()->stop();
         QTest::qWait(200);
-        const double after = residentMegabytes();
+        const double after = bench::residentMegabytes();
         const double first = times.first();
         std::sort(times.begin(), times.end());
         qInfo("speak -> playback started, cached file, %d rounds: first %.1f ms, median %.1f ms, p90 %.1f ms, "
@@ -114,14 +100,15 @@ private Q_SLOTS:
     {
         QTemporaryDir root;
         SpeechPlayer player(nullptr, root.filePath(u"audio"_qs), u"flite"_qs);
-        const double before = residentMegabytes();
+        const double before = bench::residentMegabytes();
         bool spoke = false;
         connect(player.synthesizer(), &QTextToSpeech::stateChanged, this,
             [&spoke](QTextToSpeech::State state) { spoke = spoke || state == QTextToSpeech::Speaking; });
         player.speak(u"hello"_qs);
         QTRY_VERIFY_WITH_TIMEOUT(spoke, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(player.synthesizer()->state(), QTextToSpeech::Ready, 10000);
-        qInfo("resident memory: flite voice ready %.1f MB, after it spoke once %.1f MB", before, residentMegabytes());
+        qInfo("resident memory: flite voice ready %.1f MB, after it spoke once %.1f MB", before,
+            bench::residentMegabytes());
     }
 };
 

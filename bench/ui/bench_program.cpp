@@ -5,6 +5,7 @@
 #include "AppState.h"
 #include "Keychain.h"
 #include "library/CardFileStorage.h"
+#include "support/ResidentMemory.h"
 
 #include "core/library/RealisticCards.h"
 #include "support/AwaitTask.h"
@@ -97,20 +98,12 @@ void printLargestMappings(qint64 pid)
         sorted.append({it.value(), it.key()});
     std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     std::printf("  largest resident mappings (of %.1f MB):\n", total / 1024.0);
-    for (qsizetype i = 0; i < std::min<qsizetype>(qEnvironmentVariableIntValue("BENCH_MAPPINGS") > 0 ? qEnvironmentVariableIntValue("BENCH_MAPPINGS") : 18, sorted.size()); ++i)
+    for (qsizetype i = 0;
+         i < std::min<qsizetype>(
+             qEnvironmentVariableIntValue("BENCH_MAPPINGS") > 0 ? qEnvironmentVariableIntValue("BENCH_MAPPINGS") : 18,
+             sorted.size());
+         ++i)
         std::printf("    %7.1f MB  %s\n", sorted[i].first / 1024.0, qPrintable(sorted[i].second));
-}
-
-double residentMB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong() / 1024.0;
-    }
-    return -1;
 }
 
 Figures measureOnce(xcb_connection_t *connection, bool printMappings)
@@ -131,7 +124,7 @@ Figures measureOnce(xcb_connection_t *connection, bool printMappings)
     QEventLoop idle;
     QTimer::singleShot(idleMilliseconds, &idle, &QEventLoop::quit);
     idle.exec();
-    figures.residentMB = residentMB(program.processId());
+    figures.residentMB = bench::residentMegabytes(program.processId());
     if (printMappings)
         printLargestMappings(program.processId());
 

@@ -9,11 +9,11 @@
 #include "UiModule.h"
 #include "WindowActions.h"
 #include "WindowController.h"
+#include "support/ResidentMemory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QQmlEngine>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
@@ -33,18 +33,6 @@ void waitForFrame(QQuickWindow *window)
     QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
     QTimer::singleShot(5000, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
 }
 
 double median(QList<double> values)
@@ -96,7 +84,7 @@ int main(int argc, char *argv[])
     QEventLoop settle;
     QTimer::singleShot(1500, &settle, &QEventLoop::quit);
     settle.exec();
-    std::printf("idle resident memory with the library window open: %.1f MB\n", residentKiB() / 1024.0);
+    std::printf("idle resident memory with the library window open: %.1f MB\n", bench::residentMegabytes());
 
     // Hot key to lookup window with a library hit: the answer is local, so what remains is
     // placing and showing the window with the card drawn.
