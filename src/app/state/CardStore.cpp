@@ -86,13 +86,9 @@ QString CardStore::defaultDataFolder()
 void CardStore::setSyncTrigger(LibrarySyncTrigger *syncTrigger)
 {
     m_syncTrigger = syncTrigger;
-    // The first pass needs the cards: it is asked for once they have been read.
-    if (!m_syncTrigger)
-        return;
-    if (isLoaded())
+    // The first pass needs the cards: until they have been read, the reading asks for it.
+    if (m_syncTrigger && isLoaded())
         m_syncTrigger->scheduleSync(firstSyncDelay);
-    else
-        m_firstSyncPending = true;
 }
 
 void CardStore::finishLoading() const
@@ -117,11 +113,8 @@ void CardStore::finishLoading() const
     // between the cards; those pages go back to the system once the start is over.
     QTimer::singleShot(heapTrimDelay, [] { malloc_trim(0); });
 #endif
-    if (m_firstSyncPending) {
-        m_firstSyncPending = false;
-        if (m_syncTrigger)
-            m_syncTrigger->scheduleSync(firstSyncDelay);
-    }
+    if (m_syncTrigger)
+        m_syncTrigger->scheduleSync(firstSyncDelay);
 }
 
 void CardStore::publishLoadedCards()

@@ -111,7 +111,6 @@ private:
     QString m_dataFolder;
     std::unique_ptr<CardFileStorage> m_storage;
     LibrarySyncTrigger *m_syncTrigger = nullptr;
-    mutable bool m_firstSyncPending = false;
 };
 
 } // namespace kelvark
