@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <pthread.h>
 #include <thread>
 
 using namespace kelvark;
@@ -55,10 +56,19 @@ protected:
     }
 };
 
-// Threads of this process right now.
-qsizetype threadCount()
+// Threads of this process with that name right now. A new thread takes the name of the
+// thread that starts it, so this counts one thread and whatever it started; the rest of
+// the process (Qt's and GLib's helpers come and go) does not count.
+qsizetype threadsNamed(const QByteArray &name)
 {
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    qsizetype count = 0;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            ++count;
+    }
+    return count;
 }
 
 QString logText()
@@ -219,13 +229,16 @@ private Q_SLOTS:
         qsizetype after = 0;
         QList<RecognizedLine> lines;
         // A thread of its own, so the engine is set up afresh the way the reader's thread does it.
+        static const QByteArray probeName("kelvark-ocr");
         std::thread recognition([&] {
-            before = threadCount();
+            pthread_setname_np(pthread_self(), probeName.constData());
+            before = threadsNamed(probeName);
             lines = TesseractTextRecognizer().recognize(image);
-            after = threadCount();
+            after = threadsNamed(probeName);
         });
         recognition.join();
         QVERIFY(!lines.isEmpty());
+        QCOMPARE(before, 1);
         QCOMPARE(after, before);
     }
 
