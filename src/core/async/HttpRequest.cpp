@@ -88,6 +88,14 @@ QCoro::Task<HttpResponse> sendHttpRequest(QNetworkAccessManager *network, QNetwo
         r->abort();
     });
     QObject::connect(&stop, &StopSignal::stopRequestedSignal, reply.get(), &QNetworkReply::abort);
+    bool tooLarge = false;
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+        [&tooLarge, limit = options.maxResponseBytes, r = reply.get()](qint64 received, qint64 total) {
+            if (received > limit || total > limit) {
+                tooLarge = true;
+                r->abort();
+            }
+        });
     timer.start(options.timeout);
 
     if (!reply->isFinished())
@@ -96,6 +104,9 @@ QCoro::Task<HttpResponse> sendHttpRequest(QNetworkAccessManager *network, QNetwo
     throwIfCancelled(token);
     if (timedOut)
         throw SystemError::network(SystemError::NetworkCode::TimedOut, QStringLiteral("The request timed out."));
+    if (tooLarge)
+        throw SystemError::network(SystemError::NetworkCode::ResponseTooLarge,
+            QStringLiteral("The reply is larger than %1 bytes.").arg(options.maxResponseBytes));
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();

@@ -30,6 +30,9 @@ struct HttpRequestOptions {
     QByteArray body;
     // Whole-transfer limit; a reply still incomplete then ends with NetworkCode::TimedOut.
     std::chrono::milliseconds timeout{60000};
+    // A reply body larger than this is cut off and ends with NetworkCode::ResponseTooLarge.
+    // Every caller names its own limit, far above real use.
+    qint64 maxResponseBytes = 16 * 1024 * 1024;
 };
 
 // Sends one request and resumes on the calling thread when the reply is complete.

@@ -40,6 +40,10 @@ public:
         NotConnectedToInternet,
         SecureConnectionFailed,
         BadServerResponse,
+        // The reply is larger than the caller's limit (HttpRequestOptions::maxResponseBytes).
+        ResponseTooLarge,
+        // A redirect the request may not follow (another origin, or https to http).
+        RedirectRefused,
         Other,
     };
 
