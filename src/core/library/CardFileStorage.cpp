@@ -5,7 +5,10 @@
 #include "library/DurableFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace kelvark {
 
@@ -37,15 +40,32 @@ QString CardFileStorage::backupPathFor(const QString &filePath)
 
 QList<VocabularyCard> CardFileStorage::load(const std::optional<QString> &seedPath) const
 {
-    DurableFile::ensureFolder(QFileInfo(m_filePath).absolutePath());
+    return loadReporting(seedPath).cards;
+}
+
+QString CardFileStorage::keepUnreadable() const
+{
+    try {
+        return DurableFile::keepAside(m_filePath, QStringLiteral("unreadable"));
+    } catch (const Error &) {
+        return {};
+    }
+}
+
+CardFileStorage::LoadResult CardFileStorage::loadReporting(const std::optional<QString> &seedPath) const
+{
+    DurableFile::ensurePrivateFolder(QFileInfo(m_filePath).absolutePath());
     DurableFile::removeLeftovers(m_filePath);
     DurableFile::removeLeftovers(m_backupPath);
 
-    if (!QFileInfo::exists(m_filePath)) {
+    // A link counts as present even when it leads nowhere: that is damage, not a first start.
+    struct stat entry {
+    };
+    if (::lstat(QFile::encodeName(m_filePath).constData(), &entry) != 0) {
         if (!seedPath)
             return {};
         try {
-            return decodeFile(DurableFile::read(*seedPath));
+            return {decodeFile(DurableFile::read(*seedPath, maxFileBytes)), {}, {}};
         } catch (const Error &error) {
             throw CardFileStorageError::unreadable(error.errorDescription());
         }
@@ -53,37 +73,58 @@ QList<VocabularyCard> CardFileStorage::load(const std::optional<QString> &seedPa
 
     QString firstError;
     try {
-        return decodeFile(DurableFile::read(m_filePath));
+        return {decodeFile(DurableFile::read(m_filePath, maxFileBytes)), {}, {}};
     } catch (const Error &error) {
         firstError = error.errorDescription();
     }
 
     QByteArray backup;
-    QList<VocabularyCard> recovered;
+    LoadResult result;
     try {
-        if (!QFileInfo::exists(m_backupPath))
-            throw CardFileStorageError::unreadable(firstError);
-        backup = DurableFile::read(m_backupPath);
-        recovered = decodeFile(backup);
+        backup = DurableFile::read(m_backupPath, maxFileBytes);
+        result.cards = decodeFile(backup);
     } catch (const Error &) {
         throw CardFileStorageError::unreadable(firstError);
     }
-    // Put the backup back in place. Written over the damaged file in one atomic step
-    // (never removed first), so a crash here cannot leave the library without its file.
+
+    const QString name = QFileInfo(m_filePath).fileName();
+    if (!S_ISREG(entry.st_mode)) {
+        // A pipe, a device, a folder or a link (perhaps to something outside the data
+        // folder): a repair nobody asked for must not replace it or write through it.
+        result.notice = QStringLiteral("生词库文件“%1”无法读取（%2），已改用备份中的卡片；“%1”本身没有改动。")
+                            .arg(name, firstError);
+        return result;
+    }
+    // Kept first, then replaced in one atomic step (never removed first), so neither the
+    // damaged file nor the library can be lost, whenever a crash comes.
+    result.keptPath = keepUnreadable();
+    if (result.keptPath.isEmpty()) {
+        result.notice
+            = QStringLiteral("生词库文件“%1”无法读取（%2），已改用备份中的卡片；损坏的文件没能另存，仍留在原处。")
+                  .arg(name, firstError);
+        return result;
+    }
     try {
         DurableFile::write(m_filePath, backup);
     } catch (const Error &) {
         // The cards are recovered either way; the next save writes the file.
     }
-    return recovered;
+    result.notice = QStringLiteral("生词库文件“%1”已损坏（%2），已从备份恢复；损坏的文件另存为 %3。")
+                        .arg(name, firstError, QFileInfo(result.keptPath).fileName());
+    return result;
 }
 
 void CardFileStorage::save(const QList<VocabularyCard> &cards) const
 {
     try {
-        DurableFile::ensureFolder(QFileInfo(m_filePath).absolutePath());
-        if (QFileInfo::exists(m_filePath))
-            DurableFile::write(m_backupPath, DurableFile::read(m_filePath));
+        DurableFile::ensurePrivateFolder(QFileInfo(m_filePath).absolutePath());
+        // Before writing, so the space they hold is free again when the disk is nearly full.
+        DurableFile::removeLeftovers(m_filePath);
+        DurableFile::removeLeftovers(m_backupPath);
+        struct stat entry {
+        };
+        if (::lstat(QFile::encodeName(m_filePath).constData(), &entry) == 0)
+            DurableFile::write(m_backupPath, DurableFile::read(m_filePath, maxFileBytes));
         DurableFile::write(m_filePath, cards::encodeList(cards, QJsonDocument::Indented));
     } catch (const CardFileStorageError &) {
         throw;

@@ -20,6 +20,17 @@ namespace {
 
 constexpr QStringView entryRecord = u"a cache entry";
 
+QJsonObject encodeEntry(const LookupCache::Entry &entry)
+{
+    return QJsonObject {{QLatin1String("draft"), entry.draft.toJson()}, {QLatin1String("text"), entry.text},
+        {QLatin1String("updatedAt"), isodate::format(entry.updatedAt)}};
+}
+
+qsizetype encodedSize(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).size();
+}
+
 LookupCache::Entry decodeEntry(const QJsonValue &value)
 {
     if (!value.isObject())
@@ -59,11 +70,14 @@ void LookupCache::loadFile()
     try {
         if (!QFileInfo::exists(m_filePath))
             return;
-        const QJsonDocument document = cards::parseDocument(DurableFile::read(m_filePath));
+        const QJsonDocument document = cards::parseDocument(DurableFile::read(m_filePath, maxFileBytes()));
         if (!document.isArray())
             return;
         for (const QJsonValue value : document.array()) {
             Entry entry = decodeEntry(value);
+            // Not one this program would have kept (the file was edited elsewhere).
+            if (encodedSize(value.toObject()) > maxEntryBytes)
+                continue;
             const QString key = VocabularySearch::normalized(entry.text);
             if (key.isEmpty())
                 continue;
@@ -120,7 +134,11 @@ void LookupCache::store(const LookupDraft &draft, const QString &text)
     const QString key = VocabularySearch::normalized(text);
     if (key.isEmpty())
         return;
-    m_entries.insert(key, Slot {Entry {text, draft, now()}, m_nextSequence++});
+    Entry entry {text, draft, now()};
+    if (const qsizetype size = encodedSize(encodeEntry(entry)); size > maxEntryBytes)
+        throw SystemError(SystemError::Domain::Other,
+            QStringLiteral("查询结果过大（%1 KB，上限 %2 KB），没有缓存。").arg(size / 1024).arg(maxEntryBytes / 1024));
+    m_entries.insert(key, Slot {std::move(entry), m_nextSequence++});
 
     QList<const Slot *> ordered = slotsOldestFirst();
     if (ordered.size() > m_maxEntries) {
@@ -140,12 +158,10 @@ void LookupCache::store(const LookupDraft &draft, const QString &text)
     }
 
     QJsonArray array;
-    for (const Slot *slot : ordered) {
-        array.append(QJsonObject {{QLatin1String("draft"), slot->entry.draft.toJson()},
-            {QLatin1String("text"), slot->entry.text},
-            {QLatin1String("updatedAt"), isodate::format(slot->entry.updatedAt)}});
-    }
-    DurableFile::ensureFolder(QFileInfo(m_filePath).absolutePath());
+    for (const Slot *slot : ordered)
+        array.append(encodeEntry(slot->entry));
+    DurableFile::ensurePrivateFolder(QFileInfo(m_filePath).absolutePath());
+    DurableFile::removeLeftovers(m_filePath);
     DurableFile::write(m_filePath, QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 

@@ -26,6 +26,8 @@ public:
     };
 
     static constexpr qsizetype defaultMaxEntries = 200;
+    // A draft takes a few KB; one far larger than this is not a lookup result worth keeping.
+    static constexpr qsizetype maxEntryBytes = 64 * 1024;
     static constexpr double defaultTtlSeconds = 7'776'000; // 90 days
 
     using Clock = std::function<QDateTime()>;
@@ -38,11 +40,14 @@ public:
     QString filePath() const { return m_filePath; }
     qsizetype maxEntries() const { return m_maxEntries; }
     double ttlSeconds() const { return m_ttlSeconds; }
+    // A file larger than full entries of the largest size take is not read (12.5 MB at 200).
+    qint64 maxFileBytes() const { return qint64(m_maxEntries) * maxEntryBytes + 64 * 1024; }
 
     // The cached draft for the text, or nothing; an expired entry is dropped from memory.
     std::optional<LookupDraft> value(const QString &text);
     // Caches the draft for the text and rewrites the file; a blank text is ignored. Throws
-    // SystemError on a failed write; the entry stays in memory.
+    // SystemError on a failed write (the entry stays in memory) and for an entry larger than
+    // maxEntryBytes (which is not kept at all).
     void store(const LookupDraft &draft, const QString &text);
 
     // The entries in memory, oldest first.

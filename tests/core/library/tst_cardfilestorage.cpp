@@ -340,34 +340,40 @@ private Q_SLOTS:
         }
     }
 
-    // QSaveFile names its temporary "<file>.XXXXXX" with six random ASCII letters.
-    void leftoverName_data()
+    // Our writer names its temporary ".<file>.tmp-" and twelve of [0-9a-z]. A name a person
+    // could have given a copy is never taken for one: QSaveFile's old "<file>.XXXXXX" shape
+    // is exactly the shape of "cards.json.MyCopy".
+    void temporaryName_data()
     {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("candidate");
-        QTest::addColumn<bool>("leftover");
+        QTest::addColumn<bool>("temporary");
         const QString cards = QStringLiteral("cards.json");
-        QTest::newRow("temporary") << cards << QStringLiteral("cards.json.LMVpnO") << true;
-        QTest::newRow("mixed case, lower first") << cards << QStringLiteral("cards.json.bAckup") << true;
+        QTest::newRow("temporary") << cards << QStringLiteral(".cards.json.tmp-0a1b2c3d4e5f") << true;
+        QTest::newRow("any file's, asked for all") << QString() << QStringLiteral(".a.mp3.tmp-0a1b2c3d4e5f") << true;
         QTest::newRow("the file itself") << cards << cards << false;
-        QTest::newRow("other case of the name") << cards << QStringLiteral("Cards.json.LMVpnO") << false;
-        QTest::newRow("no dot before the random part") << cards << QStringLiteral("cards.jsonxLMVpnO") << false;
-        QTest::newRow("longer name ending alike") << cards << QStringLiteral("old-cards.json.LMVpnO") << false;
-        QTest::newRow("letter outside ASCII") << cards << QStringLiteral("cards.json.LMVpnÖ") << false;
-        QTest::newRow("punctuation") << cards << QStringLiteral("cards.json.LMV-nO") << false;
-        QTest::newRow("all lower case: a word") << cards << QStringLiteral("cards.json.before") << false;
-        QTest::newRow("all upper case: a word") << cards << QStringLiteral("cards.json.BACKUP") << false;
-        QTest::newRow("capitalised: a word") << cards << QStringLiteral("cards.json.Backup") << false;
-        // Qt fills such a name's own placeholder instead of adding one.
-        QTest::newRow("target with a placeholder")
-            << QStringLiteral("notes.XXXXXX") << QStringLiteral("notes.XXXXXX.LMVpnO") << false;
+        QTest::newRow("user's copy") << cards << QStringLiteral("cards.json.MyCopy") << false;
+        QTest::newRow("user's old one") << cards << QStringLiteral("cards.json.OldOne") << false;
+        QTest::newRow("QSaveFile's shape") << cards << QStringLiteral("cards.json.LMVpnO") << false;
+        QTest::newRow("not hidden") << cards << QStringLiteral("cards.json.tmp-0a1b2c3d4e5f") << false;
+        QTest::newRow("other case of the name") << cards << QStringLiteral(".Cards.json.tmp-0a1b2c3d4e5f") << false;
+        QTest::newRow("upper case random part") << cards << QStringLiteral(".cards.json.tmp-0A1B2C3D4E5F") << false;
+        QTest::newRow("random part one short") << cards << QStringLiteral(".cards.json.tmp-0a1b2c3d4e5") << false;
+        QTest::newRow("random part one long") << cards << QStringLiteral(".cards.json.tmp-0a1b2c3d4e5f6") << false;
+        QTest::newRow("punctuation in the random part")
+            << cards << QStringLiteral(".cards.json.tmp-0a1b2c-d4e5f") << false;
+        QTest::newRow("another file's temporary")
+            << cards << QStringLiteral(".lookup-cache.json.tmp-0a1b2c3d4e5f") << false;
+        QTest::newRow("longer name ending alike")
+            << cards << QStringLiteral(".old-cards.json.tmp-0a1b2c3d4e5f") << false;
+        QTest::newRow("no name, asked for all") << QString() << QStringLiteral("..tmp-0a1b2c3d4e5f") << false;
     }
-    void leftoverName()
+    void temporaryName()
     {
         QFETCH(QString, target);
         QFETCH(QString, candidate);
-        QFETCH(bool, leftover);
-        QCOMPARE(DurableFile::isLeftoverName(target, candidate), leftover);
+        QFETCH(bool, temporary);
+        QCOMPARE(DurableFile::isTemporaryName(target, candidate), temporary);
     }
 
     // Loads and saves remove what interrupted saves of the library and its backup left,
@@ -382,24 +388,32 @@ private Q_SLOTS:
         const QString file = QStringLiteral("file");
         const QString save = QStringLiteral("save");
         const QString load = QStringLiteral("load");
-        const QString library = QStringLiteral("cards.json.LMVpnO");
+        const QString library = QStringLiteral(".cards.json.tmp-0a1b2c3d4e5f");
         const qint64 hour = 3600;
         QTest::newRow("library's, by a save") << library << file << hour << save << true;
         QTest::newRow("backup's, by a save")
-            << QStringLiteral("cards.backup.json.QzWxEc") << file << hour << save << true;
+            << QStringLiteral(".cards.backup.json.tmp-zz09ab12cd34") << file << hour << save << true;
         QTest::newRow("library's, by a load") << library << file << hour << load << true;
         QTest::newRow("backup's, by a load")
-            << QStringLiteral("cards.backup.json.hJkLmN") << file << hour << load << true;
+            << QStringLiteral(".cards.backup.json.tmp-hjklmn012345") << file << hour << load << true;
         QTest::newRow("just past the quiet time") << library << file << qint64(11 * 60) << save << true;
         QTest::newRow("fresh: a save elsewhere may be writing it") << library << file << qint64(0) << save << false;
         QTest::newRow("five minutes old") << library << file << qint64(5 * 60) << save << false;
         QTest::newRow("dated in the future") << library << file << -hour << save << false;
         QTest::newRow("the cache's temporary")
-            << QStringLiteral("lookup-cache.json.LMVpnO") << file << hour << save << false;
-        QTest::newRow("random part one short") << QStringLiteral("cards.json.LMVpn") << file << hour << save << false;
-        QTest::newRow("random part one long") << QStringLiteral("cards.json.LMVpnOq") << file << hour << save << false;
-        QTest::newRow("digits in the random part")
-            << QStringLiteral("cards.json.AbC123") << file << hour << save << false;
+            << QStringLiteral(".lookup-cache.json.tmp-0a1b2c3d4e5f") << file << hour << save << false;
+        QTest::newRow("random part one short")
+            << QStringLiteral(".cards.json.tmp-0a1b2c3d4e5") << file << hour << save << false;
+        QTest::newRow("random part one long")
+            << QStringLiteral(".cards.json.tmp-0a1b2c3d4e5f6") << file << hour << save << false;
+        QTest::newRow("upper case in the random part")
+            << QStringLiteral(".cards.json.tmp-0A1B2C3D4E5F") << file << hour << save << false;
+        // Shaped like the temporaries of earlier versions (QSaveFile's), as a user may name a copy.
+        QTest::newRow("cards.json.MyCopy") << QStringLiteral("cards.json.MyCopy") << file << hour << save << false;
+        QTest::newRow("cards.json.OldOne, by a load")
+            << QStringLiteral("cards.json.OldOne") << file << hour << load << false;
+        QTest::newRow("QSaveFile's temporary shape")
+            << QStringLiteral("cards.json.LMVpnO") << file << hour << save << false;
         QTest::newRow("copy made by hand") << QStringLiteral("cards.json.backup") << file << hour << save << false;
         QTest::newRow("cards.json.bak") << QStringLiteral("cards.json.bak") << file << hour << save << false;
         QTest::newRow("folder") << library << QStringLiteral("folder") << hour << save << false;

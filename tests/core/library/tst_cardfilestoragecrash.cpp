@@ -24,8 +24,8 @@ QStringList leftoversIn(const QString &folder)
 {
     QStringList found;
     for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (DurableFile::isLeftoverName(QStringLiteral("cards.json"), name)
-            || DurableFile::isLeftoverName(QStringLiteral("cards.backup.json"), name))
+        if (DurableFile::isTemporaryName(QStringLiteral("cards.json"), name)
+            || DurableFile::isTemporaryName(QStringLiteral("cards.backup.json"), name))
             found.append(name);
     }
     return found;

@@ -279,8 +279,8 @@ private Q_SLOTS:
         QFETCH(bool, whenOpening);
         QFETCH(bool, removed);
         QTemporaryDir dir;
-        const QString leftover = dir.filePath(QStringLiteral("lookup-cache.json.QwErTy"));
-        const QString libraryLeftover = dir.filePath(QStringLiteral("cards.json.QwErTy"));
+        const QString leftover = dir.filePath(QStringLiteral(".lookup-cache.json.tmp-qwerty012345"));
+        const QString libraryLeftover = dir.filePath(QStringLiteral(".cards.json.tmp-qwerty012345"));
         auto plant = [&] {
             writeFile(leftover, "[{\"draft\":");
             writeFile(libraryLeftover, "[{\"headword\":");
