@@ -37,23 +37,6 @@ QDateTime now()
     return QDateTime::currentDateTimeUtc();
 }
 
-// Keeps a library file that could not be read under a name of its own beside it, so that
-// the next saves (which replace the file and then its backup) cannot lose it.
-QString preserveUnreadable(const QString &filePath)
-{
-    if (!QFileInfo::exists(filePath))
-        return {};
-    const QFileInfo info(filePath);
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString target = info.dir().filePath(
-        info.completeBaseName() + QStringLiteral(".unreadable-") + stamp + QStringLiteral(".") + info.suffix());
-    for (int n = 2; QFileInfo::exists(target); ++n) {
-        target = info.dir().filePath(info.completeBaseName() + QStringLiteral(".unreadable-") + stamp
-            + QStringLiteral("-%1.").arg(n) + info.suffix());
-    }
-    return QFile::copy(filePath, target) ? target : QString();
-}
-
 } // namespace
 
 CardStore::CardStore(const QString &dataFolder, LibrarySyncTrigger *syncTrigger, QObject *parent)
@@ -96,12 +79,18 @@ void CardStore::finishLoading() const
     if (!m_loading)
         return;
     try {
-        m_cards = m_loading->take();
-        m_storageStatus.clear();
+        QString notice;
+        m_cards = m_loading->take(&notice);
+        // A recovery from the backup is said once: here and in the log; the next save
+        // clears it like any storage status.
+        m_storageStatus = notice;
+        if (!notice.isEmpty())
+            diagnosticLog(notice);
     } catch (const std::exception &error) {
         m_cards.clear();
         QString status = describeError(error);
-        const QString kept = preserveUnreadable(m_storage->filePath());
+        // Kept under a name of its own: the next saves replace the file and then its backup.
+        const QString kept = m_storage->keepUnreadable();
         if (!kept.isEmpty())
             status += QStringLiteral("（原文件已另存为 %1）").arg(QFileInfo(kept).fileName());
         m_storageStatus = status;

@@ -12,7 +12,9 @@ LibraryLoading::LibraryLoading(QString dataFolder)
     m_result = QtConcurrent::run([folder = m_dataFolder] {
         Outcome outcome;
         try {
-            outcome.cards = CardFileStorage(folder).load();
+            CardFileStorage::LoadResult loaded = CardFileStorage(folder).loadReporting();
+            outcome.cards = std::move(loaded.cards);
+            outcome.notice = std::move(loaded.notice);
         } catch (...) {
             outcome.error = std::current_exception();
         }
@@ -28,11 +30,13 @@ LibraryLoading::~LibraryLoading()
         m_result.waitForFinished();
 }
 
-QList<VocabularyCard> LibraryLoading::take()
+QList<VocabularyCard> LibraryLoading::take(QString *notice)
 {
     Outcome outcome = m_result.takeResult();
     if (outcome.error)
         std::rethrow_exception(outcome.error);
+    if (notice)
+        *notice = std::move(outcome.notice);
     return std::move(outcome.cards);
 }
 

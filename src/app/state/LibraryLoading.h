@@ -17,6 +17,8 @@ class LibraryLoading
 public:
     struct Outcome {
         QList<VocabularyCard> cards;
+        // Set when the file was damaged and its backup stood in (see CardFileStorage).
+        QString notice;
         std::exception_ptr error;
     };
 
@@ -29,8 +31,9 @@ public:
     bool isFinished() const { return m_result.isFinished(); }
     QFuture<Outcome> future() const { return m_result; }
 
-    // Waits for the reading to end; returns the cards or rethrows what reading threw.
-    QList<VocabularyCard> take();
+    // Waits for the reading to end; returns the cards or rethrows what reading threw. The
+    // notice of a recovery from the backup goes to `notice` when given.
+    QList<VocabularyCard> take(QString *notice = nullptr);
 
 private:
     QString m_dataFolder;

@@ -405,9 +405,11 @@ void DurableFile::ensurePrivateFolder(const QString &folder)
     };
     if (::fstat(fd.get(), &status) != 0)
         fail(FileOperation::CreateFolder, subject, errno);
-    // Only our own folder is tightened; one shared with us on purpose is left as it is.
-    if (status.st_uid == ::geteuid() && (status.st_mode & 07777) != privateFolderMode)
-        ::fchmod(fd.get(), privateFolderMode);
+    // Only our own folder is tightened, and only by taking rights away from others: a
+    // folder the user made read-only stays read-only.
+    const mode_t tightened = status.st_mode & 0700;
+    if (status.st_uid == ::geteuid() && (status.st_mode & 07777) != tightened)
+        ::fchmod(fd.get(), tightened);
 }
 
 QString DurableFile::keepAside(const QString &path, const QString &label)
@@ -428,6 +430,8 @@ QString DurableFile::keepAside(const QString &path, const QString &label)
     // A second name for the same file costs no space and works whatever its size; every
     // write here replaces the file by rename, so the kept name never changes with it.
     if (::link(encoded(path).constData(), encoded(target).constData()) == 0) {
+        if (entry.st_uid == ::geteuid())
+            ::chmod(encoded(target).constData(), privateFileMode);
         syncFolder(info.absolutePath());
         return target;
     }

@@ -91,6 +91,27 @@ QString readOnlyFolder(QTemporaryDir &dir)
     return folder;
 }
 
+bool isFifo(const QString &path)
+{
+    struct stat status {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+bool isCharacterDevice(const QString &path)
+{
+    struct stat status {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISCHR(status.st_mode);
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat status {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? (status.st_mode & 07777) : mode_t(-1);
+}
+
 } // namespace
 
 class CardFileStorageTest : public QObject
@@ -455,7 +476,8 @@ private Q_SLOTS:
             QCOMPARE(::link(QFile::encodeName(outside).constData(), QFile::encodeName(path).constData()), 0);
         } else if (kind == u"foreign") {
             writeFile(path, "[{\"half\": ");
-            if (::chown(QFile::encodeName(path).constData(), 65534, 65534) != 0)
+            const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+            if (::chown(QFile::encodeName(path).constData(), other, other) != 0)
                 QSKIP("giving a file to another user needs root");
         }
         QVERIFY(setAge(path, ageSeconds));
@@ -470,6 +492,146 @@ private Q_SLOTS:
         if (trigger == u"load")
             QCOMPARE(readFile(storage.backupPath()), backup);
         QCOMPARE(CardFileStorage(folder).load(), cards);
+    }
+
+    // The library name is something other than a readable file and the backup is good:
+    // the backup's cards come back, a damaged regular file is kept beside before the backup
+    // replaces it, and nothing that is not a regular file is replaced or written through.
+    void libraryThatIsNotAPlainFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("restored"); // the backup put in the file's place
+        QTest::addColumn<bool>("saves"); // a later save succeeds
+        QTest::newRow("damaged file") << QStringLiteral("damaged") << true << true;
+        QTest::newRow("file far over the size limit") << QStringLiteral("huge") << true << true;
+        QTest::newRow("link to a damaged file outside") << QStringLiteral("link-file") << false << true;
+        QTest::newRow("link to a named pipe outside") << QStringLiteral("link-fifo") << false << false;
+        QTest::newRow("named pipe in its place") << QStringLiteral("fifo") << false << false;
+        QTest::newRow("link to nothing") << QStringLiteral("dangling") << false << false;
+        QTest::newRow("link to /dev/null") << QStringLiteral("link-device") << false << false;
+    }
+    void libraryThatIsNotAPlainFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, restored);
+        QFETCH(bool, saves);
+        if (kind == u"link-device" && ::geteuid() == 0)
+            QSKIP("a device node is never a test target as root");
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("Kelvark"));
+        const QString outsideFolder = dir.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir().mkpath(outsideFolder));
+        CardFileStorage storage(folder);
+        const QList<VocabularyCard> saved = twoCards();
+        const QByteArray backup = cards::encodeList(saved);
+        writeFile(storage.backupPath(), backup);
+        const QByteArray damaged = "[{\"sourceText\": 42}]";
+        const QString outside = outsideFolder + QStringLiteral("/target");
+        if (kind == u"damaged") {
+            writeFile(storage.filePath(), damaged);
+        } else if (kind == u"huge") {
+            writeFile(storage.filePath(), damaged);
+            QVERIFY(QFile::resize(storage.filePath(), CardFileStorage::maxFileBytes + 1)); // sparse
+        } else if (kind == u"link-file") {
+            writeFile(outside, damaged);
+            QVERIFY(QFile::link(outside, storage.filePath()));
+        } else if (kind == u"link-fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(outside).constData(), 0600), 0);
+            QVERIFY(QFile::link(outside, storage.filePath()));
+        } else if (kind == u"fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(storage.filePath()).constData(), 0600), 0);
+        } else if (kind == u"dangling") {
+            QVERIFY(QFile::link(outside, storage.filePath()));
+        } else if (kind == u"link-device") {
+            QVERIFY(QFile::link(QStringLiteral("/dev/null"), storage.filePath()));
+        }
+        const QStringList outsideBefore = QDir(outsideFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+
+        const CardFileStorage::LoadResult loaded = storage.loadReporting();
+        QCOMPARE(loaded.cards, saved);
+        QVERIFY2(!loaded.notice.isEmpty(), "a recovery from the backup is told");
+        QVERIFY2(loaded.notice.contains(QStringLiteral("cards.json")), qPrintable(loaded.notice));
+        QCOMPARE(readFile(storage.backupPath()), backup);
+        const QStringList kept = QDir(folder).entryList({QStringLiteral("cards.unreadable-*.json")}, QDir::Files);
+        if (restored) {
+            QVERIFY2(loaded.notice.contains(QStringLiteral("已从备份恢复")), qPrintable(loaded.notice));
+            QCOMPARE(kept.size(), 1);
+            QCOMPARE(QDir(folder).filePath(kept.constFirst()), loaded.keptPath);
+            QVERIFY(loaded.notice.contains(kept.constFirst()));
+            if (kind == u"huge")
+                QCOMPARE(QFileInfo(loaded.keptPath).size(), CardFileStorage::maxFileBytes + 1);
+            else
+                QCOMPARE(readFile(loaded.keptPath), damaged);
+            QCOMPARE(readFile(storage.filePath()), backup);
+        } else {
+            QVERIFY2(loaded.notice.contains(QStringLiteral("没有改动")), qPrintable(loaded.notice));
+            QCOMPARE(kept, QStringList());
+            QVERIFY(loaded.keptPath.isEmpty());
+            QVERIFY(QFileInfo(storage.filePath()).isSymLink() || isFifo(storage.filePath()));
+        }
+
+        // A later save: through a link only to a regular file; never over anything else.
+        bool saved2 = true;
+        try {
+            storage.save(saved.mid(0, 1));
+        } catch (const CardFileStorageError &error) {
+            saved2 = false;
+            QCOMPARE(error.kind(), CardFileStorageError::Case::Unwritable);
+        }
+        QCOMPARE(saved2, saves);
+        if (saves)
+            QCOMPARE(storage.load(), saved.mid(0, 1));
+        if (kind == u"link-file") {
+            QVERIFY(QFileInfo(storage.filePath()).isSymLink());
+            QCOMPARE(cards::decodeList(readFile(outside)), saved.mid(0, 1));
+        }
+        if (kind == u"link-fifo")
+            QVERIFY(isFifo(outside));
+        if (kind == u"fifo")
+            QVERIFY(isFifo(storage.filePath()));
+        if (kind == u"dangling")
+            QVERIFY(!entryExists(outside));
+        if (kind == u"link-device")
+            QVERIFY(isCharacterDevice(QStringLiteral("/dev/null")));
+        // No temporary, copy or other trace outside the data folder.
+        QCOMPARE(QDir(outsideFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), outsideBefore);
+    }
+
+    // The folder and every file written in it are private, whatever the umask and
+    // whatever an earlier version left.
+    void filesArePrivate_data()
+    {
+        QTest::addColumn<bool>("existingOpenFolder");
+        QTest::addColumn<mode_t>("umask");
+        QTest::newRow("new folder") << false << mode_t(022);
+        QTest::newRow("open folder of an earlier version") << true << mode_t(022);
+        QTest::newRow("umask that takes nothing away") << false << mode_t(0);
+    }
+    void filesArePrivate()
+    {
+        QFETCH(bool, existingOpenFolder);
+        QFETCH(mode_t, umask);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("share/Kelvark"));
+        if (existingOpenFolder) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+            writeFile(folder + QStringLiteral("/cards.json"), "[]");
+            QVERIFY(::chmod(QFile::encodeName(folder + QStringLiteral("/cards.json")).constData(), 0644) == 0);
+        }
+        const mode_t previous = ::umask(umask);
+        CardFileStorage storage(folder);
+        storage.load();
+        QCOMPARE(modeOf(folder), mode_t(0700));
+        storage.save(twoCards());
+        storage.save(twoCards());
+        ::umask(previous);
+        QCOMPARE(modeOf(folder), mode_t(0700));
+        QCOMPARE(modeOf(storage.filePath()), mode_t(0600));
+        QCOMPARE(modeOf(storage.backupPath()), mode_t(0600));
+        if (!existingOpenFolder)
+            QCOMPARE(modeOf(dir.filePath(QStringLiteral("share"))), mode_t(0700));
     }
 
     void failedSaveKeepsThePreviousFile()
