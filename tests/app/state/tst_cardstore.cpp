@@ -1,4 +1,6 @@
 #include "CardStore.h"
+#include "DiagnosticLog.h"
+#include "card/CardDocument.h"
 #include "card/LookupDraft.h"
 #include "library/CardFileStorage.h"
 
@@ -10,6 +12,8 @@
 #include <QTest>
 
 #include <chrono>
+
+#include <sys/stat.h>
 
 using namespace kelvark;
 using namespace std::chrono_literals;
@@ -236,6 +240,60 @@ private Q_SLOTS:
         QVERIFY(store.saveCard(lookedUp(QStringLiteral("b"), QStringLiteral("y"))));
         QCOMPARE(fileBytes(folder() + QStringLiteral("/") + kept.constFirst()), damaged);
         QCOMPARE(store.storageStatus(), QString());
+    }
+
+    // What the user and the log are told about a library file that could not be read.
+    void libraryReadProblemsAreTold_data()
+    {
+        QTest::addColumn<QString>("library");
+        QTest::addColumn<bool>("goodBackup");
+        QTest::addColumn<int>("cardsShown");
+        QTest::addColumn<QString>("statusStart");
+        QTest::addColumn<bool>("keptBeside");
+        QTest::newRow("damaged, good backup")
+            << QStringLiteral("damaged") << true << 1 << QStringLiteral("生词库文件“cards.json”已损坏") << true;
+        QTest::newRow("damaged, no backup")
+            << QStringLiteral("damaged") << false << 0 << QStringLiteral("生词库读取失败：") << true;
+        QTest::newRow("named pipe, no backup")
+            << QStringLiteral("fifo") << false << 0 << QStringLiteral("生词库读取失败：") << false;
+        QTest::newRow("named pipe, good backup")
+            << QStringLiteral("fifo") << true << 1 << QStringLiteral("生词库文件“cards.json”无法读取") << false;
+    }
+    void libraryReadProblemsAreTold()
+    {
+        QFETCH(QString, library);
+        QFETCH(bool, goodBackup);
+        QFETCH(int, cardsShown);
+        QFETCH(QString, statusStart);
+        QFETCH(bool, keptBeside);
+        const QString file = folder() + QStringLiteral("/cards.json");
+        const QByteArray damaged = "[{\"sourceText\": 42}]";
+        if (library == u"fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        } else {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(damaged);
+        }
+        if (goodBackup) {
+            QFile out(folder() + QStringLiteral("/cards.backup.json"));
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(cards::encodeList({lookedUp(QStringLiteral("kept"), QStringLiteral("留"))}));
+        }
+        QFile::remove(diagnosticLogPath());
+
+        CardStore store(folder());
+        QCOMPARE(store.cards().size(), cardsShown);
+        const QString status = store.storageStatus();
+        QVERIFY2(status.startsWith(statusStart), qPrintable(status));
+        const QStringList kept = QDir(folder()).entryList({QStringLiteral("cards.unreadable-*.json")}, QDir::Files);
+        QCOMPARE(kept.size(), keptBeside ? 1 : 0);
+        if (keptBeside) {
+            QVERIFY(status.contains(kept.constFirst()));
+            QCOMPARE(fileBytes(folder() + u'/' + kept.constFirst()), damaged);
+        }
+        // Said once, in the log as on screen.
+        QCOMPARE(fileBytes(diagnosticLogPath()).count(status.toUtf8()), 1);
     }
 
     void syncedListIsWrittenWithoutAnotherSync()
