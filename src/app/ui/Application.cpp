@@ -97,8 +97,11 @@ int Application::run(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     SingleInstance instance(SingleInstance::defaultName());
-    if (instance.activateRunning())
+    const SingleInstance::Activation activation = instance.activateRunning();
+    if (activation == SingleInstance::Activation::Shown)
         return 0;
+    if (const QString why = SingleInstance::describe(activation); !why.isEmpty())
+        diagnosticLog(why);
     instance.listen();
 
     prepareUi();
