@@ -7,17 +7,24 @@
 
 #include "CardBuilder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -632,6 +639,124 @@ private Q_SLOTS:
         QCOMPARE(modeOf(storage.backupPath()), mode_t(0600));
         if (!existingOpenFolder)
             QCOMPARE(modeOf(dir.filePath(QStringLiteral("share"))), mode_t(0700));
+    }
+
+    // What a failed write says: the causes a user can act on are named, in Chinese, with
+    // what to do; the rest keep the system's text.
+    void fileFailureTexts_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QString>("says");
+        const int write = int(FileOperation::Write);
+        const int read = int(FileOperation::Read);
+        QTest::newRow("disk full") << ENOSPC << write
+                                   << QStringLiteral("磁盘空间已满，“cards.json”没有写入。请清理磁盘空间");
+        QTest::newRow("quota used up") << EDQUOT << write << QStringLiteral("磁盘配额已用完");
+        QTest::newRow("file-size limit") << EFBIG << write << QStringLiteral("超过了系统允许的文件大小");
+        QTest::newRow("no right to write") << EACCES << write << QStringLiteral("没有写入“cards.json”的权限。请检查");
+        QTest::newRow("not permitted") << EPERM << write << QStringLiteral("没有写入“cards.json”的权限");
+        QTest::newRow("no right to read") << EACCES << read << QStringLiteral("没有读取“cards.json”的权限");
+        QTest::newRow("read-only disk") << EROFS << write << QStringLiteral("所在的磁盘是只读的");
+        QTest::newRow("anything else") << EIO << write << QStringLiteral("The file “cards.json” couldn’t be saved: ");
+    }
+    void fileFailureTexts()
+    {
+        QFETCH(int, error);
+        QFETCH(int, operation);
+        QFETCH(QString, says);
+        const QString text = describeFileFailure(FileOperation(operation), QStringLiteral("cards.json"), error);
+        QVERIFY2(text.contains(says), qPrintable(text));
+    }
+
+    // The same texts from real failures of a save; the previous library stays in place.
+    void realSaveFailuresSayWhatToDo_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("file-size limit") << QStringLiteral("fsize") << QStringLiteral("超过了系统允许的文件大小");
+        QTest::newRow("disk full") << QStringLiteral("full") << QStringLiteral("磁盘空间已满");
+        QTest::newRow("no right to write") << QStringLiteral("rights") << QStringLiteral("的权限");
+    }
+    void realSaveFailuresSayWhatToDo()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("Kelvark"));
+        if (cause == u"full") {
+            // A tiny file system of our own, mounted in a private namespace of a child that
+            // runs this test program's child part below.
+            QVERIFY(QDir().mkpath(folder));
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("KELVARK_FULL_DISK_FOLDER"), folder);
+            child.setProcessEnvironment(environment);
+            child.start(QStringLiteral("unshare"),
+                {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                    QStringLiteral("sh"), QStringLiteral("-c"),
+                    QStringLiteral(
+                        "mount -t tmpfs -o size=64k tmpfs \"$0\" || exit 77; exec \"$1\" saveOnFullDiskInChildProcess"),
+                    folder, QCoreApplication::applicationFilePath()});
+            QVERIFY(child.waitForFinished(60'000));
+            if (child.exitCode() == 77 || child.exitStatus() != QProcess::NormalExit)
+                QSKIP("no private mount namespace here");
+            const QByteArray output = child.readAllStandardOutput();
+            QVERIFY2(child.exitCode() == 0, output.constData());
+            QVERIFY2(output.contains(says.toUtf8()), output.constData());
+            return;
+        }
+        if (cause == u"rights" && ::geteuid() == 0)
+            QSKIP("root writes whatever the rights");
+        CardFileStorage storage(folder);
+        storage.save(twoCards());
+        const QByteArray previous = readFile(storage.filePath());
+        QList<VocabularyCard> many;
+        for (int i = 0; i < 40; ++i)
+            many.append(cardAt(QStringLiteral("word%1").arg(i), i));
+
+        QString description;
+        if (cause == u"fsize") {
+            // Writes past the limit fail with EFBIG instead of ending the process.
+            struct rlimit old {
+            };
+            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit small = old;
+            small.rlim_cur = rlim_t(previous.size() + 1024);
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            description = expectDescription([&] { storage.save(many); });
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldHandler);
+        } else {
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0500) == 0);
+            description = expectDescription([&] { storage.save(many); });
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);
+        }
+        QVERIFY2(description.startsWith(QStringLiteral("生词库保存失败：")), qPrintable(description));
+        QVERIFY2(description.contains(says), qPrintable(description));
+        QCOMPARE(readFile(storage.filePath()), previous);
+        QCOMPARE(QDir(folder).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden),
+            QStringList()); // no temporary left
+    }
+    // The child of the test above, on its tiny file system.
+    void saveOnFullDiskInChildProcess()
+    {
+        const QString folder = qEnvironmentVariable("KELVARK_FULL_DISK_FOLDER");
+        if (folder.isEmpty())
+            QSKIP("runs only as the child of realSaveFailuresSayWhatToDo");
+        CardFileStorage storage(folder);
+        storage.save(twoCards());
+        const QByteArray previous = readFile(storage.filePath());
+        QList<VocabularyCard> many;
+        for (int i = 0; i < 400; ++i)
+            many.append(cardAt(QStringLiteral("word%1").arg(i), i));
+        const QString description = expectDescription([&] { storage.save(many); });
+        std::printf("%s\n", description.toUtf8().constData());
+        QVERIFY(description.startsWith(QStringLiteral("生词库保存失败：")));
+        QCOMPARE(readFile(storage.filePath()), previous);
+        QCOMPARE(QDir(folder).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden),
+            QStringList()); // no temporary left
     }
 
     void failedSaveKeepsThePreviousFile()

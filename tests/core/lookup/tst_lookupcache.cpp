@@ -304,6 +304,89 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(libraryLeftover));
     }
 
+    // Bounds far above real use: an entry of 64 KB, a file of what 200 such entries take.
+    // What passes them is refused without harm to what is cached.
+    void sizeLimits_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("a real draft") << QStringLiteral("real") << true;
+        QTest::newRow("a draft just under the bound") << QStringLiteral("under") << true;
+        QTest::newRow("a draft over the bound") << QStringLiteral("over") << false;
+        QTest::newRow("a file over the bound") << QStringLiteral("huge file") << false;
+        QTest::newRow("an oversized entry in the file") << QStringLiteral("huge entry") << false;
+    }
+    void sizeLimits()
+    {
+        QFETCH(QString, situation);
+        QFETCH(bool, accepted);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("lookup-cache.json"));
+        const QByteArray kept = entryJson(QStringLiteral("kept"), QStringLiteral("2026-05-31T11:00:00Z"));
+        if (situation.startsWith(u"huge")) {
+            LookupDraft big = draftFor(QStringLiteral("big"));
+            big.usageNotes = QString(LookupCache::maxEntryBytes, u'x');
+            const QByteArray bigEntry = QJsonDocument(
+                QJsonObject {{QStringLiteral("draft"), big.toJson()}, {QStringLiteral("text"), QStringLiteral("big")},
+                    {QStringLiteral("updatedAt"), QStringLiteral("2026-05-31T11:00:00Z")}})
+                                            .toJson(QJsonDocument::Compact);
+            if (situation == u"huge file") {
+                // Valid JSON, one real entry and blanks: refused for its size alone.
+                const qint64 limit = LookupCache(dir.path()).maxFileBytes();
+                writeFile(file, '[' + kept + QByteArray(limit, ' ') + ']');
+            } else {
+                writeFile(file, '[' + kept + ',' + bigEntry + ']');
+            }
+            LookupCache cache(
+                dir.path(), LookupCache::defaultMaxEntries, LookupCache::defaultTtlSeconds, [] { return kNow; });
+            QVERIFY(!cache.value(QStringLiteral("big")));
+            // An oversized file is not read at all; an oversized entry alone is skipped.
+            QCOMPARE(bool(cache.value(QStringLiteral("kept"))), situation == u"huge entry");
+            return;
+        }
+        writeFile(file, '[' + kept + ']');
+        LookupCache cache(
+            dir.path(), LookupCache::defaultMaxEntries, LookupCache::defaultTtlSeconds, [] { return kNow; });
+        LookupDraft draft = draftFor(QStringLiteral("word"));
+        if (situation == u"under")
+            draft.usageNotes = QString(LookupCache::maxEntryBytes - 1024, u'x');
+        else if (situation == u"over")
+            draft.usageNotes = QString(LookupCache::maxEntryBytes, u'x');
+        const QByteArray before = readFile(file);
+        bool stored = true;
+        try {
+            cache.store(draft, QStringLiteral("word"));
+        } catch (const Error &error) {
+            stored = false;
+            QVERIFY2(error.errorDescription().contains(QStringLiteral("过大")), qPrintable(error.errorDescription()));
+        }
+        QCOMPARE(stored, accepted);
+        QCOMPARE(bool(cache.value(QStringLiteral("word"))), accepted);
+        QVERIFY(cache.value(QStringLiteral("kept")));
+        if (!accepted)
+            QCOMPARE(readFile(file), before);
+        LookupCache reopened(
+            dir.path(), LookupCache::defaultMaxEntries, LookupCache::defaultTtlSeconds, [] { return kNow; });
+        QCOMPARE(bool(reopened.value(QStringLiteral("word"))), accepted);
+    }
+
+    void cacheFileIsPrivate()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("Kelvark"));
+        const mode_t previous = ::umask(0);
+        LookupCache cache(folder);
+        cache.store(draftFor(QStringLiteral("a")), QStringLiteral("a"));
+        ::umask(previous);
+        QCOMPARE(QFileInfo(folder).permissions()
+                & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser | QFile::ReadOwner | QFile::WriteOwner
+                    | QFile::ExeOwner),
+            QFile::Permissions());
+        QCOMPARE(QFileInfo(cache.filePath()).permissions()
+                & ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner),
+            QFile::Permissions());
+    }
+
     void createsItsFolder()
     {
         QTemporaryDir dir;
