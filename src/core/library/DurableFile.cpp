@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QLocale>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -298,10 +299,8 @@ QByteArray DurableFile::read(const QString &path, qint64 maxBytes)
     if (!S_ISREG(status.st_mode))
         failWith(notRegularMessage(FileOperation::Read, subject), EINVAL);
     const auto tooLarge = [&] {
-        failWith(QStringLiteral("The file “%1” couldn’t be opened: it is larger than %2 MB, far more than this file "
-                                "ever holds")
-                     .arg(subject)
-                     .arg(maxBytes / (1024 * 1024)),
+        failWith(QStringLiteral("“%1”大于 %2，远远超过这个文件应有的大小，没有读取。")
+                     .arg(subject, QLocale::c().formattedDataSize(maxBytes, 0)),
             EFBIG);
     };
     if (status.st_size > maxBytes)
@@ -315,7 +314,8 @@ QByteArray DurableFile::read(const QString &path, qint64 maxBytes)
             // It grew while being read; read on, within the limit.
             if (total > maxBytes)
                 tooLarge();
-            bytes.resize(qsizetype(std::min<qint64>(maxBytes + 1, std::max<qint64>(total * 2, total + 65536))));
+            const qint64 cap = maxBytes < std::numeric_limits<qint64>::max() ? maxBytes + 1 : maxBytes;
+            bytes.resize(qsizetype(std::min<qint64>(cap, std::max<qint64>(total * 2, total + 65536))));
         }
         const ssize_t got = ::read(fd.get(), bytes.data() + total, size_t(bytes.size() - total));
         if (got < 0) {

@@ -228,6 +228,8 @@ private Q_SLOTS:
                                       << QStringLiteral("not an array of cards");
         QTest::newRow("named pipe") << QByteArray(
             "fifo") << true << QStringLiteral("The file “cards.json” couldn’t be opened: it is not a regular file");
+        QTest::newRow("far over the size limit")
+            << QByteArray("sparse") << true << QStringLiteral("“cards.json”大于 512 MiB，远远超过这个文件应有的大小");
         QTest::newRow("directory") << QByteArray() << true
                                    << QStringLiteral("The file “cards.json” couldn’t be opened: Is a directory");
     }
@@ -240,7 +242,10 @@ private Q_SLOTS:
         CardFileStorage storage(dir.path());
         if (directory && contents == "fifo")
             QCOMPARE(::mkfifo(QFile::encodeName(storage.filePath()).constData(), 0600), 0);
-        else if (directory)
+        else if (directory && contents == "sparse") {
+            writeFile(storage.filePath(), "[");
+            QVERIFY(QFile::resize(storage.filePath(), CardFileStorage::maxFileBytes + 1)); // holes, no space
+        } else if (directory)
             QVERIFY(QDir().mkdir(storage.filePath()));
         else
             writeFile(storage.filePath(), contents);
@@ -757,6 +762,31 @@ private Q_SLOTS:
         QCOMPARE(readFile(storage.filePath()), previous);
         QCOMPARE(QDir(folder).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden),
             QStringList()); // no temporary left
+    }
+
+    // A folder of many files (the audio cache) is cleared of every file's temporaries at once.
+    void leftoversOfAnyFileInAFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("ageSeconds");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("a file's temporary") << QStringLiteral(".ab12.mp3.tmp-0123456789ab") << qint64(3600) << true;
+        QTest::newRow("fresh temporary") << QStringLiteral(".ab12.mp3.tmp-0123456789ab") << qint64(0) << false;
+        QTest::newRow("the file itself") << QStringLiteral("ab12.mp3") << qint64(3600) << false;
+        QTest::newRow("QSaveFile's shape") << QStringLiteral("ab12.mp3.LMVpnO") << qint64(3600) << false;
+        QTest::newRow("hidden file of the user") << QStringLiteral(".notes") << qint64(3600) << false;
+    }
+    void leftoversOfAnyFileInAFolder()
+    {
+        QFETCH(QString, name);
+        QFETCH(qint64, ageSeconds);
+        QFETCH(bool, removed);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        writeFile(path, "ID3");
+        QVERIFY(setAge(path, ageSeconds));
+        DurableFile::removeLeftoversIn(dir.path());
+        QCOMPARE(entryExists(path), !removed);
     }
 
     void failedSaveKeepsThePreviousFile()
