@@ -40,8 +40,8 @@ int renamesBeforeKill = 0;
 
 } // namespace
 
-// Qt opens its files through open64 and replaces a file through rename; the definitions in
-// the executable take the place of the C library's.
+// The library writer replaces a file through rename (Qt opens its files through open64); the
+// definitions in the executable take the place of the C library's.
 extern "C" int open64(const char *path, int flags, ...)
 {
     mode_t mode = 0;
