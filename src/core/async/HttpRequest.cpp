@@ -254,6 +254,12 @@ QCoro::Task<HttpResponse> sendHttpRequest(
     const bool callerTakesRedirects = policy.isValid() && policy.toInt() == QNetworkRequest::ManualRedirectPolicy;
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
+    // Uncompressed replies: the limits then count what arrives and what is kept, and Qt
+    // inflates nothing in its own buffers first (its brotli decoding in 6.4 also stops at
+    // 4 MiB and reports success).
+    if (!request.hasRawHeader("Accept-Encoding"))
+        request.setRawHeader("Accept-Encoding", "identity");
+
     const QUrl origin = request.url();
     const auto deadline = std::chrono::steady_clock::now() + std::max(options.totalTimeout, options.timeout);
     for (int hop = 0;; ++hop) {

@@ -324,6 +324,10 @@ private Q_SLOTS:
         QTest::newRow("one byte above") << 0 << 1000 << false << qint64(99999) << true;
         QTest::newRow("one byte above, length unknown") << 0 << 1000 << true << qint64(99999) << true;
         QTest::newRow("4 MB in small pieces under the limit") << 1000 << 40000 << true << qint64(16 << 20) << false;
+        // A compressible reply is read whole: nothing inflates it on the way, and nothing cuts it.
+        QTest::newRow("6 MB, length unknown, under the limit") << 0 << 60000 << true << qint64(16 << 20) << false;
+        QTest::newRow("5 MB over 4 MB, length unknown") << 0 << 50000 << true << qint64(4 << 20) << true;
+        QTest::newRow("100 MB over 20 MB, length unknown") << 0 << 1000000 << true << qint64(20 << 20) << true;
         QTest::newRow("100 MB declared") << 0 << 1000000 << false << qint64(1 << 20) << true;
         QTest::newRow("100 MB, length unknown") << 0 << 1000000 << true << qint64(1 << 20) << true;
     }
