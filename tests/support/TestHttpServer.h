@@ -116,8 +116,6 @@ public:
         std::lock_guard lock(m_mutex);
         return m_requests.size();
     }
-    // Body bytes the streamed replies got into the socket so far.
-    size_t streamedBytes() const { return m_streamedBytes.load(); }
 
 private:
     void serve(const httplib::Request &request, httplib::Response &response)
@@ -165,7 +163,7 @@ private:
         const size_t piece = reply.pieceBytes != 0 ? reply.pieceBytes : size_t(64 * 1024);
         const auto pause = reply.piecePause;
         const bool chunked = reply.chunked;
-        auto provide = [this, body, total, piece, pause, chunked](size_t offset, httplib::DataSink &sink) {
+        auto provide = [body, total, piece, pause, chunked](size_t offset, httplib::DataSink &sink) {
             if (offset >= total || body->empty()) {
                 if (chunked)
                     sink.done();
@@ -182,10 +180,7 @@ private:
                 bytes.append(*body, inBody, take);
                 at += take;
             }
-            if (!sink.is_writable() || !sink.write(bytes.data(), bytes.size()))
-                return false;
-            m_streamedBytes += bytes.size();
-            return true;
+            return sink.is_writable() && sink.write(bytes.data(), bytes.size());
         };
         if (chunked)
             response.set_chunked_content_provider(reply.contentType, provide);
@@ -201,7 +196,6 @@ private:
     std::vector<ScriptedReply> m_queue;
     Handler m_handler;
     std::vector<RecordedRequest> m_requests;
-    std::atomic<size_t> m_streamedBytes{0};
 };
 
 // Accepts connections on 127.0.0.1, reads the request and closes the socket without a

@@ -111,7 +111,9 @@ QCoro::Task<HttpResponse> exchange(QNetworkAccessManager *network, QNetworkReque
     std::chrono::steady_clock::time_point deadline, std::stop_token token)
 {
     QIODevice *upload = nullptr;
-    if (options.transportMayResend) {
+    if (options.transportMayResend && options.body.isEmpty()) {
+        // No device at all: with one, even an empty one, Qt 6.4 reads the reply unthrottled.
+    } else if (options.transportMayResend) {
         auto *buffer = new QBuffer();
         buffer->setData(options.body);
         buffer->open(QIODevice::ReadOnly);
@@ -125,9 +127,11 @@ QCoro::Task<HttpResponse> exchange(QNetworkAccessManager *network, QNetworkReque
     }
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
         network->sendCustomRequest(request, options.verb, upload), [](QNetworkReply *r) { r->deleteLater(); });
-    upload->setParent(reply.get());
+    if (upload)
+        upload->setParent(reply.get());
     // Qt stops reading from the network while this much is unread: memory stays near the
-    // caller's limit however large the reply.
+    // caller's limit however large the reply. A request with a body forgets the size once
+    // its upload is done, so it is given again when the reply's headers are in.
     reply->setReadBufferSize(readBufferBytes);
 
     // Every connection below ends with this frame, even if the reply outlives it.
@@ -155,7 +159,10 @@ QCoro::Task<HttpResponse> exchange(QNetworkAccessManager *network, QNetworkReque
     QObject::connect(r, &QNetworkReply::socketStartedConnecting, &frame, active);
     QObject::connect(r, &QNetworkReply::requestSent, &frame, active);
     QObject::connect(r, &QNetworkReply::uploadProgress, &frame, active);
-    QObject::connect(r, &QNetworkReply::metaDataChanged, &frame, active);
+    QObject::connect(r, &QNetworkReply::metaDataChanged, &frame, [r, active] {
+        active();
+        r->setReadBufferSize(readBufferBytes);
+    });
     QObject::connect(r, &QNetworkReply::downloadProgress, &frame, [&tooLarge, limit, r, active](qint64, qint64 total) {
         active();
         // A declared length above the limit ends the transfer before the body comes.
@@ -168,7 +175,7 @@ QCoro::Task<HttpResponse> exchange(QNetworkAccessManager *network, QNetworkReque
         active();
         if (tooLarge)
             return;
-        body += r->read(limit + 1 - body.size());
+        body += r->readAll();
         if (body.size() > limit) {
             tooLarge = true;
             r->abort();
@@ -187,7 +194,7 @@ QCoro::Task<HttpResponse> exchange(QNetworkAccessManager *network, QNetworkReque
     if (timedOut)
         throw SystemError::network(SystemError::NetworkCode::TimedOut, QStringLiteral("The request timed out."));
     if (!tooLarge) {
-        body += reply->read(limit + 1 - body.size());
+        body += reply->readAll();
         tooLarge = body.size() > limit;
     }
     if (tooLarge)

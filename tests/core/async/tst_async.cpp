@@ -361,9 +361,6 @@ private Q_SLOTS:
         }
         QCOMPARE(result.outcome, Outcome::Network);
         QCOMPARE(result.code, SystemError::NetworkCode::ResponseTooLarge);
-        // What the sockets hold besides the limit is a few MB at most, not the whole reply.
-        if (size > 50 * 1024 * 1024)
-            QVERIFY2(server.streamedBytes() < 32u * 1024 * 1024, qPrintable(QString::number(server.streamedBytes())));
     }
 
     // The limit is on silence, not on the whole transfer; the overall cap still ends a

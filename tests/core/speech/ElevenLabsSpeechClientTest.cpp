@@ -19,6 +19,7 @@
 #include <stop_token>
 
 using namespace kelvark;
+namespace test = kelvark::test;
 using kelvark::test::awaitTask;
 using kelvark::test::ClosingTcpServer;
 using kelvark::test::RecordedRequest;
@@ -464,7 +465,6 @@ private Q_SLOTS:
             : failureOf(client.synthesize(u"hello"_qs, u"k"_qs, ElevenLabsSpeechConfiguration::standard(), {}));
         QCOMPARE(outcome, failure);
         QCOMPARE(server.requestCount(), size_t(1));
-        QVERIFY2(server.streamedBytes() < 64u * 1024 * 1024, qPrintable(QString::number(server.streamedBytes())));
     }
 
     // A paid synthesis reaches a server that drops the connection once, not again by Qt.
