@@ -3,7 +3,7 @@
 #include "support/AwaitTask.h"
 #include "support/CredentialText.h"
 #include "support/Error.h"
-#include "support/ResidentMemory.h"
+#include "support/PeakMemory.h"
 #include "support/TestHttpServer.h"
 
 #include <QCoreApplication>
