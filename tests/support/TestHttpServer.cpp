@@ -31,8 +31,8 @@ ClosingTcpServer::ClosingTcpServer()
             ++m_connections;
             char buffer[4096];
             pollfd reading{client, POLLIN, 0};
-            if (::poll(&reading, 1, 1000) > 0)
-                (void)::recv(client, buffer, sizeof buffer, 0);
+            if (::poll(&reading, 1, 1000) > 0 && ::recv(client, buffer, sizeof buffer, 0) > 0)
+                ++m_requests;
             ::close(client);
         }
     });

@@ -6,10 +6,12 @@
 #include <QString>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,6 +43,15 @@ struct ScriptedReply {
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};
+    // A streamed reply: the body sent `repeats` times over (a huge reply from a small script),
+    // in pieces of pieceBytes with piecePause before each (a slow or trickling one); chunked
+    // leaves out the Content-Length.
+    size_t repeats = 1;
+    size_t pieceBytes = 0;
+    std::chrono::milliseconds piecePause{0};
+    bool chunked = false;
+
+    bool isStreamed() const { return repeats != 1 || pieceBytes != 0 || chunked; }
 };
 
 // An HTTP/1.1 server on 127.0.0.1 and a free port, in its own thread, for client tests.
@@ -139,7 +150,43 @@ private:
         response.status = reply.status;
         for (const auto &[key, value] : reply.headers)
             response.set_header(key, value);
-        response.set_content(reply.body, reply.contentType);
+        if (reply.isStreamed())
+            stream(reply, response);
+        else
+            response.set_content(reply.body, reply.contentType);
+    }
+
+    void stream(const ScriptedReply &reply, httplib::Response &response)
+    {
+        const auto body = std::make_shared<std::string>(reply.body);
+        const size_t total = body->size() * reply.repeats;
+        const size_t piece = reply.pieceBytes != 0 ? reply.pieceBytes : size_t(64 * 1024);
+        const auto pause = reply.piecePause;
+        const bool chunked = reply.chunked;
+        auto provide = [body, total, piece, pause, chunked](size_t offset, httplib::DataSink &sink) {
+            if (offset >= total || body->empty()) {
+                if (chunked)
+                    sink.done();
+                return true;
+            }
+            if (pause.count() > 0)
+                std::this_thread::sleep_for(pause);
+            std::string bytes;
+            const size_t count = std::min(piece, total - offset);
+            bytes.reserve(count);
+            for (size_t at = offset; bytes.size() < count;) {
+                const size_t inBody = at % body->size();
+                const size_t take = std::min(count - bytes.size(), body->size() - inBody);
+                bytes.append(*body, inBody, take);
+                at += take;
+            }
+            return sink.is_writable() && sink.write(bytes.data(), bytes.size());
+        };
+        if (chunked)
+            response.set_chunked_content_provider(reply.contentType, provide);
+        else
+            response.set_content_provider(total, reply.contentType,
+                [provide](size_t offset, size_t, httplib::DataSink &sink) { return provide(offset, sink); });
     }
 
     httplib::Server m_server;
@@ -167,12 +214,15 @@ public:
         return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
     }
     int connectionCount() const { return m_connections.load(); }
+    // Connections that brought bytes of a request (Qt may open one and then send nothing).
+    int requestCount() const { return m_requests.load(); }
 
 private:
     int m_listener = -1;
     int m_port = 0;
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_connections{0};
+    std::atomic<int> m_requests{0};
     std::thread m_thread;
 };
 

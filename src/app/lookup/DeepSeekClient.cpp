@@ -4,6 +4,7 @@
 #include "async/Cancellation.h"
 #include "async/HttpRequest.h"
 #include "async/Sleep.h"
+#include "support/CredentialText.h"
 #include "support/Error.h"
 #include "support/TextRules.h"
 
@@ -150,6 +151,28 @@ LookupDraft decodeDraft(const QByteArray &object)
     }
 }
 
+// A key read from an old keyring entry may still hold a line break: it never reaches a header.
+void throwIfUnusable(const QString &key)
+{
+    if (hasControlCharacters(key))
+        throw UnusableCredentialError(UnusableCredentialError::Kind::APIKey);
+}
+
+// The one request of a call; a reply above the limit becomes the service's own error.
+QCoro::Task<HttpResponse> send(
+    QNetworkAccessManager *network, QNetworkRequest request, HttpRequestOptions options, std::stop_token token)
+{
+    try {
+        HttpResponse response;
+        response = co_await sendHttpRequest(network, request, options, token);
+        co_return response;
+    } catch (const SystemError &error) {
+        if (error.networkCode() != SystemError::NetworkCode::ResponseTooLarge)
+            throw;
+    }
+    throw DeepSeekError::replyTooLarge(options.maxResponseBytes);
+}
+
 QNetworkRequest makeRequest(const QUrl &url, const QString &key)
 {
     QNetworkRequest request(url);
@@ -186,10 +209,12 @@ DeepSeekClient::DeepSeekClient(QNetworkAccessManager *network, QString apiKey)
     }
 }
 
-void DeepSeekClient::setTimeouts(std::chrono::milliseconds lookup, std::chrono::milliseconds connectionTest)
+void DeepSeekClient::setTimeouts(
+    std::chrono::milliseconds lookup, std::chrono::milliseconds connectionTest, std::chrono::milliseconds lookupTotal)
 {
     m_lookupTimeout = lookup;
     m_connectionTestTimeout = connectionTest;
+    m_lookupTotalTimeout = lookupTotal;
 }
 
 QString DeepSeekClient::systemPrompt()
@@ -256,19 +281,25 @@ QCoro::Task<LookupDraft> DeepSeekClient::lookup(QString text, std::stop_token to
     const QString key = text::trim(m_apiKey);
     if (key.isEmpty())
         throw DeepSeekError::missingAPIKey();
+    throwIfUnusable(key);
     if (!m_endpoint.isValid())
         throw DeepSeekError::server(m_baseUrlRefusal);
 
     QNetworkRequest request = makeRequest(m_endpoint, key);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    const HttpRequestOptions options {
-        .verb = "POST", .body = requestBody(modelIdentifier(), text), .timeout = m_lookupTimeout};
+    // Every sending is a paid request: Qt may not add one of its own to the retry below.
+    const HttpRequestOptions options {.verb = "POST",
+        .body = requestBody(modelIdentifier(), text),
+        .timeout = m_lookupTimeout,
+        .maxResponseBytes = maxReplyBytes,
+        .totalTimeout = m_lookupTotalTimeout,
+        .transportMayResend = false};
 
     HttpResponse response;
     for (int attempt = 1;; ++attempt) {
         bool retry = false;
         try {
-            response = co_await sendHttpRequest(m_network, request, options, token);
+            response = co_await send(m_network, request, options, token);
         } catch (const SystemError &error) {
             if (attempt != 1 || error.domain() != SystemError::Domain::Network || !isRetryable(error.networkCode()))
                 throw;
@@ -306,14 +337,18 @@ QCoro::Task<> DeepSeekClient::testConnection(std::optional<QString> apiKey, std:
     const QString key = text::trim(apiKey.value_or(m_apiKey));
     if (key.isEmpty())
         throw DeepSeekError::missingAPIKey();
+    throwIfUnusable(key);
     if (!m_modelsEndpoint.isValid())
         throw DeepSeekError::server(m_baseUrlRefusal);
 
     const QNetworkRequest request = makeRequest(m_modelsEndpoint, key);
     // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
-    const HttpRequestOptions options {.verb = "GET", .timeout = m_connectionTestTimeout};
+    const HttpRequestOptions options {.verb = "GET",
+        .timeout = m_connectionTestTimeout,
+        .maxResponseBytes = maxReplyBytes,
+        .totalTimeout = connectionTestTotalTimeout};
     HttpResponse response;
-    response = co_await sendHttpRequest(m_network, request, options, token);
+    response = co_await send(m_network, request, options, token);
     throwIfCancelled(token);
     if (!response.isSuccess()) {
         const std::optional<QString> message = apiErrorMessage(response.body);

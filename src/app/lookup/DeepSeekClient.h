@@ -24,7 +24,13 @@ class DeepSeekClient
 public:
     static constexpr std::chrono::milliseconds lookupTimeout {25000};
     static constexpr std::chrono::milliseconds connectionTestTimeout {20000};
+    // Limits on silence; the overall caps end a reply that trickles on and on.
+    static constexpr std::chrono::milliseconds lookupTotalTimeout {60000};
+    static constexpr std::chrono::milliseconds connectionTestTotalTimeout {40000};
     static constexpr std::chrono::milliseconds retryDelay {350};
+    // A card reply is a few KB (max_tokens caps the content near 4 KB); the model list a
+    // few KB too. Anything above this is not an answer and is not read further.
+    static constexpr qint64 maxReplyBytes = 1024 * 1024;
     static constexpr int maxTokens = 950;
 
     // Replaces the service address, for a compatible gateway or a local test server.
@@ -42,7 +48,8 @@ public:
     QString baseUrlRefusal() const { return m_baseUrlRefusal; }
 
     // Shorter limits for tests; the defaults are the service's.
-    void setTimeouts(std::chrono::milliseconds lookup, std::chrono::milliseconds connectionTest);
+    void setTimeouts(std::chrono::milliseconds lookup, std::chrono::milliseconds connectionTest,
+        std::chrono::milliseconds lookupTotal = lookupTotalTimeout);
 
     QCoro::Task<LookupDraft> lookup(QString text, std::stop_token token);
     // Uses the stored key when none is given.
@@ -66,6 +73,7 @@ private:
     QString m_baseUrlRefusal;
     std::chrono::milliseconds m_lookupTimeout = lookupTimeout;
     std::chrono::milliseconds m_connectionTestTimeout = connectionTestTimeout;
+    std::chrono::milliseconds m_lookupTotalTimeout = lookupTotalTimeout;
 };
 
 } // namespace kelvark

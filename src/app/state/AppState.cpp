@@ -11,6 +11,7 @@
 #include "async/Cancellation.h"
 #include "library/VocabularySearch.h"
 #include "lookup/LookupCache.h"
+#include "support/CredentialText.h"
 #include "support/Error.h"
 #include "support/TextRules.h"
 
@@ -413,6 +414,13 @@ QCoro::Task<bool> AppState::saveAPIKeyNow()
         setSettingsMessage(QStringLiteral("没有保存：API Key 为空。"));
         co_return false;
     }
+    // A pasted key with a line break inside would end up in a request header.
+    if (hasControlCharacters(key)) {
+        const QString refusal = UnusableCredentialError(UnusableCredentialError::Kind::APIKey).errorDescription();
+        setSettingsMessage(QStringLiteral("保存失败：") + refusal);
+        diagnosticLog(QStringLiteral("API key Keychain save failed: ") + refusal);
+        co_return false;
+    }
     m_client->setApiKey(key);
     const QString service = m_keychainService;
     QString failure;
@@ -439,6 +447,11 @@ void AppState::testDeepSeekConnection()
     const QString key = text::trim(m_apiKeyDraft);
     if (key.isEmpty()) {
         setSettingsMessage(QStringLiteral("连接失败：请先填写 DeepSeek API Key。"));
+        return;
+    }
+    if (hasControlCharacters(key)) {
+        setSettingsMessage(QStringLiteral("连接失败：")
+            + UnusableCredentialError(UnusableCredentialError::Kind::APIKey).errorDescription());
         return;
     }
     m_client->setApiKey(key);
@@ -492,6 +505,11 @@ void AppState::connectElevenLabs()
     const QString key = text::trim(m_elevenLabsAPIKeyDraft);
     if (key.isEmpty()) {
         setElevenLabsMessage(QStringLiteral("连接失败：请先填写 ElevenLabs API Key。"));
+        return;
+    }
+    if (hasControlCharacters(key)) {
+        setElevenLabsMessage(QStringLiteral("连接失败：")
+            + UnusableCredentialError(UnusableCredentialError::Kind::APIKey).errorDescription());
         return;
     }
     if (!m_dependencies.speechPlayer)

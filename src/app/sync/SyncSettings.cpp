@@ -1,5 +1,7 @@
 #include "SyncSettings.h"
 
+#include "support/CredentialText.h"
+
 #include <QHostAddress>
 #include <QPointer>
 #include <QSettings>
@@ -69,6 +71,8 @@ QCoro::Task<> SyncSettings::save(QString serverURL, QString folder, QString user
     if (user.contains(QLatin1Char(':')))
         throw SyncSettingsError(QStringLiteral("用户名不能包含冒号。"));
     const QString trimmedPassword = password.trimmed();
+    if (hasControlCharacters(trimmedPassword))
+        throw UnusableCredentialError(UnusableCredentialError::Kind::Password);
     if (!trimmedPassword.isEmpty()) {
         if (!m_passwords.save)
             throw SyncSettingsError(QStringLiteral("密码无法保存：没有可用的密钥环。"));

@@ -3,6 +3,7 @@
 #include "async/Cancellation.h"
 #include "speech/ElevenLabsSpeechError.h"
 #include "speech/SpeechAudioCache.h"
+#include "support/CredentialText.h"
 #include "support/Error.h"
 #include "support/TextRules.h"
 
@@ -88,6 +89,13 @@ bool isFatal(const ElevenLabsSpeechError &error)
         return false;
     const auto &codes = ElevenLabsSpeechClient::fatalStatusCodes;
     return std::find(std::begin(codes), std::end(codes), error.statusCode()) != std::end(codes);
+}
+
+// A key read from an old keyring entry may still hold a line break: it never reaches a header.
+void throwIfUnusable(const QString &key)
+{
+    if (hasControlCharacters(key))
+        throw UnusableCredentialError(UnusableCredentialError::Kind::APIKey);
 }
 
 QString withoutUserInfo(const QString &value)
@@ -225,7 +233,17 @@ QUrl ElevenLabsSpeechClient::speechURL(const ElevenLabsSpeechConfiguration &conf
 QCoro::Task<QByteArray> ElevenLabsSpeechClient::send(
     QNetworkRequest request, HttpRequestOptions options, std::stop_token token)
 {
-    const HttpResponse response = co_await sendHttpRequest(m_network, request, options, token);
+    bool tooLarge = false;
+    HttpResponse response;
+    try {
+        response = co_await sendHttpRequest(m_network, request, options, token);
+    } catch (const SystemError &error) {
+        if (error.networkCode() != SystemError::NetworkCode::ResponseTooLarge)
+            throw;
+        tooLarge = true;
+    }
+    if (tooLarge)
+        throw ElevenLabsSpeechError::replyTooLarge(options.maxResponseBytes);
     throwIfCancelled(token);
     if (!response.isSuccess()) {
         const std::optional<QString> message = messageInBody(response.body);
@@ -243,6 +261,7 @@ QCoro::Task<QByteArray> ElevenLabsSpeechClient::synthesize(
     const QString trimmedText = text::trim(text);
     if (key.isEmpty())
         throw ElevenLabsSpeechError::missingAPIKey();
+    throwIfUnusable(key);
     if (trimmedText.isEmpty())
         throw ElevenLabsSpeechError::invalidResponse();
     throwIfBaseURLRefused();
@@ -255,6 +274,10 @@ QCoro::Task<QByteArray> ElevenLabsSpeechClient::synthesize(
     options.verb = "POST";
     options.body = QJsonDocument(speechRequestBody(trimmedText, configuration)).toJson(QJsonDocument::Compact);
     options.timeout = synthesisTimeout;
+    options.totalTimeout = synthesisTotalTimeout;
+    options.maxResponseBytes = maxAudioBytes;
+    // Characters are paid for: Qt may not send the request a second time on its own.
+    options.transportMayResend = false;
     co_return co_await send(request, options, token);
 }
 
@@ -263,6 +286,7 @@ QCoro::Task<QList<ElevenLabsVoice>> ElevenLabsSpeechClient::availableVoices(QStr
     const QString key = text::trim(apiKey);
     if (key.isEmpty())
         throw ElevenLabsSpeechError::missingAPIKey();
+    throwIfUnusable(key);
     throwIfBaseURLRefused();
 
     QUrl url = m_baseURL;
@@ -271,6 +295,8 @@ QCoro::Task<QList<ElevenLabsVoice>> ElevenLabsSpeechClient::availableVoices(QStr
     request.setRawHeader("xi-api-key", key.toUtf8());
     HttpRequestOptions options;
     options.timeout = voiceListTimeout;
+    options.totalTimeout = voiceListTotalTimeout;
+    options.maxResponseBytes = maxVoiceListBytes;
     const QByteArray body = co_await send(request, options, token);
 
     const QJsonDocument document = QJsonDocument::fromJson(body);
@@ -338,6 +364,9 @@ QCoro::Task<SpeechPrefetchSummary> ElevenLabsSpeechClient::prefetch(QStringList 
                 failuresInARow = 0;
             } catch (const CancellationError &) {
                 // A stopped batch is not a failed text.
+                throw;
+            } catch (const UnusableCredentialError &) {
+                // Every text would fail the same way.
                 throw;
             } catch (const ElevenLabsSpeechError &error) {
                 if (isFatal(error) || ++failuresInARow >= consecutiveFailureLimit)

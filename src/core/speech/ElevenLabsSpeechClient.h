@@ -34,8 +34,15 @@ public:
     static constexpr const char *baseURLVariable = "QUILLMERE_ELEVENLABS_BASE_URL";
     static constexpr int fatalStatusCodes[] = {401, 403, 429};
     static constexpr int consecutiveFailureLimit = 3;
+    // Limits on silence, and overall caps for replies that trickle on and on.
     static constexpr std::chrono::seconds synthesisTimeout {45};
     static constexpr std::chrono::seconds voiceListTimeout {20};
+    static constexpr std::chrono::seconds synthesisTotalTimeout {120};
+    static constexpr std::chrono::seconds voiceListTotalTimeout {60};
+    // A pronunciation is seconds of 128 kbit/s audio (about 16 KB a second); 20 MB is some
+    // twenty minutes. A voice list is about 1 KB a voice; 4 MB holds thousands.
+    static constexpr qint64 maxAudioBytes = 20 * 1024 * 1024;
+    static constexpr qint64 maxVoiceListBytes = 4 * 1024 * 1024;
 
     using ProgressCallback = std::function<void(const SpeechPrefetchProgress &)>;
 

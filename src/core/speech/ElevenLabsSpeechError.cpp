@@ -23,6 +23,13 @@ ElevenLabsSpeechError ElevenLabsSpeechError::invalidResponse()
     return ElevenLabsSpeechError(Case::InvalidResponse);
 }
 
+ElevenLabsSpeechError ElevenLabsSpeechError::replyTooLarge(qint64 limitBytes)
+{
+    ElevenLabsSpeechError error(Case::ReplyTooLarge);
+    error.m_limitBytes = limitBytes;
+    return error;
+}
+
 QString ElevenLabsSpeechError::errorDescription() const
 {
     switch (m_case) {
@@ -32,6 +39,8 @@ QString ElevenLabsSpeechError::errorDescription() const
         return u"请先填写 ElevenLabs API Key。"_qs;
     case Case::InvalidResponse:
         return u"ElevenLabs 返回了无法读取的响应。"_qs;
+    case Case::ReplyTooLarge:
+        return u"ElevenLabs 返回的数据超过 %1 MB，已停止接收。"_qs.arg(m_limitBytes / (1024 * 1024));
     }
     return {};
 }

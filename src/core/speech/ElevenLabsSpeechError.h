@@ -11,11 +11,13 @@ namespace kelvark {
 class ElevenLabsSpeechError : public Error
 {
 public:
-    enum class Case { Server, MissingAPIKey, InvalidResponse };
+    enum class Case { Server, MissingAPIKey, InvalidResponse, ReplyTooLarge };
 
     static ElevenLabsSpeechError server(int statusCode, QString message);
     static ElevenLabsSpeechError missingAPIKey();
     static ElevenLabsSpeechError invalidResponse();
+    // The reply passed the client's limit for it and was not read further.
+    static ElevenLabsSpeechError replyTooLarge(qint64 limitBytes);
 
     Case errorCase() const { return m_case; }
     int statusCode() const { return m_statusCode; }
@@ -24,7 +26,8 @@ public:
 
     friend bool operator==(const ElevenLabsSpeechError &a, const ElevenLabsSpeechError &b)
     {
-        return a.m_case == b.m_case && a.m_statusCode == b.m_statusCode && a.m_message == b.m_message;
+        return a.m_case == b.m_case && a.m_statusCode == b.m_statusCode && a.m_message == b.m_message
+            && a.m_limitBytes == b.m_limitBytes;
     }
 
 private:
@@ -33,6 +36,7 @@ private:
     Case m_case;
     int m_statusCode;
     QString m_message;
+    qint64 m_limitBytes = 0;
 };
 
 // A 401 whose message names the "voices_read" permission: the key works for speech but

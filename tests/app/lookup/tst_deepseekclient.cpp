@@ -1,7 +1,9 @@
 #include "DeepSeekClient.h"
 #include "DeepSeekError.h"
 #include "support/AwaitTask.h"
+#include "support/CredentialText.h"
 #include "support/Error.h"
+#include "support/PeakMemory.h"
 #include "support/TestHttpServer.h"
 
 #include <QCoreApplication>
@@ -24,7 +26,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-enum class Failure { None, Service, Json, Network, Cancelled };
+// Credential: refused before any request (a key that cannot stand in a header).
+enum class Failure { None, Service, Json, Network, Cancelled, Credential };
 
 struct Outcome {
     Failure failure = Failure::None;
@@ -43,6 +46,9 @@ template<typename Run> Outcome outcomeOf(Run run)
         outcome.text = error.errorDescription();
     } catch (const CancellationError &) {
         outcome.failure = Failure::Cancelled;
+    } catch (const UnusableCredentialError &error) {
+        outcome.failure = Failure::Credential;
+        outcome.text = error.errorDescription();
     } catch (const SystemError &error) {
         outcome.failure = error.domain() == SystemError::Domain::Json ? Failure::Json : Failure::Network;
         outcome.text = error.errorDescription();
@@ -195,6 +201,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("requestCount");
 
         const QString invalid = QStringLiteral("DeepSeek 返回内容无法解析。");
+        const QString tooLarge = QStringLiteral("DeepSeek 返回的内容超过 1 MB，不像是一张生词卡片，已停止接收。");
         const QByteArray card = chatReply(cardObject);
 
         QTest::newRow("fenced JSON with a language tag")
@@ -228,7 +235,12 @@ private Q_SLOTS:
         for (qsizetype i = 0; i < garbage.size(); ++i)
             garbage[i] = char((i * 7919 + 13) % 251);
         QTest::newRow("10 MB of garbage")
-            << QList<int> {200} << QList<QByteArray> {garbage} << Failure::Json << QString() << QString() << 1;
+            << QList<int> {200} << QList<QByteArray> {garbage} << Failure::Service << tooLarge << QString() << 1;
+        QTest::newRow("garbage under the limit") << QList<int> {200} << QList<QByteArray> {garbage.left(512 * 1024)}
+                                                 << Failure::Json << QString() << QString() << 1;
+        QTest::newRow("error body above the limit is not retried")
+            << QList<int> {503, 200} << QList<QByteArray> {garbage.left(2 * 1024 * 1024), card} << Failure::Service
+            << tooLarge << QString() << 1;
 
         QTest::newRow("503 then 200") << QList<int> {503, 200} << QList<QByteArray> {errorBody("busy"), card}
                                       << Failure::None << QString() << QStringLiteral("有韧性的") << 2;
@@ -366,9 +378,8 @@ private Q_SLOTS:
         const Outcome outcome = lookup(*client, QStringLiteral("resilient"));
         QCOMPARE(outcome.failure, Failure::Network);
         QCOMPARE(outcome.networkCode, SystemError::NetworkCode::NetworkConnectionLost);
-        // Qt itself may reconnect once inside an attempt; our rule adds exactly one attempt.
-        QVERIFY2(server.connectionCount() >= 2 && server.connectionCount() <= 4,
-            qPrintable(QString::number(server.connectionCount())));
+        // Each sending is paid for: Qt sends none of its own besides the one retry.
+        QCOMPARE(server.requestCount(), 2);
     }
 
     void cancellingDuringThePauseSendsNoSecondRequest()
@@ -391,6 +402,154 @@ private Q_SLOTS:
         QCOMPARE(outcome.failure, Failure::Cancelled);
         QTest::qWait(500); // past the end of the pause: a second attempt would have arrived
         QCOMPARE(server.requestCount(), size_t(1));
+    }
+
+    // A server that redirects elsewhere gets the key nowhere: the other origin sees no
+    // connection at all, and the refusal is not retried.
+    void redirectsNeverTakeTheKeyElsewhere_data()
+    {
+        QTest::addColumn<bool>("connectionTest");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("sameOrigin");
+        QTest::newRow("lookup, 301 to another port") << false << 301 << false;
+        QTest::newRow("lookup, 302 to another port") << false << 302 << false;
+        QTest::newRow("lookup, 307 to another port") << false << 307 << false;
+        QTest::newRow("lookup, 308 to another port") << false << 308 << false;
+        QTest::newRow("connection test, 302 to another port") << true << 302 << false;
+        QTest::newRow("connection test, 308 to another port") << true << 308 << false;
+        QTest::newRow("lookup, 308 within the origin") << false << 308 << true;
+        QTest::newRow("connection test, 301 within the origin") << true << 301 << true;
+    }
+    void redirectsNeverTakeTheKeyElsewhere()
+    {
+        QFETCH(bool, connectionTest);
+        QFETCH(int, status);
+        QFETCH(bool, sameOrigin);
+        ClosingTcpServer elsewhere;
+        TestHttpServer server;
+        const std::string moved = "/moved" + std::string(connectionTest ? "/models" : "/chat/completions");
+        const QUrl target
+            = sameOrigin ? server.url(QString::fromStdString(moved)) : elsewhere.url(QStringLiteral("/steal"));
+        const std::string card = chatReply(cardObject).toStdString();
+        server.setHandler([target, status, moved, card](const RecordedRequest &request) {
+            if (request.path == moved)
+                return ScriptedReply {.status = 200, .body = card};
+            ScriptedReply redirect {.status = status};
+            redirect.headers = {{"Location", target.toString().toStdString()}};
+            return redirect;
+        });
+        auto client = clientFor(server.url());
+        const Outcome outcome = connectionTest
+            ? outcomeOf([&](Outcome &) { awaitTask(client->testConnection(std::nullopt, {})); })
+            : lookup(*client, QStringLiteral("resilient"));
+
+        QCOMPARE(elsewhere.connectionCount(), 0);
+        const auto requests = server.requests();
+        if (!sameOrigin) {
+            QCOMPARE(outcome.failure, Failure::Network);
+            QCOMPARE(outcome.networkCode, SystemError::NetworkCode::RedirectRefused);
+            QCOMPARE(requests.size(), size_t(1));
+            return;
+        }
+        QCOMPARE(outcome.failure, Failure::None);
+        QCOMPARE(requests.size(), size_t(2));
+        QCOMPARE(requests[1].path, moved);
+        QCOMPARE(requests[1].header("Authorization"), std::string("Bearer sk-test"));
+        if (!connectionTest)
+            QCOMPARE(requests[1].body, requests[0].body);
+    }
+
+    // A reply far beyond any card is cut off early, not read whole, and not sent for again.
+    void oversizedRepliesAreRefused_data()
+    {
+        QTest::addColumn<bool>("connectionTest");
+        QTest::addColumn<size_t>("repeats"); // of a 100-byte body
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("lookup, 100 MB, length unknown") << false << size_t(1000000) << true;
+        QTest::newRow("lookup, 100 MB declared") << false << size_t(1000000) << false;
+        QTest::newRow("lookup, just above 1 MB") << false << size_t(10486) << true;
+        QTest::newRow("connection test, 100 MB") << true << size_t(1000000) << true;
+    }
+    void oversizedRepliesAreRefused()
+    {
+        QFETCH(bool, connectionTest);
+        QFETCH(size_t, repeats);
+        QFETCH(bool, chunked);
+        TestHttpServer server;
+        ScriptedReply huge {.status = 200, .body = std::string(99, ' ') + "{"};
+        huge.repeats = repeats;
+        huge.chunked = chunked;
+        server.enqueue(huge);
+        auto client = clientFor(server.url());
+        const qint64 residentBefore = test::residentBytes();
+        const bool measured = residentBefore > 0 && test::resetPeakResident();
+        const Outcome outcome = connectionTest
+            ? outcomeOf([&](Outcome &) { awaitTask(client->testConnection(std::nullopt, {})); })
+            : lookup(*client, QStringLiteral("resilient"));
+        QCOMPARE(outcome.failure, Failure::Service);
+        QCOMPARE(outcome.text, QStringLiteral("DeepSeek 返回的内容超过 1 MB，不像是一张生词卡片，已停止接收。"));
+        QCOMPARE(server.requestCount(), size_t(1));
+        // The reply is never held whole (it once took 1.45 GB at its peak).
+        if (measured)
+            QVERIFY2(test::peakResidentBytes() - residentBefore < 100 * 1000 * 1000,
+                qPrintable(QString::number(test::peakResidentBytes() - residentBefore)));
+    }
+
+    // The lookup limit is on silence: a reply that keeps coming, slowly, is read to its end
+    // with one request; only the overall cap ends one that trickles on and on.
+    void slowRepliesWithinTheCapSucceed_data()
+    {
+        QTest::addColumn<int>("totalMs");
+        QTest::addColumn<bool>("completes");
+        QTest::newRow("trickle within the cap") << 20000 << true;
+        QTest::newRow("trickle past the cap") << 400 << false;
+    }
+    void slowRepliesWithinTheCapSucceed()
+    {
+        QFETCH(int, totalMs);
+        QFETCH(bool, completes);
+        TestHttpServer server;
+        ScriptedReply trickle = reply(200, chatReply(cardObject));
+        trickle.pieceBytes = 24;
+        trickle.piecePause = 60ms;
+        server.enqueue(trickle);
+        auto client = clientFor(server.url());
+        client->setTimeouts(300ms, 300ms, std::chrono::milliseconds(totalMs));
+        const Outcome outcome = lookup(*client, QStringLiteral("resilient"));
+        if (completes) {
+            QCOMPARE(outcome.failure, Failure::None);
+            QCOMPARE(outcome.draft.chineseDefinition, QStringLiteral("有韧性的"));
+            QCOMPARE(server.requestCount(), size_t(1));
+        } else {
+            QCOMPARE(outcome.failure, Failure::Network);
+            QCOMPARE(outcome.networkCode, SystemError::NetworkCode::TimedOut);
+            QCOMPARE(server.requestCount(), size_t(2));
+        }
+    }
+
+    // A key from an old keyring entry may still hold a pasted line break.
+    void keysWithControlCharactersNeverReachAHeader_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("inner line feed") << QStringLiteral("sk-abc\ndef");
+        QTest::newRow("header injection") << QStringLiteral("sk-abc\r\nX-Forwarded-Host: evil.example");
+        QTest::newRow("inner tab") << QStringLiteral("sk-abc\tdef");
+        QTest::newRow("NUL") << QString::fromUtf16(u"sk-abc\0def", 10);
+    }
+    void keysWithControlCharactersNeverReachAHeader()
+    {
+        QFETCH(QString, key);
+        TestHttpServer server;
+        server.enqueue(reply(200, chatReply(cardObject)));
+        auto client = clientFor(server.url(), key);
+        const Outcome looked = lookup(*client, QStringLiteral("word"));
+        const Outcome stored = outcomeOf([&](Outcome &) { awaitTask(client->testConnection(std::nullopt, {})); });
+        const Outcome given = outcomeOf([&](Outcome &) { awaitTask(client->testConnection(key, {})); });
+        for (const Outcome &outcome : {looked, stored, given}) {
+            QCOMPARE(outcome.failure, Failure::Credential);
+            QCOMPARE(outcome.text, UnusableCredentialError(UnusableCredentialError::Kind::APIKey).errorDescription());
+        }
+        QCOMPARE(server.requestCount(), size_t(0));
     }
 
     void connectionTest_data()

@@ -5,6 +5,7 @@
 #include "KeyringControl.h"
 #include "StateTestDoubles.h"
 #include "support/AwaitTask.h"
+#include "support/CredentialText.h"
 #include "support/TestHttpServer.h"
 
 #include <QCoreApplication>
@@ -177,6 +178,50 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests().at(0).header("Authorization"), std::string("Bearer sk-test-secret"));
         QCOMPARE(m_server->requests().at(0).path, std::string("/models"));
         QVERIFY(!log().join('\n').contains(QStringLiteral("sk-test-secret")));
+    }
+
+    // A key pasted with a line break inside is refused where it was saved; the stored key,
+    // the client's key and the player's key stay as they were, and nothing is sent.
+    void keysWithControlCharactersAreRefused_data()
+    {
+        QTest::addColumn<QString>("action"); // "save", "test", "connect"
+        QTest::addColumn<QString>("key");
+        QTest::newRow("save, inner line feed") << "save" << QStringLiteral("sk-new\nsecret");
+        QTest::newRow("save, header injection") << "save" << QStringLiteral(" sk-new\r\nX-Injected: 1 ");
+        QTest::newRow("test, inner line feed") << "test" << QStringLiteral("sk-new\nsecret");
+        QTest::newRow("connect, inner carriage return") << "connect" << QStringLiteral("xi-new\rsecret");
+    }
+    void keysWithControlCharactersAreRefused()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, key);
+        awaitTask(saveKeychainValue(QStringLiteral("sk-kept"), m_service, QStringLiteral("deepseek-api-key")));
+        m_state = newState();
+        const QString refusal = UnusableCredentialError(UnusableCredentialError::Kind::APIKey).errorDescription();
+        if (action == QLatin1String("connect")) {
+            state().setElevenLabsAPIKeyDraft(key);
+            state().connectElevenLabs();
+            QCOMPARE(state().elevenLabsMessage(), QStringLiteral("连接失败：") + refusal);
+            QVERIFY(!state().isTestingElevenLabs());
+            QVERIFY(!m_speech.adoptedVoice);
+            QCOMPARE(readKeychainValue(state().elevenLabsKeychainService(), QStringLiteral("elevenlabs-api-key")),
+                QString());
+        } else {
+            state().setApiKeyDraft(key);
+            if (action == QLatin1String("save")) {
+                QVERIFY(!awaitTask(state().saveAPIKeyNow()));
+                QCOMPARE(state().settingsMessage(), QStringLiteral("保存失败：") + refusal);
+            } else {
+                state().testDeepSeekConnection();
+                QCOMPARE(state().settingsMessage(), QStringLiteral("连接失败：") + refusal);
+                QVERIFY(!state().isTestingConnection());
+            }
+            QCOMPARE(state().apiKeyDraft(), key); // as typed, for the user to mend
+        }
+        QCOMPARE(state().client()->apiKey(), QStringLiteral("sk-kept"));
+        QCOMPARE(readKeychainValue(m_service, QStringLiteral("deepseek-api-key")), QStringLiteral("sk-kept"));
+        QCOMPARE(m_server->requestCount(), size_t(0));
+        QVERIFY(!log().join('\n').contains(QStringLiteral("secret")));
     }
 
     void themeMode_data()

@@ -1,12 +1,13 @@
 #include "SyncSettings.h"
 
 #include "support/AwaitTask.h"
+#include "support/CredentialText.h"
 
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kelvark;
@@ -135,6 +136,45 @@ private Q_SLOTS:
         // A hand-edited unsafe address never receives the password.
         QSettings().setValue(SyncSettings::serverURLKey, QStringLiteral("http://dav.example.com/"));
         QVERIFY(!settings.account());
+    }
+
+    // The password goes into a header (Basic, encoded): one pasted with a line break inside
+    // is refused where it is saved, and nothing of the save takes effect.
+    void passwordWithControlCharactersIsRefused_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("inner line feed") << QStringLiteral("pass\nword") << true;
+        QTest::newRow("inner carriage return and line feed") << QStringLiteral("pass\r\nword") << true;
+        QTest::newRow("inner tab") << QStringLiteral("pass\tword") << true;
+        QTest::newRow("trailing line break is trimmed") << QStringLiteral("password\r\n") << false;
+        QTest::newRow("blanks inside are kept") << QStringLiteral("pass word") << false;
+    }
+    void passwordWithControlCharactersIsRefused()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, refused);
+        QSettings().clear();
+        QString keyring = QStringLiteral("stored");
+        SyncSettings::PasswordStore store {[&] { return keyring; },
+            [&](QString value) -> QCoro::Task<> {
+                keyring = value;
+                co_return;
+            }};
+        SyncSettings settings(store);
+        QSignalSpy message(&settings, &SyncSettings::messageChanged);
+        settings.apply(QStringLiteral("https://dav.example.com/"), QString(), QStringLiteral("me"), password);
+        QTRY_VERIFY(message.count() > 0);
+        if (!refused) {
+            QCOMPARE(settings.message(), QStringLiteral("同步设置已保存"));
+            QCOMPARE(keyring, password.trimmed());
+            return;
+        }
+        QCOMPARE(settings.message(),
+            QStringLiteral("保存失败：")
+                + UnusableCredentialError(UnusableCredentialError::Kind::Password).errorDescription());
+        QCOMPARE(keyring, QStringLiteral("stored"));
+        QVERIFY(settings.serverURL().isEmpty());
     }
 };
 

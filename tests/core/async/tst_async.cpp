@@ -1,8 +1,8 @@
 #include "async/HttpRequest.h"
 #include "async/Sleep.h"
 #include "async/TaskHandle.h"
-#include "support/Error.h"
 #include "support/AwaitTask.h"
+#include "support/Error.h"
 #include "support/TestHttpServer.h"
 
 #include <QElapsedTimer>
@@ -17,35 +17,56 @@ using namespace std::chrono_literals;
 
 namespace {
 
-enum class Outcome { Response, Cancelled, Network };
+// Refused: the request was never sent.
+enum class Outcome { Response, Cancelled, Network, Refused };
 
 struct Result {
     Outcome outcome = Outcome::Response;
     int status = 0;
     QByteArray body;
     SystemError::NetworkCode code = SystemError::NetworkCode::None;
+    QString text;
 };
 
-QCoro::Task<Result> request(QNetworkAccessManager *network, QUrl url, std::chrono::milliseconds timeout,
-                            std::stop_token token)
+QCoro::Task<Result> send(
+    QNetworkAccessManager *network, QNetworkRequest request, HttpRequestOptions options, std::stop_token token)
 {
     Result result;
     try {
-        HttpRequestOptions options;
-        options.timeout = timeout;
-        const HttpResponse response = co_await sendHttpRequest(network, QNetworkRequest(url), options, token);
+        const HttpResponse response = co_await sendHttpRequest(network, request, options, token);
         result.status = response.status;
         result.body = response.body;
     } catch (const CancellationError &) {
         result.outcome = Outcome::Cancelled;
     } catch (const SystemError &error) {
-        result.outcome = Outcome::Network;
+        result.outcome = error.domain() == SystemError::Domain::Network ? Outcome::Network : Outcome::Refused;
         result.code = error.networkCode();
+        result.text = error.errorDescription();
     }
     co_return result;
 }
 
+QCoro::Task<Result> request(
+    QNetworkAccessManager *network, QUrl url, std::chrono::milliseconds timeout, std::stop_token token)
+{
+    HttpRequestOptions options;
+    options.timeout = timeout;
+    const QNetworkRequest request(url);
+    co_return co_await send(network, request, options, token);
+}
+
+test::ScriptedReply redirectTo(int status, const QUrl &target)
+{
+    test::ScriptedReply reply;
+    reply.status = status;
+    reply.headers = {{"Location", target.toString().toStdString()}};
+    return reply;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Outcome)
+Q_DECLARE_METATYPE(SystemError::NetworkCode)
 
 class AsyncTest : public QObject
 {
@@ -166,10 +187,291 @@ private Q_SLOTS:
             port = closed.port();
         }
         QNetworkAccessManager network;
-        const Result result = test::awaitTask(
-            request(&network, QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)), 5s, {}));
+        const Result result
+            = test::awaitTask(request(&network, QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)), 5s, {}));
         QCOMPARE(result.outcome, Outcome::Network);
         QCOMPARE(result.code, SystemError::NetworkCode::CannotConnectToHost);
+    }
+
+    // Credentials ride in the headers: a redirect leaves the origin never, and the other
+    // host sees no connection at all.
+    void redirectsStayWithinTheOrigin_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<bool>("singleSend");
+        QTest::addColumn<QString>("target"); // "same", "other port", "other host name"
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("301 GET to another port") << 301 << QByteArray("GET") << false << "other port" << false;
+        QTest::newRow("302 GET to another port") << 302 << QByteArray("GET") << false << "other port" << false;
+        QTest::newRow("307 POST to another port") << 307 << QByteArray("POST") << false << "other port" << false;
+        QTest::newRow("308 single-send POST to another port")
+            << 308 << QByteArray("POST") << true << "other port" << false;
+        QTest::newRow("307 to localhost on the same port")
+            << 307 << QByteArray("POST") << false << "other host name" << false;
+        QTest::newRow("302 GET within the origin") << 302 << QByteArray("GET") << false << "same" << true;
+        QTest::newRow("307 POST within the origin") << 307 << QByteArray("POST") << false << "same" << true;
+        QTest::newRow("308 single-send POST within the origin") << 308 << QByteArray("POST") << true << "same" << true;
+    }
+    void redirectsStayWithinTheOrigin()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, verb);
+        QFETCH(bool, singleSend);
+        QFETCH(QString, target);
+        QFETCH(bool, followed);
+        test::ClosingTcpServer elsewhere;
+        test::TestHttpServer server;
+        QUrl location = server.url(QStringLiteral("/moved"));
+        if (target == QLatin1String("other port"))
+            location = elsewhere.url(QStringLiteral("/moved"));
+        if (target == QLatin1String("other host name"))
+            location.setHost(QStringLiteral("localhost"));
+        server.setHandler([location, status](const test::RecordedRequest &request) {
+            if (request.path == "/moved")
+                return test::ScriptedReply {.status = 200, .body = "arrived:" + request.body};
+            return redirectTo(status, location);
+        });
+
+        QNetworkAccessManager network;
+        QNetworkRequest request(server.url(QStringLiteral("/start")));
+        request.setRawHeader("Authorization", "Bearer sk-secret");
+        HttpRequestOptions options;
+        options.verb = verb;
+        options.body = verb == "POST" ? QByteArray("{\"text\":\"x\"}") : QByteArray();
+        options.transportMayResend = !singleSend;
+        options.timeout = 5s;
+        const Result result = test::awaitTask(send(&network, request, options, {}));
+
+        QCOMPARE(elsewhere.connectionCount(), 0);
+        const auto requests = server.requests();
+        if (!followed) {
+            QCOMPARE(result.outcome, Outcome::Network);
+            QCOMPARE(result.code, SystemError::NetworkCode::RedirectRefused);
+            QVERIFY(!result.text.contains(QStringLiteral("moved")));
+            QCOMPARE(requests.size(), size_t(1));
+            return;
+        }
+        QCOMPARE(result.outcome, Outcome::Response);
+        QCOMPARE(result.status, 200);
+
+        QCOMPARE(requests.size(), size_t(2));
+        QCOMPARE(requests[1].path, std::string("/moved"));
+        QCOMPARE(requests[1].header("Authorization"), std::string("Bearer sk-secret"));
+        if (status == 307 || status == 308)
+            QCOMPARE(result.body, "arrived:" + options.body);
+    }
+
+    void manualRedirectsAreResponses()
+    {
+        test::ClosingTcpServer elsewhere;
+        test::TestHttpServer server;
+        server.enqueue(redirectTo(301, elsewhere.url(QStringLiteral("/x"))));
+        QNetworkAccessManager network;
+        QNetworkRequest request(server.url());
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        const Result result = test::awaitTask(send(&network, request, HttpRequestOptions {}, {}));
+        QCOMPARE(result.outcome, Outcome::Response);
+        QCOMPARE(result.status, 301);
+        QCOMPARE(elsewhere.connectionCount(), 0);
+    }
+
+    void sameOrigin_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("other path") << "https://api.example.com/a"
+                                    << "https://api.example.com/b?x=1" << true;
+        QTest::newRow("default port written out") << "https://api.example.com/"
+                                                  << "https://api.example.com:443/" << true;
+        QTest::newRow("http default port") << "http://127.0.0.1:80/"
+                                           << "http://127.0.0.1/x" << true;
+        QTest::newRow("host in capitals") << "https://api.example.com/"
+                                          << "https://API.Example.com/" << true;
+        QTest::newRow("https to http") << "https://api.example.com/"
+                                       << "http://api.example.com/" << false;
+        QTest::newRow("https to http on port 443") << "https://api.example.com/"
+                                                   << "http://api.example.com:443/" << false;
+        QTest::newRow("http to https") << "http://127.0.0.1:8080/"
+                                       << "https://127.0.0.1:8080/" << false;
+        QTest::newRow("other port") << "http://127.0.0.1:8080/"
+                                    << "http://127.0.0.1:8081/" << false;
+        QTest::newRow("sub-domain") << "https://api.example.com/"
+                                    << "https://api.example.com.evil.example/" << false;
+        QTest::newRow("other scheme") << "https://api.example.com/"
+                                      << "ftp://api.example.com/" << false;
+        QTest::newRow("no target") << "https://api.example.com/"
+                                   << "" << false;
+    }
+    void sameOrigin()
+    {
+        QFETCH(QString, origin);
+        QFETCH(QString, target);
+        QFETCH(bool, same);
+        QCOMPARE(isSameOrigin(QUrl(origin), QUrl(target)), same);
+    }
+
+    // The limit counts the bytes of the body; a larger reply stops long before its end.
+    void replySizeLimit_data()
+    {
+        QTest::addColumn<int>("pieceBytes");
+        QTest::addColumn<int>("repeats");
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<bool>("tooLarge");
+        QTest::newRow("exactly the limit") << 0 << 1000 << false << qint64(100000) << false;
+        QTest::newRow("one byte above") << 0 << 1000 << false << qint64(99999) << true;
+        QTest::newRow("one byte above, length unknown") << 0 << 1000 << true << qint64(99999) << true;
+        QTest::newRow("4 MB in small pieces under the limit") << 1000 << 40000 << true << qint64(16 << 20) << false;
+        // A compressible reply is read whole: nothing inflates it on the way, and nothing cuts it.
+        QTest::newRow("6 MB, length unknown, under the limit") << 0 << 60000 << true << qint64(16 << 20) << false;
+        QTest::newRow("5 MB over 4 MB, length unknown") << 0 << 50000 << true << qint64(4 << 20) << true;
+        QTest::newRow("100 MB over 20 MB, length unknown") << 0 << 1000000 << true << qint64(20 << 20) << true;
+        QTest::newRow("100 MB declared") << 0 << 1000000 << false << qint64(1 << 20) << true;
+        QTest::newRow("100 MB, length unknown") << 0 << 1000000 << true << qint64(1 << 20) << true;
+    }
+    void replySizeLimit()
+    {
+        QFETCH(int, pieceBytes);
+        QFETCH(int, repeats);
+        QFETCH(bool, chunked);
+        QFETCH(qint64, limit);
+        QFETCH(bool, tooLarge);
+        QByteArray hundred;
+        for (int i = 0; i < 100; ++i)
+            hundred.append(char('a' + i % 26));
+        test::TestHttpServer server;
+        test::ScriptedReply reply {.status = 200, .body = hundred.toStdString()};
+        reply.repeats = size_t(repeats);
+        reply.pieceBytes = size_t(pieceBytes);
+        reply.chunked = chunked;
+        server.enqueue(reply);
+        QNetworkAccessManager network;
+        HttpRequestOptions options;
+        options.maxResponseBytes = limit;
+        const Result result = test::awaitTask(send(&network, QNetworkRequest(server.url()), options, {}));
+        const qint64 size = qint64(hundred.size()) * repeats;
+        if (!tooLarge) {
+            QCOMPARE(result.outcome, Outcome::Response);
+            QCOMPARE(result.body.size(), size);
+            QCOMPARE(result.body.left(100), hundred);
+            QCOMPARE(result.body.right(100), hundred);
+            return;
+        }
+        QCOMPARE(result.outcome, Outcome::Network);
+        QCOMPARE(result.code, SystemError::NetworkCode::ResponseTooLarge);
+    }
+
+    // The limit is on silence, not on the whole transfer; the overall cap still ends a
+    // reply that trickles on and on.
+    void timeOutIsInactivityWithinAnOverallCap_data()
+    {
+        QTest::addColumn<int>("pieces");
+        QTest::addColumn<int>("pauseMs");
+        QTest::addColumn<int>("idleMs");
+        QTest::addColumn<int>("totalMs");
+        QTest::addColumn<bool>("completes");
+        QTest::newRow("steady trickle longer than the idle limit") << 15 << 100 << 600 << 20000 << true;
+        QTest::newRow("a pause longer than the idle limit") << 2 << 900 << 300 << 20000 << false;
+        QTest::newRow("steady trickle past the overall cap") << 40 << 100 << 600 << 1200 << false;
+        QTest::newRow("overall cap below the idle limit is the idle limit") << 3 << 200 << 2000 << 100 << true;
+    }
+    void timeOutIsInactivityWithinAnOverallCap()
+    {
+        QFETCH(int, pieces);
+        QFETCH(int, pauseMs);
+        QFETCH(int, idleMs);
+        QFETCH(int, totalMs);
+        QFETCH(bool, completes);
+        test::TestHttpServer server;
+        test::ScriptedReply reply {.status = 200, .body = "0123456789"};
+        reply.repeats = size_t(pieces);
+        reply.pieceBytes = 10;
+        reply.piecePause = std::chrono::milliseconds(pauseMs);
+        server.enqueue(reply);
+        QNetworkAccessManager network;
+        HttpRequestOptions options;
+        options.timeout = std::chrono::milliseconds(idleMs);
+        options.totalTimeout = std::chrono::milliseconds(totalMs);
+        const Result result = test::awaitTask(send(&network, QNetworkRequest(server.url()), options, {}));
+        if (completes) {
+            QCOMPARE(result.outcome, Outcome::Response);
+            QCOMPARE(result.body, QByteArray("0123456789").repeated(pieces));
+        } else {
+            QCOMPARE(result.outcome, Outcome::Network);
+            QCOMPARE(result.code, SystemError::NetworkCode::TimedOut);
+        }
+    }
+
+    // Qt sends again by itself after a dropped connection; a single-send request reaches
+    // the server once and reports the lost connection.
+    void singleSendRequestIsSentOnce_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("connectionLost"); // a write into the closed socket may fail otherwise
+        QTest::newRow("POST") << QByteArray("POST") << QByteArray(R"({"text":"resilient"})") << true;
+        QTest::newRow("GET") << QByteArray("GET") << QByteArray() << true;
+        QTest::newRow("PUT of 1 MB") << QByteArray("PUT") << QByteArray(1 << 20, 'x') << false;
+    }
+    void singleSendRequestIsSentOnce()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, connectionLost);
+        test::ClosingTcpServer server;
+        QNetworkAccessManager network;
+        HttpRequestOptions options;
+        options.verb = verb;
+        options.body = body;
+        options.transportMayResend = false;
+        options.timeout = 5s;
+        const Result result = test::awaitTask(send(&network, QNetworkRequest(server.url()), options, {}));
+        QCOMPARE(result.outcome, Outcome::Network);
+        if (connectionLost)
+            QCOMPARE(result.code, SystemError::NetworkCode::NetworkConnectionLost);
+        QCOMPARE(server.requestCount(), 1);
+    }
+
+    void singleSendRequestArrivesWhole()
+    {
+        test::TestHttpServer server;
+        server.enqueue({.status = 201, .body = "stored"});
+        QNetworkAccessManager network;
+        HttpRequestOptions options;
+        options.verb = "PUT";
+        options.body = QByteArray(3 << 20, 'q');
+        options.transportMayResend = false;
+        const Result result = test::awaitTask(send(&network, QNetworkRequest(server.url()), options, {}));
+        QCOMPARE(result.outcome, Outcome::Response);
+        QCOMPARE(result.status, 201);
+        QCOMPARE(server.requests().at(0).bodyBytes(), options.body);
+    }
+
+    void headerWithControlCharactersIsNeverSent_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("inner CR LF") << QByteArray("Bearer sk-a\r\nX-Injected: 1") << false;
+        QTest::newRow("inner LF") << QByteArray("Bearer sk-a\nb") << false;
+        QTest::newRow("NUL") << QByteArray("Bearer sk-a\0b", 13) << false;
+        QTest::newRow("DEL") << QByteArray("Bearer sk-a\x7f") << false;
+        QTest::newRow("tab and blanks") << QByteArray("Bearer sk-a\tb c") << true;
+        QTest::newRow("UTF-8") << QByteArray("Bearer 密钥") << true;
+    }
+    void headerWithControlCharactersIsNeverSent()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, sent);
+        test::TestHttpServer server;
+        server.enqueue({.status = 200});
+        QNetworkAccessManager network;
+        QNetworkRequest request(server.url());
+        request.setRawHeader("Authorization", value);
+        const Result result = test::awaitTask(send(&network, request, HttpRequestOptions {}, {}));
+        QCOMPARE(result.outcome, sent ? Outcome::Response : Outcome::Refused);
+        QCOMPARE(server.requestCount(), size_t(sent ? 1 : 0));
     }
 };
 

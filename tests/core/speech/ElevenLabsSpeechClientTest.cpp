@@ -1,6 +1,8 @@
 #include "speech/ElevenLabsSpeechClient.h"
 #include "speech/ElevenLabsSpeechError.h"
+#include "speech/SpeechAudioCache.h"
 #include "support/AwaitTask.h"
+#include "support/CredentialText.h"
 #include "support/Error.h"
 #include "support/TestHttpServer.h"
 
@@ -10,14 +12,17 @@
 #include <QNetworkAccessManager>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <stop_token>
 
 using namespace kelvark;
+namespace test = kelvark::test;
 using kelvark::test::awaitTask;
 using kelvark::test::ClosingTcpServer;
+using kelvark::test::RecordedRequest;
 using kelvark::test::ScriptedReply;
 using kelvark::test::TestHttpServer;
 
@@ -49,6 +54,17 @@ template<typename T> std::optional<ElevenLabsSpeechError> speechErrorOf(QCoro::T
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+// The error a call ends with, whatever its type; empty when it succeeds.
+template<typename T> QString failureOf(QCoro::Task<T> task)
+{
+    try {
+        awaitTask(std::move(task));
+    } catch (const std::exception &error) {
+        return describeError(error);
+    }
+    return {};
 }
 
 QByteArray voicesJson(const QStringList &names)
@@ -367,6 +383,132 @@ private Q_SLOTS:
             QVERIFY(error.errorDescription().contains(u"QUILLMERE_ELEVENLABS_BASE_URL"_qs));
             QVERIFY(!error.errorDescription().contains(u"secret"_qs));
         }
+    }
+
+    // The key rides in a header: a redirect to another origin is refused before that
+    // origin sees a connection.
+    void redirectsNeverTakeTheKeyElsewhere_data()
+    {
+        QTest::addColumn<bool>("voices");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("sameOrigin");
+        QTest::newRow("speech, 307 to another port") << false << 307 << false;
+        QTest::newRow("speech, 308 to another port") << false << 308 << false;
+        QTest::newRow("speech, 302 to another port") << false << 302 << false;
+        QTest::newRow("voices, 301 to another port") << true << 301 << false;
+        QTest::newRow("speech, 307 within the origin") << false << 307 << true;
+        QTest::newRow("voices, 302 within the origin") << true << 302 << true;
+    }
+    void redirectsNeverTakeTheKeyElsewhere()
+    {
+        QFETCH(bool, voices);
+        QFETCH(int, status);
+        QFETCH(bool, sameOrigin);
+        ClosingTcpServer elsewhere;
+        TestHttpServer server;
+        const QUrl target = sameOrigin ? server.url(u"/moved"_qs) : elsewhere.url(u"/steal"_qs);
+        const std::string list = voicesJson({u"Bella"_qs}).toStdString();
+        server.setHandler([target, status, voices, list](const RecordedRequest &request) {
+            if (request.path == "/moved")
+                return voices ? ScriptedReply {200, list} : audioReply();
+            ScriptedReply redirect {status};
+            redirect.headers = {{"Location", target.toString().toStdString()}};
+            return redirect;
+        });
+        QNetworkAccessManager network; // closed before the servers stop
+        ElevenLabsSpeechClient client(&network, server.url().toString());
+        const QString failure = voices
+            ? failureOf(client.availableVoices(u"xi-secret"_qs, {}))
+            : failureOf(client.synthesize(u"hello"_qs, u"xi-secret"_qs, ElevenLabsSpeechConfiguration::standard(), {}));
+
+        QCOMPARE(elsewhere.connectionCount(), 0);
+        const auto requests = server.requests();
+        if (!sameOrigin) {
+            QVERIFY(!failure.isEmpty());
+            QCOMPARE(requests.size(), size_t(1));
+            return;
+        }
+        QCOMPARE(failure, QString());
+        QCOMPARE(requests.size(), size_t(2));
+        QCOMPARE(requests[1].header("xi-api-key"), std::string("xi-secret"));
+        if (!voices)
+            QCOMPARE(requests[1].body, requests[0].body);
+    }
+
+    void oversizedRepliesAreRefused_data()
+    {
+        QTest::addColumn<bool>("voices");
+        QTest::addColumn<size_t>("repeats"); // of 100 bytes
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("100 MB of audio") << false << size_t(1000000)
+                                         << u"ElevenLabs 返回的数据超过 20 MB，已停止接收。"_qs;
+        QTest::newRow("audio just above 20 MB")
+            << false << size_t(209716) << u"ElevenLabs 返回的数据超过 20 MB，已停止接收。"_qs;
+        QTest::newRow("20 MB of audio") << false << size_t(209715) << QString();
+        QTest::newRow("voice list of 5 MB")
+            << true << size_t(50000) << u"ElevenLabs 返回的数据超过 4 MB，已停止接收。"_qs;
+    }
+    void oversizedRepliesAreRefused()
+    {
+        QFETCH(bool, voices);
+        QFETCH(size_t, repeats);
+        QFETCH(QString, failure);
+        TestHttpServer server;
+        ScriptedReply huge {200, std::string(100, 'x'), voices ? "application/json" : "audio/mpeg"};
+        huge.repeats = repeats;
+        huge.chunked = true;
+        server.enqueue(huge);
+        QNetworkAccessManager network; // closed before the server stops
+        ElevenLabsSpeechClient client(&network, server.url().toString());
+        const QString outcome = voices
+            ? failureOf(client.availableVoices(u"k"_qs, {}))
+            : failureOf(client.synthesize(u"hello"_qs, u"k"_qs, ElevenLabsSpeechConfiguration::standard(), {}));
+        QCOMPARE(outcome, failure);
+        QCOMPARE(server.requestCount(), size_t(1));
+    }
+
+    // A paid synthesis reaches a server that drops the connection once, not again by Qt.
+    void droppedSynthesisIsNotSentAgain()
+    {
+        ClosingTcpServer server;
+        QNetworkAccessManager network; // closed before the server stops
+        ElevenLabsSpeechClient client(&network, server.url().toString());
+        QVERIFY(!failureOf(client.synthesize(u"hello"_qs, u"k"_qs, ElevenLabsSpeechConfiguration::standard(), {}))
+                     .isEmpty());
+        QCOMPARE(server.requestCount(), 1);
+    }
+
+    // A key from an old keyring entry may still hold a pasted line break.
+    void keysWithControlCharactersNeverReachAHeader_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("inner line feed") << u"xi-abc\ndef"_qs;
+        QTest::newRow("header injection") << u"xi-abc\r\nX-Forwarded-Host: evil.example"_qs;
+        QTest::newRow("DEL") << u"xi-abc\x7f"_qs;
+    }
+    void keysWithControlCharactersNeverReachAHeader()
+    {
+        QFETCH(QString, key);
+        TestHttpServer server;
+        server.enqueue(audioReply());
+        QNetworkAccessManager network; // closed before the server stops
+        ElevenLabsSpeechClient client(&network, server.url().toString());
+        const QString refusal = UnusableCredentialError(UnusableCredentialError::Kind::APIKey).errorDescription();
+        QCOMPARE(
+            failureOf(client.synthesize(u"hello"_qs, key, ElevenLabsSpeechConfiguration::standard(), {})), refusal);
+        QCOMPARE(failureOf(client.availableVoices(key, {})), refusal);
+        QCOMPARE(failureOf(client.resolvePreferredVoice(u"Bella"_qs, key, {})), refusal);
+
+        // A batch stops at its first text: every other one would fail alike.
+        QTemporaryDir folder;
+        SpeechAudioCache cache(folder.filePath(u"audio"_qs));
+        int reports = 0;
+        QCOMPARE(failureOf(client.prefetch({u"a"_qs, u"b"_qs, u"c"_qs, u"d"_qs}, key,
+                     ElevenLabsSpeechConfiguration::standard(), &cache,
+                     [&reports](const SpeechPrefetchProgress &) { ++reports; }, {})),
+            refusal);
+        QCOMPARE(reports, 0);
+        QCOMPARE(server.requestCount(), size_t(0));
     }
 
     void defaultBaseURL()
