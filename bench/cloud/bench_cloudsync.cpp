@@ -6,6 +6,7 @@
 
 #include "speech/SpeechAudioCache.h"
 #include "support/AwaitTask.h"
+#include "support/Mp3Fixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -85,10 +86,10 @@ int main(int argc, char **argv)
         QList<VocabularyCard> cards;
         QStringList texts;
         SpeechAudioCache cache(a.audioFolder());
-        const QByteArray audio(qEnvironmentVariableIntValue("BENCH_AUDIO_BYTES") > 0
-                ? qEnvironmentVariableIntValue("BENCH_AUDIO_BYTES")
-                : 24 * 1024,
-            'a');
+        const int audioBytes = qEnvironmentVariableIntValue("BENCH_AUDIO_BYTES") > 0
+            ? qEnvironmentVariableIntValue("BENCH_AUDIO_BYTES")
+            : 24 * 1024;
+        const QByteArray audio = mp3Audio("bench", int(audioBytes / mp3FrameBytes) + 1);
         for (int i = 0; i < 1000; ++i) {
             cards.append(makeCard(QStringLiteral("word %1").arg(i), at(i)));
             texts.append(cards.last().sourceText);
