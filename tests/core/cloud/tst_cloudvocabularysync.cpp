@@ -168,6 +168,35 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(c.cards->sync({}, {})).value(0).chineseDefinition, QStringLiteral("newer edit"));
     }
 
+    void sameSecondEditsEndAsOneVersionEverywhere_data()
+    {
+        QTest::addColumn<int>("msOnA"); // both edits fall in one second; the library keeps whole seconds
+        QTest::addColumn<int>("msOnB");
+        QTest::newRow("A's edit later in the second") << 700 << 200;
+        QTest::newRow("B's edit later in the second") << 200 << 700;
+        QTest::newRow("the same instant") << 400 << 400;
+    }
+    void sameSecondEditsEndAsOneVersionEverywhere()
+    {
+        QFETCH(int, msOnA);
+        QFETCH(int, msOnB);
+        const WebDavAccount account = server().freshAccount();
+        SyncMachine a(&m_network, account), b(&m_network, account);
+        QList<VocabularyCard> onA = awaitTask(a.cards->sync({makeCard(QStringLiteral("twin"), at(0))}, {}));
+        QList<VocabularyCard> onB = awaitTask(b.cards->sync({}, {}));
+        onA[0].chineseDefinition = QStringLiteral("A 的版本");
+        onA[0].updatedAt = at(5).addMSecs(msOnA);
+        onB[0].chineseDefinition = QStringLiteral("B 的版本");
+        onB[0].updatedAt = at(5).addMSecs(msOnB);
+        for (int round = 0; round < 2; ++round) {
+            onA = awaitTask(a.cards->sync(onA, {}));
+            onB = awaitTask(b.cards->sync(onB, {}));
+        }
+        QCOMPARE(onA[0].toJson(), onB[0].toJson());
+        SyncMachine c(&m_network, account);
+        QCOMPARE(awaitTask(c.cards->sync({}, {})).value(0).chineseDefinition, onA[0].chineseDefinition);
+    }
+
     void anEditDuringAnotherMachinesPassIsNotLost_data()
     {
         QTest::addColumn<bool>("weakETags");
