@@ -138,6 +138,46 @@ private Q_SLOTS:
         QVERIFY(logText().contains(QStringLiteral("WebDAV sync completed cards=3")));
     }
 
+    void requestsPerPass_data()
+    {
+        QTest::addColumn<QString>("serverName");
+        QTest::addColumn<int>("afterAnEdit"); // the no-change pass after an edit pass
+        // Apache names no ETag in its PUT replies (nor for the marker): what it wrote is read once more.
+        QTest::newRow("apache") << "apache" << 3;
+        QTest::newRow("rclone") << "rclone" << 2;
+    }
+    void requestsPerPass()
+    {
+        QFETCH(QString, serverName);
+        QFETCH(int, afterAnEdit);
+        FaultProxy proxy(webDavTestServer(serverName).url);
+        WebDavAccount account = webDavTestServer(serverName).freshAccount();
+        account.serverUrl = proxy.url();
+        DriverMachine a(&m_network, account);
+        for (int i = 0; i < 300; ++i)
+            a.library.cards.append(makeCard(QStringLiteral("word %1").arg(i), at(i)));
+        int passes = 0;
+        const auto pass = [&] {
+            proxy.clearRequests();
+            a.driver.syncNow();
+            const bool settled = a.settle(++passes, 30000);
+            return settled ? int(proxy.requests().size()) : -1;
+        };
+        const int first = pass();
+        QVERIFY(first > 0);
+        const int afterFirst = pass();
+        // At most the two listings, each bucket written and each marker made once more.
+        QVERIFY2(afterFirst <= 2 + 64 * (afterAnEdit - 2) + 2 * (afterAnEdit - 2), QByteArray::number(afterFirst));
+        QCOMPARE(pass(), 2); // cards listing, audio listing
+        a.library.cards[17].chineseDefinition = QStringLiteral("改过");
+        a.library.cards[17].updatedAt = at(1000);
+        const int edit = pass();
+        QCOMPARE(pass(), afterAnEdit);
+        QCOMPARE(pass(), 2);
+        qInfo("requests: first pass of 300 cards %d, the pass after it %d, an edit %d", first, afterFirst, edit);
+        QVERIFY2(edit <= 6, QByteArray::number(edit));
+    }
+
     void burstsOfRequestsBecomeOnePass()
     {
         DriverMachine a(&m_network, m_apache.freshAccount());

@@ -383,6 +383,51 @@ private Q_SLOTS:
         qInfo("first passes that failed and were repaired: %d", failed);
     }
 
+    void theServerIsSetUpAgainWithoutARestart_data()
+    {
+        QTest::addColumn<QString>("removed"); // what disappears from the server while the program runs
+        QTest::newRow("the zone folder") << "Kelvark/KelvarkCards/";
+        QTest::newRow("the layout marker") << "Kelvark/KelvarkCards/kelvark-layout.json";
+        QTest::newRow("the whole sync folder") << "Kelvark/";
+        QTest::newRow("a listed bucket, before its read") << "bucket";
+    }
+    void theServerIsSetUpAgainWithoutARestart()
+    {
+        QFETCH(QString, removed);
+        const auto dav = server();
+        FaultProxy proxy(dav.url);
+        WebDavAccount account = dav.freshAccount();
+        account.serverUrl = proxy.url();
+        SyncMachine a(&m_network, account);
+        QList<VocabularyCard> onA;
+        for (int i = 0; i < 6; ++i)
+            onA.append(cardInBucket(QStringLiteral("kept %1").arg(i), at(i), i % 2 ? 7 : 9));
+        onA = awaitTask(a.cards->sync(onA, {}));
+        if (removed == QLatin1String("bucket")) {
+            // Listed, then gone when it is fetched.
+            bool once = false;
+            proxy.intercept = [&](const ProxiedRequest &request) -> std::optional<ProxyReply> {
+                if (!once && request.method == "GET" && request.path.endsWith("/bucket-07.json")) {
+                    once = true;
+                    return ProxyReply {404, {}, {}};
+                }
+                return std::nullopt;
+            };
+            SyncMachine b(&m_network, account);
+            const QList<VocabularyCard> onB = awaitTask(b.cards->sync({}, {}));
+            QCOMPARE(onB.size(), 3);
+            QVERIFY(once);
+            QCOMPARE(awaitTask(b.cards->sync(onB, {})).size(), 6);
+            return;
+        }
+        QVERIFY(rawRequest(m_network, dav, "DELETE", account.folder + QLatin1Char('/') + removed) < 300);
+        onA.append(cardInBucket(QStringLiteral("added after"), at(10), 7));
+        onA = awaitTask(a.cards->sync(onA, {}));
+        SyncMachine c(&m_network, account);
+        QCOMPARE(texts(awaitTask(c.cards->sync({}, {}))), texts(onA));
+        QCOMPARE(onA.size(), 7);
+    }
+
     void uploadsOnlyWhatTheServerLacks()
     {
         const WebDavAccount account = server().freshAccount();
