@@ -229,7 +229,7 @@ QCoro::Task<bool> SyncDriver::performSync()
     try {
         CloudSpeechAudioSyncSummary summary;
         if (audioSync)
-            summary = co_await audioSync->sync(texts, token);
+            summary = co_await audioSync->sync(texts, token, waits);
         if (!self)
             co_return false;
         QString status
@@ -243,6 +243,8 @@ QCoro::Task<bool> SyncDriver::performSync()
                           .arg(setAside.join(QStringLiteral("、")));
         setSyncStatus(status);
     } catch (const CancellationError &) {
+        if (self)
+            Q_EMIT passFinished(); // a new request ended the retry wait: its pass follows
         co_return false;
     } catch (const std::exception &error) {
         if (!self)

@@ -98,7 +98,8 @@ std::optional<qint64> CloudSpeechAudioSync::validLocalSize(const QString &path)
     return size;
 }
 
-QCoro::Task<CloudSpeechAudioSyncSummary> CloudSpeechAudioSync::sync(QStringList texts, std::stop_token token)
+QCoro::Task<CloudSpeechAudioSyncSummary> CloudSpeechAudioSync::sync(
+    QStringList texts, std::stop_token token, std::stop_token retryWaits)
 {
     const QList<AudioDescriptor> descriptors = audioDescriptors(texts);
     if (descriptors.isEmpty())
@@ -110,7 +111,7 @@ QCoro::Task<CloudSpeechAudioSyncSummary> CloudSpeechAudioSync::sync(QStringList 
         } catch (...) {
             failure = std::current_exception();
         }
-        co_await cloudsync::waitBeforeRetry(failure, retry, m_retryDelays, token);
+        co_await cloudsync::waitBeforeRetry(failure, retry, m_retryDelays, token, retryWaits);
     }
 }
 

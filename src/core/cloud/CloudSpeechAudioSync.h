@@ -47,7 +47,10 @@ public:
     // database may be null: no sync service is set up.
     CloudSpeechAudioSync(QString audioDirectory, ElevenLabsSpeechConfiguration configuration, CloudDatabase *database);
 
-    QCoro::Task<CloudSpeechAudioSyncSummary> sync(QStringList texts, std::stop_token token);
+    // One pass with up to three retries; the retry waits also end (CancellationError) when
+    // retryWaits is stopped, e.g. by a new sync request.
+    QCoro::Task<CloudSpeechAudioSyncSummary> sync(
+        QStringList texts, std::stop_token token, std::stop_token retryWaits = {});
 
     QList<AudioDescriptor> audioDescriptors(const QStringList &texts) const;
     // Copies to a temporary file beside the destination, then moves it into place.

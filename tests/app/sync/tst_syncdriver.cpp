@@ -385,19 +385,28 @@ private Q_SLOTS:
         QCOMPARE(a.driver.pendingRetryDelay(), 0ms);
     }
 
+    void aNewRequestEndsTheRetryWaitOfARunningPass_data()
+    {
+        QTest::addColumn<QByteArray>("zone"); // whose first folder listing fails once
+        QTest::newRow("card sync waiting") << QByteArray("KelvarkCards");
+        QTest::newRow("audio sync waiting") << QByteArray("KelvarkAudio");
+    }
     void aNewRequestEndsTheRetryWaitOfARunningPass()
     {
+        QFETCH(QByteArray, zone);
         FaultProxy proxy(m_apache.url);
         WebDavAccount account = m_apache.freshAccount();
         account.serverUrl = proxy.url();
         int listings = 0;
         proxy.intercept = [&](const ProxiedRequest &request) -> std::optional<ProxyReply> {
-            if (request.method == "PROPFIND" && request.header("Depth") == "1" && ++listings == 1)
+            if (request.method == "PROPFIND" && request.header("Depth") == "1" && request.path.contains(zone)
+                && ++listings == 1)
                 return ProxyReply {503, {}, {}};
             return std::nullopt;
         };
         DriverMachine a(&m_network, account);
         a.services.cards()->setRetryDelays({10min, 10min, 10min});
+        a.services.audio()->setRetryDelays({10min, 10min, 10min});
         a.library.cards = {makeCard(QStringLiteral("waiting"), at(0))};
         a.driver.syncNow();
         QTRY_VERIFY(listings >= 1);
