@@ -272,7 +272,12 @@ QCoro::Task<QList<ElevenLabsVoice>> ElevenLabsSpeechClient::availableVoices(QStr
     HttpRequestOptions options;
     options.timeout = voiceListTimeout;
     const QByteArray body = co_await send(request, options, token);
+    QList<ElevenLabsVoice> result = decodeVoices(body);
+    co_return result;
+}
 
+QList<ElevenLabsVoice> ElevenLabsSpeechClient::decodeVoices(const QByteArray &body)
+{
     const QJsonDocument document = QJsonDocument::fromJson(body);
     const QJsonValue voices = document.isObject() ? document.object().value(QLatin1String("voices")) : QJsonValue();
     if (!voices.isArray())
@@ -284,7 +289,7 @@ QCoro::Task<QList<ElevenLabsVoice>> ElevenLabsSpeechClient::availableVoices(QStr
             throw ElevenLabsSpeechError::invalidResponse();
         result.append(std::move(*voice));
     }
-    co_return result;
+    return result;
 }
 
 QCoro::Task<ElevenLabsVoice> ElevenLabsSpeechClient::resolvePreferredVoice(

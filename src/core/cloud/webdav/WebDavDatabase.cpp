@@ -68,7 +68,10 @@ QJsonObject encodeFields(const CloudRecord &record)
     return fields;
 }
 
-// A record as stored in a bucket; asset fields are left out (they are fetched on request).
+} // namespace
+
+namespace webdav {
+
 std::optional<CloudRecord> decodeRecord(
     const QString &name, const QJsonValue &value, const std::optional<QStringList> &desiredKeys, QStringList *assetKeys)
 {
@@ -95,7 +98,7 @@ std::optional<CloudRecord> decodeRecord(
     return record;
 }
 
-} // namespace
+} // namespace webdav
 
 WebDavDatabase::WebDavDatabase(QNetworkAccessManager *network, WebDavAccount account)
     : m_network(network)

@@ -18,6 +18,14 @@ namespace kelvark {
 
 struct HttpResponse;
 
+namespace webdav {
+// A record as stored in a bucket (one member of its "records"); asset fields are left out
+// and, when asked for, their keys listed (they are fetched on request). Nothing when the
+// value is not a record.
+std::optional<CloudRecord> decodeRecord(const QString &name, const QJsonValue &value,
+    const std::optional<QStringList> &desiredKeys, QStringList *assetKeys);
+} // namespace webdav
+
 struct WebDavAccount {
     QUrl serverUrl; // e.g. https://dav.example.com/remote.php/dav/files/me/
     QString folder; // below the server URL, "" for the server URL itself
