@@ -2,9 +2,10 @@
 # Usage: scripts/fuzz.sh [seconds per target] [target ...]
 #   Builds the libFuzzer targets of fuzz/ with clang in build-fuzz and runs each target
 #   (default: all) for the given time (default 60 s), starting from its seeds in
-#   fuzz/corpus/<target>. Inputs that reach new code collect in build-fuzz/corpus/<target>
-#   (the seeds in the repository stay as they are); a crashing input is kept in
-#   build-fuzz/findings/<target>/ and the script ends with status 1.
+#   fuzz/corpus/<target>, with the format's tokens from fuzz/dictionaries/<target>.dict.
+#   Inputs that reach new code collect in build-fuzz/corpus/<target> (the seeds in the
+#   repository stay as they are); a crashing input is kept in build-fuzz/findings/<target>/
+#   and the script ends with status 1.
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -34,7 +35,10 @@ for name in $targets; do
     mkdir -p "build-fuzz/corpus/$name" "build-fuzz/findings/$name"
     # Outside data is limited far above real use, not to 64 KiB; longer inputs only slow
     # the search without reaching other code.
-    if ! "build-fuzz/fuzz/fuzz_$name" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+    dictionary=""
+    [ -f "fuzz/dictionaries/$name.dict" ] && dictionary="-dict=fuzz/dictionaries/$name.dict"
+    # shellcheck disable=SC2086
+    if ! "build-fuzz/fuzz/fuzz_$name" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 $dictionary \
         -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$name/" \
         "build-fuzz/corpus/$name" "fuzz/corpus/$name" 2>"build-fuzz/findings/$name.log"; then
         status=1
