@@ -255,6 +255,17 @@ std::optional<QByteArray> DeepSeekClient::extractJsonObject(const QString &conte
     return trimmed.mid(first, last - first + 1).toUtf8();
 }
 
+LookupDraft DeepSeekClient::decodeReply(const QByteArray &body)
+{
+    const std::optional<QString> content = firstChoiceContent(body);
+    if (!content)
+        throw DeepSeekError::invalidResponse();
+    const std::optional<QByteArray> object = extractJsonObject(*content);
+    if (!object)
+        throw DeepSeekError::invalidResponse();
+    return decodeDraft(*object);
+}
+
 QUrl DeepSeekClient::checkedBaseUrl(const QString &candidate, QString *refusal)
 {
     const QUrl url(candidate, QUrl::StrictMode);
@@ -321,13 +332,7 @@ QCoro::Task<LookupDraft> DeepSeekClient::lookup(QString text, std::stop_token to
         throwIfCancelled(token);
     }
 
-    const std::optional<QString> content = firstChoiceContent(response.body);
-    if (!content)
-        throw DeepSeekError::invalidResponse();
-    const std::optional<QByteArray> object = extractJsonObject(*content);
-    if (!object)
-        throw DeepSeekError::invalidResponse();
-    LookupDraft draft = decodeDraft(*object);
+    LookupDraft draft = decodeReply(response.body);
     draft.headword = text::trim(text);
     co_return draft;
 }

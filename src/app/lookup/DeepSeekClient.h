@@ -62,6 +62,9 @@ public:
     static QByteArray requestBody(const QString &model, const QString &text);
     // From the first "{" to the last "}" of the trimmed reply text; nothing when there is none.
     static std::optional<QByteArray> extractJsonObject(const QString &content);
+    // The draft in the body of a successful reply; throws DeepSeekError (invalid response)
+    // or SystemError (Json). The headword is left to the caller.
+    static LookupDraft decodeReply(const QByteArray &body);
     // An https URL, or http to this machine; anything else gets a refusal text.
     static QUrl checkedBaseUrl(const QString &candidate, QString *refusal);
 

@@ -1,5 +1,7 @@
 #include "UiModule.h"
 
+#include "LocalOnlyNetworkFactory.h"
+
 #include <QFont>
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -19,6 +21,9 @@ void prepareUi()
 void configureEngine(QQmlEngine &engine)
 {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // Stateless, and it must outlive every engine.
+    static LocalOnlyNetworkFactory localOnly;
+    engine.setNetworkAccessManagerFactory(&localOnly);
 }
 
 } // namespace kelvark

@@ -7,8 +7,8 @@ namespace kelvark {
 // Call before the first QML engine exists: the Basic style (our palette draws the rest)
 // and fonts for Chinese text.
 void prepareUi();
-// Makes the Kelvark.Ui module findable by the engine. The program, tests and tools also
-// need Q_IMPORT_QML_PLUGIN(Kelvark_UiPlugin) once and link KelvarkUiplugin.
+// Makes the Kelvark.Ui module findable by the engine and keeps the engine off the network. The program, tests and tools
+// also need Q_IMPORT_QML_PLUGIN(Kelvark_UiPlugin) once and link KelvarkUiplugin.
 void configureEngine(QQmlEngine &engine);
 
 } // namespace kelvark

@@ -298,7 +298,12 @@ QCoro::Task<QList<ElevenLabsVoice>> ElevenLabsSpeechClient::availableVoices(QStr
     options.totalTimeout = voiceListTotalTimeout;
     options.maxResponseBytes = maxVoiceListBytes;
     const QByteArray body = co_await send(request, options, token);
+    QList<ElevenLabsVoice> result = decodeVoices(body);
+    co_return result;
+}
 
+QList<ElevenLabsVoice> ElevenLabsSpeechClient::decodeVoices(const QByteArray &body)
+{
     const QJsonDocument document = QJsonDocument::fromJson(body);
     const QJsonValue voices = document.isObject() ? document.object().value(QLatin1String("voices")) : QJsonValue();
     if (!voices.isArray())
@@ -310,7 +315,7 @@ QCoro::Task<QList<ElevenLabsVoice>> ElevenLabsSpeechClient::availableVoices(QStr
             throw ElevenLabsSpeechError::invalidResponse();
         result.append(std::move(*voice));
     }
-    co_return result;
+    return result;
 }
 
 QCoro::Task<ElevenLabsVoice> ElevenLabsSpeechClient::resolvePreferredVoice(

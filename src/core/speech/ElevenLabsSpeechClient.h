@@ -71,6 +71,8 @@ public:
     QUrl speechURL(const ElevenLabsSpeechConfiguration &configuration) const;
     // The base URL accepted from the environment or a caller; throws ElevenLabsBaseUrlError.
     static QUrl acceptedBaseURL(const QString &value);
+    // The voices of a voice-list reply body; throws ElevenLabsSpeechError (invalid response).
+    static QList<ElevenLabsVoice> decodeVoices(const QByteArray &body);
 
 private:
     QCoro::Task<QByteArray> send(QNetworkRequest request, HttpRequestOptions options, std::stop_token token);

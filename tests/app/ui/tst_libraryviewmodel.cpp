@@ -1,6 +1,7 @@
 #include "CardFixtures.h"
 #include "LibraryViewModel.h"
 #include "SpaceKeySpeechMonitor.h"
+#include "UiModule.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -33,6 +34,7 @@ private:
     // A window named like the library with a text field and a button in it.
     std::unique_ptr<QQuickWindow> makeWindow(QQmlEngine &engine, const QString &identifier)
     {
+        configureEngine(engine);
         QQmlComponent component(&engine);
         component.setData(R"(
             import QtQuick

@@ -46,7 +46,7 @@ ScrollView {
                 onClicked: detail.library.moveSelectedCard()
             }
         }
-        Text {
+        PlainLabel {
             Layout.leftMargin: 28
             Layout.rightMargin: 28
             Layout.fillWidth: true
@@ -75,7 +75,7 @@ ScrollView {
             Layout.fillWidth: true
             visible: detail.examples.length > 0
             spacing: 8
-            Text {
+            PlainLabel {
                 text: "例句"
                 color: Ui.Palette.secondaryText
                 font.pixelSize: 15
@@ -120,7 +120,7 @@ ScrollView {
             Layout.fillWidth: true
             visible: block.modelData.text.trim().length > 0
             spacing: 6
-            Text {
+            PlainLabel {
                 text: block.modelData.title
                 color: Ui.Palette.secondaryText
                 font.pixelSize: 13

@@ -57,7 +57,7 @@ Page {
                             required property string modelData
                             required property int index
                             text: tab.modelData
-                            contentItem: Text {
+                            contentItem: PlainLabel {
                                 text: tab.text
                                 font.pixelSize: 13
                                 font.weight: tab.checked ? Font.DemiBold : Font.Normal
@@ -135,7 +135,7 @@ Page {
                             ColumnLayout {
                                 spacing: 2
                                 Layout.fillWidth: true
-                                Text {
+                                PlainLabel {
                                     Layout.fillWidth: true
                                     text: row.headword
                                     elide: Text.ElideRight
@@ -144,7 +144,7 @@ Page {
                                     font.weight: Font.DemiBold
                                     color: row.selected ? Ui.Palette.accent : Ui.Palette.primaryText
                                 }
-                                Text {
+                                PlainLabel {
                                     Layout.fillWidth: true
                                     text: row.chineseDefinition
                                     elide: Text.ElideRight
@@ -186,13 +186,13 @@ Page {
                 anchors.centerIn: parent
                 visible: !view.library.hasSelection
                 spacing: 10
-                Text {
+                PlainLabel {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "▤"
                     font.pixelSize: 40
                     color: Ui.Palette.secondaryText
                 }
-                Text {
+                PlainLabel {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "没有选择卡片"
                     font.pixelSize: 17

@@ -40,14 +40,14 @@ ColumnLayout {
                 font.pixelSize: 14
             }
         }
-        Text {
+        PlainLabel {
             topPadding: 6
             text: card.draft.itemType || ""
             color: Ui.Palette.secondaryText
             font.pixelSize: 11
         }
     }
-    Text {
+    PlainLabel {
         visible: text.length > 0
         text: card.draft.partOfSpeech || ""
         color: Ui.Palette.secondaryText

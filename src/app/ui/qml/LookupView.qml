@@ -39,7 +39,7 @@ Page {
             visible: view.status === "idle"
             Layout.fillWidth: true
             spacing: 12
-            Text {
+            PlainLabel {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: "选中一个词、短语或句子，然后按 " + view.appState.hotKeyText + "。"
@@ -79,7 +79,7 @@ Page {
                             implicitHeight: 24
                         }
                     }
-                    Text {
+                    PlainLabel {
                         text: "正在查询 DeepSeek..."
                         color: Ui.Palette.secondaryText
                         font.pixelSize: 13
@@ -127,7 +127,7 @@ Page {
                     text: "生词本"
                     onClicked: view.appState.showLibrary()
                 }
-                Text {
+                PlainLabel {
                     visible: view.appState.sourceLabel.length > 0
                     text: "来自" + view.appState.sourceLabel
                     color: Ui.Palette.secondaryText

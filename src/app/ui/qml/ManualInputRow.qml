@@ -26,6 +26,8 @@ RowLayout {
             selectionColor: Ui.Palette.accent
             selectedTextColor: "black"
             wrapMode: TextArea.Wrap
+            // Pasted rich text arrives as plain text too.
+            textFormat: TextEdit.PlainText
             font.pixelSize: 14
             text: row.appState.manualLookupText
             onTextChanged: row.appState.manualLookupText = input.text

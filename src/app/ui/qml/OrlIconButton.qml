@@ -29,7 +29,7 @@ Button {
             height: control.font.pixelSize + 1
             color: control.prominent ? "black" : Ui.Palette.primaryText
         }
-        Text {
+        PlainLabel {
             anchors.centerIn: parent
             visible: control.glyph.length > 0
             text: control.glyph

@@ -13,7 +13,7 @@ Button {
     implicitHeight: Math.max(42, implicitContentHeight + topPadding + bottomPadding)
     Keys.onReturnPressed: control.clicked()
     Keys.onEnterPressed: control.clicked()
-    contentItem: Text {
+    contentItem: PlainLabel {
         text: control.text
         font: control.font
         color: Ui.Palette.primaryText

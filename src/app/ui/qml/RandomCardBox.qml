@@ -18,14 +18,14 @@ Rectangle {
         anchors.fill: parent
         anchors.margins: 14
         spacing: 8
-        Text {
+        PlainLabel {
             text: "生词本随机复习"
             color: Ui.Palette.secondaryText
             font.pixelSize: 11
         }
         RowLayout {
             spacing: 8
-            Text {
+            PlainLabel {
                 text: box.card.headword || ""
                 color: Ui.Palette.primaryText
                 font.pixelSize: 20
@@ -36,19 +36,19 @@ Rectangle {
                 tip: "美式发音"
                 onClicked: box.appState.speak(box.card.headword || "")
             }
-            Text {
+            PlainLabel {
                 text: [box.card.pronunciation || "", box.card.itemType || ""].filter(part => part.length > 0).join("  ")
                 color: Ui.Palette.secondaryText
                 font.pixelSize: 12
             }
         }
-        Text {
+        PlainLabel {
             visible: text.length > 0
             text: box.card.partOfSpeech || ""
             color: Ui.Palette.secondaryText
             font.pixelSize: 13
         }
-        Text {
+        PlainLabel {
             Layout.fillWidth: true
             visible: text.length > 0
             wrapMode: Text.Wrap

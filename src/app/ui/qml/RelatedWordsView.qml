@@ -16,7 +16,7 @@ Column {
     }
     spacing: view.compact ? 6 : 8
     visible: view.groups.length > 0
-    Text {
+    PlainLabel {
         text: "相关词"
         color: Ui.Palette.primaryText
         font.pixelSize: view.compact ? 13 : 15
@@ -33,14 +33,14 @@ Column {
                 required property var modelData
                 spacing: 4
                 width: (groupRow.width - groupRow.spacing * (view.groups.length - 1)) / Math.max(1, view.groups.length)
-                Text {
+                PlainLabel {
                     text: group.modelData.title
                     color: Ui.Palette.secondaryText
                     font.pixelSize: 11
                 }
                 Repeater {
                     model: group.modelData.words
-                    delegate: Text {
+                    delegate: PlainLabel {
                         required property string modelData
                         width: group.width
                         wrapMode: Text.Wrap

@@ -15,20 +15,20 @@ Button {
     onClicked: control.library.showReview()
     contentItem: Row {
         spacing: 8
-        Text {
+        PlainLabel {
             text: "▶"
             color: "black"
             font.pixelSize: 13
             anchors.verticalCenter: parent.verticalCenter
         }
-        Text {
+        PlainLabel {
             text: "今日复习"
             color: "black"
             font.pixelSize: 14
             font.weight: Font.DemiBold
             anchors.verticalCenter: parent.verticalCenter
         }
-        Text {
+        PlainLabel {
             visible: control.library.reviewBadgeCount >= 1
             text: control.library.reviewBadgeCount
             color: "#333333"

@@ -20,20 +20,20 @@ Page {
         anchors.centerIn: parent
         visible: view.review.screen === "empty"
         spacing: 10
-        Text {
+        PlainLabel {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "✓"
             font.pixelSize: 40
             color: Ui.Palette.secondaryText
         }
-        Text {
+        PlainLabel {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "今天已经复习完了"
             font.pixelSize: 17
             font.weight: Font.DemiBold
             color: Ui.Palette.primaryText
         }
-        Text {
+        PlainLabel {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "暂时没有到期的词卡。"
             font.pixelSize: 13
@@ -52,7 +52,7 @@ Page {
             implicitHeight: 48
             radius: 24
             color: Ui.Palette.accent
-            Text {
+            PlainLabel {
                 anchors.centerIn: parent
                 text: "✓"
                 color: "black"
@@ -60,14 +60,14 @@ Page {
                 font.bold: true
             }
         }
-        Text {
+        PlainLabel {
             Layout.alignment: Qt.AlignHCenter
             text: "完成今日复习"
             font.pixelSize: 22
             font.bold: true
             color: Ui.Palette.primaryText
         }
-        Text {
+        PlainLabel {
             Layout.alignment: Qt.AlignHCenter
             text: view.review.summaryText
             font.pixelSize: 14
@@ -91,7 +91,7 @@ Page {
             Layout.rightMargin: 32
             Layout.topMargin: 24
             spacing: 6
-            Text {
+            PlainLabel {
                 text: view.review.progressText
                 font.pixelSize: 13
                 font.family: "monospace"
@@ -116,7 +116,7 @@ Page {
             RowLayout {
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 10
-                Text {
+                PlainLabel {
                     Layout.maximumWidth: view.width - 64 - 52
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter
@@ -130,7 +130,7 @@ Page {
                     onClicked: view.review.speakCurrentCard()
                 }
             }
-            Text {
+            PlainLabel {
                 Layout.alignment: Qt.AlignHCenter
                 visible: text.length > 0
                 text: view.card.pronunciation || ""

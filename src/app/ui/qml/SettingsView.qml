@@ -25,12 +25,12 @@ Page {
     Keys.onReturnPressed: view.settings.saveAPIKey()
     Keys.onEnterPressed: view.settings.saveAPIKey()
 
-    component Headline: Text {
+    component Headline: PlainLabel {
         color: Ui.Palette.primaryText
         font.pixelSize: 15
         font.weight: Font.DemiBold
     }
-    component Caption: Text {
+    component Caption: PlainLabel {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         color: Ui.Palette.secondaryText
@@ -84,7 +84,7 @@ Page {
             spacing: 18
 
             Item { Layout.preferredHeight: 6 }
-            Text {
+            PlainLabel {
                 text: "设置"
                 color: Ui.Palette.primaryText
                 font.pixelSize: 28
@@ -119,7 +119,7 @@ Page {
                                 required property int index
                                 text: segment.modelData
                                 onClicked: view.settings.setThemeMode(segment.index)
-                                contentItem: Text {
+                                contentItem: PlainLabel {
                                     text: segment.text
                                     font.pixelSize: 13
                                     color: segment.checked ? "black" : Ui.Palette.primaryText
@@ -143,7 +143,7 @@ Page {
                 Layout.fillWidth: true
                 spacing: 8
                 Headline { text: "系统权限" }
-                Text {
+                PlainLabel {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: (view.settings.accessibilityTrusted ? "● " : "○ ")
@@ -168,7 +168,7 @@ Page {
                         onClicked: view.settings.confirmAccessibility()
                     }
                 }
-                Text {
+                PlainLabel {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: "鼠标悬停取词会截取指针附近的屏幕区域；X11 会话不需要额外的屏幕录制授权。"
@@ -202,7 +202,7 @@ Page {
                 Layout.fillWidth: true
                 spacing: 6
                 Headline { text: "快捷键" }
-                Text {
+                PlainLabel {
                     text: view.settings.hotKeyText
                     color: Ui.Palette.primaryText
                     font.pixelSize: 14
@@ -295,6 +295,23 @@ Page {
                         valueRole: "id"
                         currentIndex: view.settings.speechVoiceIndex
                         onActivated: view.settings.setSpeechVoiceIdentifier(voicePicker.currentValue)
+                        // The style's delegate would render markup in a voice's name.
+                        delegate: ItemDelegate {
+                            id: voice
+                            required property var modelData
+                            required property int index
+                            width: ListView.view.width
+                            text: voice.modelData.label || ""
+                            highlighted: voicePicker.highlightedIndex === voice.index
+                            font.weight: voicePicker.currentIndex === voice.index ? Font.DemiBold : Font.Normal
+                            contentItem: PlainLabel {
+                                text: voice.text
+                                font: voice.font
+                                elide: Text.ElideRight
+                                verticalAlignment: Text.AlignVCenter
+                                color: voice.highlighted ? voicePicker.palette.highlightedText : voicePicker.palette.text
+                            }
+                        }
                     }
                 }
             }

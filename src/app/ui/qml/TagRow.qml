@@ -17,7 +17,7 @@ Flow {
             height: label.implicitHeight + 6
             radius: 4
             color: Ui.Palette.raisedSurface
-            Text {
+            PlainLabel {
                 id: label
                 anchors.centerIn: parent
                 text: tag.modelData

@@ -110,8 +110,10 @@ qint64 declaredAssetSize(const QJsonObject &field)
     return qint64(size.toDouble());
 }
 
-// A record as stored in a bucket; asset fields are left out (they are fetched on request):
-// assetKeys gets their names and declared sizes.
+} // namespace
+
+namespace webdav {
+
 std::optional<CloudRecord> decodeRecord(const QString &name, const QJsonValue &value,
     const std::optional<QStringList> &desiredKeys, QMap<QString, qint64> *assetKeys)
 {
@@ -150,6 +152,10 @@ std::optional<QJsonObject> parseBucket(const QByteArray &body)
         return std::nullopt;
     return records.toObject();
 }
+
+} // namespace webdav
+
+namespace {
 
 QByteArray encodeBucket(const QJsonObject &records)
 {

@@ -18,6 +18,16 @@ namespace kelvark {
 
 struct HttpResponse;
 
+namespace webdav {
+// A record as stored in a bucket (one member of its "records"); asset fields are left out
+// and, when asked for, their keys listed with their declared sizes (-1: none; they are
+// fetched on request). Nothing when the value is not a record.
+std::optional<CloudRecord> decodeRecord(const QString &name, const QJsonValue &value,
+    const std::optional<QStringList> &desiredKeys, QMap<QString, qint64> *assetKeys);
+// The records of a bucket file; nothing when the bytes are not one (a damaged bucket).
+std::optional<QJsonObject> parseBucket(const QByteArray &body);
+} // namespace webdav
+
 struct WebDavAccount {
     QUrl serverUrl; // e.g. https://dav.example.com/remote.php/dav/files/me/
     QString folder; // below the server URL, "" for the server URL itself
