@@ -276,7 +276,7 @@ private:
         QCOMPARE(world.c().cards().size(), 60);
     }
 
-    static QList<VocabularyCard> byText(World &world, StoreMachine &machine, int from, int to)
+    static QList<VocabularyCard> byText(StoreMachine &machine, int from, int to)
     {
         QList<VocabularyCard> found;
         for (int i = from; i < to; ++i) {
@@ -285,7 +285,6 @@ private:
                     found.append(card);
             }
         }
-        Q_UNUSED(world);
         return found;
     }
 
@@ -319,7 +318,7 @@ private:
         world.faultsOn();
         const int base = 10000;
         // Edited on A, then later on B: B's version.
-        for (const auto &card : byText(world, world.a(), 0, 15)) {
+        for (const auto &card : byText(world.a(), 0, 15)) {
             VocabularyCard edit = card;
             edit.chineseDefinition = QStringLiteral("A 改");
             edit.updatedAt = at(base + 10);
@@ -330,7 +329,7 @@ private:
             QVERIFY(world.change(world.b(), edit));
         }
         // Deleted on B and edited on C in the same second.
-        for (const auto &card : byText(world, world.b(), 15, 30)) {
+        for (const auto &card : byText(world.b(), 15, 30)) {
             VocabularyCard gone = card;
             gone.deletedAt = at(base + 30);
             gone.updatedAt = at(base + 30);
@@ -341,7 +340,7 @@ private:
             QVERIFY(world.change(world.c(), edit));
         }
         // Deleted on A, edited on C a second later: the card stays.
-        for (const auto &card : byText(world, world.a(), 30, 45)) {
+        for (const auto &card : byText(world.a(), 30, 45)) {
             VocabularyCard gone = card;
             gone.deletedAt = at(base + 40);
             gone.updatedAt = at(base + 40);
@@ -352,7 +351,7 @@ private:
             QVERIFY(world.change(world.c(), edit));
         }
         // All three in the same second, each differently.
-        for (const auto &card : byText(world, world.a(), 45, 60)) {
+        for (const auto &card : byText(world.a(), 45, 60)) {
             for (int m = 0; m < 3; ++m) {
                 VocabularyCard edit = world.cardOn(world.machine(m), card.id);
                 edit.chineseDefinition = QStringLiteral("同一秒 %1").arg(m);
@@ -364,7 +363,7 @@ private:
         for (int m = 0; m < 3; ++m)
             world.machine(m).syncNow();
         // A edits again while its pass runs: the pass keeps it, one more pass sends it.
-        for (const auto &card : byText(world, world.a(), 0, 5)) {
+        for (const auto &card : byText(world.a(), 0, 5)) {
             VocabularyCard edit = card;
             edit.chineseDefinition = QStringLiteral("A 同步中改");
             edit.updatedAt = at(base + 60);
@@ -424,7 +423,7 @@ private:
         for (int i = 0; i < 30; ++i)
             added.append(makeCard(QStringLiteral("from b %1").arg(i), at(30000 + i)));
         QVERIFY(world.add(world.b(), added));
-        for (const auto &card : byText(world, world.b(), 0, 5)) {
+        for (const auto &card : byText(world.b(), 0, 5)) {
             VocabularyCard edit = card;
             edit.chineseDefinition = QStringLiteral("B 改");
             edit.updatedAt = at(30100);
@@ -447,7 +446,7 @@ private:
         world.faultsOn();
         world.a().start();
         QVERIFY(world.a().waitForPasses(1));
-        for (const auto &card : byText(world, world.c(), 5, 10)) {
+        for (const auto &card : byText(world.c(), 5, 10)) {
             VocabularyCard edit = card;
             edit.chineseDefinition = QStringLiteral("C 改");
             edit.updatedAt = at(30200);
@@ -467,13 +466,13 @@ private:
         for (int i = 0; i < 10; ++i)
             added.append(makeCard(QStringLiteral("after reset %1").arg(i), at(40000 + i)));
         QVERIFY(world.add(world.a(), added));
-        for (const auto &card : byText(world, world.b(), 10, 15)) {
+        for (const auto &card : byText(world.b(), 10, 15)) {
             VocabularyCard edit = card;
             edit.chineseDefinition = QStringLiteral("B 改");
             edit.updatedAt = at(40100);
             QVERIFY(world.change(world.b(), edit));
         }
-        for (const auto &card : byText(world, world.c(), 20, 25)) {
+        for (const auto &card : byText(world.c(), 20, 25)) {
             VocabularyCard gone = card;
             gone.deletedAt = at(40200);
             gone.updatedAt = at(40200);
