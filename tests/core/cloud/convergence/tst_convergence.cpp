@@ -241,10 +241,7 @@ struct World {
         http.setRawHeader(
             "Authorization", "Basic " + (direct.userName + QLatin1Char(':') + direct.password).toUtf8().toBase64());
         QNetworkReply *reply = network->sendCustomRequest(http, verb, body);
-        QElapsedTimer timer;
-        timer.start();
-        while (!reply->isFinished() && timer.elapsed() < 30000)
-            QTest::qWait(5);
+        waitUntil([reply] { return reply->isFinished(); }, std::chrono::seconds(30));
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         reply->deleteLater();
         return status;
@@ -485,8 +482,10 @@ private:
         }
         // As soon as one pass is over, the user removes the card folder's marker and the whole
         // audio folder, while the other machines are still at work.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            world.a().finishedPasses() + world.b().finishedPasses() + world.c().finishedPasses() > finished, 90000);
+        const auto onePassOver = [&] {
+            return world.a().finishedPasses() + world.b().finishedPasses() + world.c().finishedPasses() > finished;
+        };
+        QVERIFY(waitUntil(onePassOver, std::chrono::seconds(90)));
         const int marker = world.request("DELETE", QStringLiteral("Kelvark/KelvarkCards/") + webdav::markerFileName);
         QVERIFY2(marker >= 200 && marker < 300, QByteArray::number(marker));
         const int audio = world.request("DELETE", QStringLiteral("Kelvark/KelvarkAudio/"));

@@ -9,15 +9,34 @@
 #include "library/CardFileStorage.h"
 
 #include <QDir>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace kelvark::test {
+
+// Runs the event loop until the condition holds or the time is up; returns the condition.
+// (QTest::qWait sleeps between its event rounds, which adds its sleep to every request.)
+inline bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
+{
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    check.start(2);
+    loop.exec();
+    return condition();
+}
 
 // One machine as the program runs it: the card store on its own data folder, the sync
 // objects of the account and the sync driver between them. The folder outlives stop():
@@ -80,14 +99,7 @@ public:
     // Waits until at least `passes` passes have ended since the start and none runs.
     bool waitForPasses(int passes, std::chrono::milliseconds timeout = std::chrono::seconds(90)) const
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!(m_finished >= passes && !m_driver->isSyncing())) {
-            if (timer.elapsed() > timeout.count())
-                return false;
-            QTest::qWait(10);
-        }
-        return true;
+        return waitUntil([&] { return m_finished >= passes && !m_driver->isSyncing(); }, timeout);
     }
     bool waitUntilIdle(std::chrono::milliseconds timeout = std::chrono::seconds(90)) const
     {
