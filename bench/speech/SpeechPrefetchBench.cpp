@@ -2,6 +2,7 @@
 #include "speech/ElevenLabsSpeechClient.h"
 #include "speech/SpeechAudioCache.h"
 #include "support/AwaitTask.h"
+#include "support/Mp3Fixture.h"
 #include "support/TestHttpServer.h"
 
 #include <QElapsedTimer>
@@ -26,7 +27,7 @@ private Q_SLOTS:
     {
         TestHttpServer server;
         // About one second of 128 kbit/s MP3, the size of a short phrase.
-        const std::string audio(16000, '\x55');
+        const std::string audio = test::mp3Audio("phrase", 16000 / int(test::mp3FrameBytes)).toStdString();
         server.setHandler([audio](const RecordedRequest &) { return ScriptedReply {200, audio, "audio/mpeg"}; });
         QTemporaryDir root;
         SpeechAudioCache cache(root.filePath(u"audio"_qs));

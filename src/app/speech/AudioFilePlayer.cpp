@@ -93,7 +93,8 @@ QByteArray readAudioFile(const QString &path)
     if (!info.isFile())
         throw SpeechPlaybackError(QStringLiteral("The audio file is not a regular file."));
     if (info.size() > Mp3Decoder::maximumBytes)
-        throw SpeechPlaybackError(QStringLiteral("The audio file is too large to play."));
+        throw SpeechPlaybackError(
+            QStringLiteral("The audio file is too large to play."), SpeechPlaybackError::Cause::DamagedFile);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw SpeechPlaybackError(QStringLiteral("The audio file cannot be read: ") + file.errorString());
@@ -135,11 +136,13 @@ struct AudioFilePlayer::Session {
             pa_mainloop_wakeup(mainloop);
     }
 
-    // Returns true at the end of the audio, false when asked to stop first.
-    template<typename Started> bool play(Started &&onStarted);
+    // Returns true at the end of the audio, false when asked to stop first. onDamaged: the
+    // decoder found damage after the start (what came before it has been played).
+    template<typename Started, typename Damaged> bool play(Started &&onStarted, Damaged &&onDamaged);
 };
 
-template<typename Started> bool AudioFilePlayer::Session::play(Started &&onStarted)
+template<typename Started, typename Damaged>
+bool AudioFilePlayer::Session::play(Started &&onStarted, Damaged &&onDamaged)
 {
     Mp3Decoder decoder(readAudioFile(path));
     QByteArray pending;
@@ -150,7 +153,8 @@ template<typename Started> bool AudioFilePlayer::Session::play(Started &&onStart
         pending.append(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
     }
     if (pending.isEmpty())
-        throw SpeechPlaybackError(QStringLiteral("The audio file holds no complete audio frame."));
+        throw SpeechPlaybackError(
+            QStringLiteral("The audio file holds no complete audio frame."), SpeechPlaybackError::Cause::DamagedFile);
     if (stopRequested)
         return false;
     if (!mainloop)
@@ -256,6 +260,7 @@ template<typename Started> bool AudioFilePlayer::Session::play(Started &&onStart
                     frame = decoder.nextFrame();
                 } catch (const SpeechPlaybackError &) {
                     // Damage further in: what came before it has been played.
+                    onDamaged();
                 }
                 if (frame.empty()) {
                     decoded = true;
@@ -328,10 +333,15 @@ AudioFilePlayer::~AudioFilePlayer()
 void AudioFilePlayer::run(Session *session, AudioFilePlayer *owner)
 {
     const quint64 id = session->id;
+    const QString path = session->path;
     try {
-        if (session->play([owner, id] { post(owner, id, Event::Started); }))
+        if (session->play([owner, id] { post(owner, id, Event::Started); },
+                [owner, id, path] { post(owner, id, Event::Damaged, path); }))
             post(owner, id, Event::Finished);
     } catch (const SpeechPlaybackError &error) {
+        // Before the failure: whoever waits for it finds the damage already dealt with.
+        if (error.cause() == SpeechPlaybackError::Cause::DamagedFile)
+            post(owner, id, Event::Damaged, path);
         post(owner, id, Event::Failed, error.errorDescription());
     } catch (const std::exception &error) {
         post(owner, id, Event::Failed, QString::fromLocal8Bit(error.what()));
@@ -351,6 +361,11 @@ void AudioFilePlayer::handle(quint64 id, Event event, const QString &text)
 {
     if (event == Event::Ended) {
         std::erase_if(m_sessions, [id](const std::unique_ptr<Session> &session) { return session->id == id; });
+        return;
+    }
+    if (event == Event::Damaged) {
+        // Even of a superseded playback: the file stays damaged.
+        Q_EMIT fileDamaged(text);
         return;
     }
     if (id != m_currentID)
@@ -392,6 +407,7 @@ void AudioFilePlayer::handle(quint64 id, Event event, const QString &text)
         }
         break;
     case Event::Ended:
+    case Event::Damaged:
         break;
     }
 }

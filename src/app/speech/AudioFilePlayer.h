@@ -62,10 +62,13 @@ Q_SIGNALS:
     void failed(const QString &errorString);
     void finished();
     void stopped();
+    // The file's bytes are not playable audio (not MP3, cut short, damaged frames), found
+    // before failed() or during the playback. Arrives before the failed() it causes.
+    void fileDamaged(const QString &path);
 
 private:
     struct Session;
-    enum class Event { Started, Failed, Finished, Ended };
+    enum class Event { Started, Failed, Damaged, Finished, Ended };
 
     static void run(Session *session, AudioFilePlayer *owner);
     static void post(AudioFilePlayer *owner, quint64 id, Event event, QString text = QString());

@@ -35,13 +35,9 @@ public:
     // the next call. Throws SpeechPlaybackError when a frame is damaged.
     std::span<const std::byte> nextFrame();
 
-    // Where the audio's first frame header sits: after an ID3v2 tag, or at 0. -1 when the
-    // bytes do not begin with an MPEG audio frame header that is followed by another where
-    // its length says (or by the end of the bytes).
+    // The rules of mp3::firstFrameOffset() and mp3::framesEnd(), which the audio cache and
+    // the sync check files by: what they keep, this plays.
     static qsizetype firstFrameOffset(QByteArrayView bytes);
-    // Where the run of frames that starts at the offset ends: at the first thing that is not
-    // a frame header (a closing tag, say), or at the end of the bytes. -1 when its last
-    // frame is cut off.
     static qsizetype framesEnd(QByteArrayView bytes, qsizetype firstFrame);
 
 private:

@@ -69,6 +69,12 @@ SpeechPlayer::SpeechPlayer(
     , m_audioCache(std::move(cacheDirectory))
     , m_audioPlayer(new AudioFilePlayer(playbackStartLimit, this))
 {
+    // A cached file the decoder finds damaged would be "the audio" of its text for good:
+    // without it the next speech asks the service again.
+    connect(m_audioPlayer, &AudioFilePlayer::fileDamaged, this, [this](const QString &path) {
+        if (m_audioCache.removeDamaged(path))
+            diagnosticLog(QStringLiteral("speech elevenlabs cache_removed reason=damaged"));
+    });
     if (m_elevenLabsClient.baseURL().isEmpty()) {
         diagnosticLog(QStringLiteral("speech elevenlabs base_url_refused variable=")
             + QLatin1String(ElevenLabsSpeechClient::baseURLVariable));

@@ -7,69 +7,128 @@ namespace kelvark {
 
 namespace {
 
-// Length in bytes of the MPEG audio frame whose header starts at `at`, or nothing when
-// there is no valid header there (reserved version, layer, bit rate or sample rate).
-std::optional<qsizetype> frameLength(const QByteArray &bytes, qsizetype at)
+struct FrameHeader {
+    int version = 0; // 1, 2 or 25 (MPEG 2.5)
+    int layer = 0;
+    long sampleRate = 0;
+    qsizetype length = 0;
+};
+
+std::optional<FrameHeader> parseFrameHeader(QByteArrayView bytes, qsizetype at)
 {
-    if (at + 4 > bytes.size())
+    if (at < 0 || at + 4 > bytes.size())
         return std::nullopt;
-    const auto b = [&](qsizetype i) { return static_cast<unsigned char>(bytes[at + i]); };
-    if (b(0) != 0xFF || (b(1) & 0xE0) != 0xE0)
+    const auto b1 = static_cast<unsigned char>(bytes[at]);
+    const auto b2 = static_cast<unsigned char>(bytes[at + 1]);
+    const auto b3 = static_cast<unsigned char>(bytes[at + 2]);
+    if (b1 != 0xFF || (b2 & 0xE0) != 0xE0)
         return std::nullopt;
-    const int version = (b(1) >> 3) & 0x3; // 0: MPEG 2.5, 2: MPEG 2, 3: MPEG 1
-    const int layer = (b(1) >> 1) & 0x3;   // 1: III, 2: II, 3: I
-    const int bitrateIndex = (b(2) >> 4) & 0xF;
-    const int sampleIndex = (b(2) >> 2) & 0x3;
-    const int padding = (b(2) >> 1) & 0x1;
-    if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || sampleIndex == 3)
+    const int versionBits = (b2 >> 3) & 3;
+    const int layerBits = (b2 >> 1) & 3;
+    const int bitrateIndex = b3 >> 4;
+    const int rateIndex = (b3 >> 2) & 3;
+    const int padding = (b3 >> 1) & 1;
+    // Reserved values, and free-format streams (bitrate index 0), which speech never uses.
+    if (versionBits == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
         return std::nullopt;
 
     static constexpr std::array<std::array<int, 15>, 5> kbps {{
-        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}, // V1 L1
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},    // V1 L2
-        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},     // V1 L3
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},    // V2 L1
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},         // V2 L2/L3
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}, // MPEG 1, layer I
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}, // MPEG 1, layer II
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}, // MPEG 1, layer III
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256}, // MPEG 2/2.5, layer I
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}, // MPEG 2/2.5, layers II, III
     }};
-    static constexpr std::array<std::array<int, 3>, 4> sampleRates {{
-        {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000},
+    static constexpr std::array<std::array<long, 3>, 3> rates {{
+        {44100, 48000, 32000},
+        {22050, 24000, 16000},
+        {11025, 12000, 8000},
     }};
-    const bool mpeg1 = version == 3;
-    const int row = mpeg1 ? 3 - layer : (layer == 3 ? 3 : 4);
-    const int bitrate = kbps[static_cast<size_t>(row)][static_cast<size_t>(bitrateIndex)] * 1000;
-    const int sampleRate = sampleRates[static_cast<size_t>(version)][static_cast<size_t>(sampleIndex)];
-    if (layer == 3) // layer I: 4-byte slots
-        return (12 * bitrate / sampleRate + padding) * 4;
-    const int samplesPerFrame = (layer == 1 && !mpeg1) ? 576 : 1152;
-    return samplesPerFrame / 8 * bitrate / sampleRate + padding;
+
+    FrameHeader header;
+    header.version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
+    header.layer = 4 - layerBits;
+    header.sampleRate = rates[header.version == 1 ? 0 : header.version == 2 ? 1 : 2][rateIndex];
+    const int table = header.version == 1 ? header.layer - 1 : header.layer == 1 ? 3 : 4;
+    const long bitrate = kbps[table][bitrateIndex] * 1000L;
+    if (header.layer == 1)
+        header.length = (12 * bitrate / header.sampleRate + padding) * 4;
+    else if (header.layer == 3 && header.version != 1)
+        header.length = 72 * bitrate / header.sampleRate + padding;
+    else
+        header.length = 144 * bitrate / header.sampleRate + padding;
+    return header;
+}
+
+// The size of an ID3v2 tag at the offset, or 0 when there is none.
+qsizetype id3v2TagSize(QByteArrayView bytes, qsizetype at)
+{
+    if (at + 10 > bytes.size() || bytes.sliced(at, 3) != QByteArrayView("ID3"))
+        return 0;
+    const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(bytes[at + i]); };
+    if (byte(3) == 0xFF || byte(4) == 0xFF)
+        return 0;
+    qsizetype size = 0;
+    for (int i = 6; i < 10; ++i) {
+        if (byte(i) & 0x80)
+            return 0;
+        size = (size << 7) | byte(i);
+    }
+    const bool footer = byte(5) & 0x10;
+    return 10 + size + (footer ? 10 : 0);
 }
 
 } // namespace
 
-bool looksLikeMp3(const QByteArray &bytes)
+namespace mp3 {
+
+qsizetype firstFrameOffset(QByteArrayView bytes)
 {
-    qsizetype at = 0;
-    // ID3v2: "ID3", version, flags, then a 28-bit syncsafe size (plus a 10-byte footer flag).
-    if (bytes.startsWith("ID3")) {
-        if (bytes.size() < 10)
-            return false;
-        qsizetype size = 0;
-        for (int i = 6; i < 10; ++i) {
-            const auto byte = static_cast<unsigned char>(bytes[i]);
-            if (byte & 0x80)
-                return false;
-            size = (size << 7) | byte;
-        }
-        const bool footer = static_cast<unsigned char>(bytes[5]) & 0x10;
-        at = 10 + size + (footer ? 10 : 0);
+    qsizetype offset = 0;
+    // Tags may follow one another; a handful is plenty for a real file.
+    for (int i = 0; i < 4; ++i) {
+        const qsizetype tag = id3v2TagSize(bytes, offset);
+        if (tag == 0)
+            break;
+        offset += tag;
     }
-    const std::optional<qsizetype> first = frameLength(bytes, at);
-    if (!first || *first < 4)
+    const std::optional<FrameHeader> first = parseFrameHeader(bytes, offset);
+    if (!first)
+        return -1;
+    // A cut-off first frame still marks MP3 audio (framesEnd() tells it is cut short).
+    const qsizetype next = offset + first->length;
+    if (bytes.size() - next < 4)
+        return offset;
+    const std::optional<FrameHeader> second = parseFrameHeader(bytes, next);
+    if (!second || second->version != first->version || second->layer != first->layer
+        || second->sampleRate != first->sampleRate)
+        return -1;
+    return offset;
+}
+
+qsizetype framesEnd(QByteArrayView bytes, qsizetype firstFrame)
+{
+    qsizetype offset = firstFrame;
+    while (const std::optional<FrameHeader> header = parseFrameHeader(bytes, offset)) {
+        if (offset + header->length > bytes.size())
+            return -1;
+        offset += header->length;
+    }
+    // Fewer than four bytes left over cannot be told from a cut-off header.
+    if (offset < bytes.size() && bytes.size() - offset < 4 && static_cast<unsigned char>(bytes[offset]) == 0xFF)
+        return -1;
+    return offset;
+}
+
+} // namespace mp3
+
+bool looksLikeMp3(QByteArrayView bytes)
+{
+    const qsizetype first = mp3::firstFrameOffset(bytes);
+    if (first < 0)
         return false;
-    const qsizetype next = at + *first;
-    if (next > bytes.size())
-        return false; // cut off inside the first frame
-    return next == bytes.size() || frameLength(bytes, next).has_value();
+    const qsizetype end = mp3::framesEnd(bytes, first);
+    return end > first;
 }
 
 } // namespace kelvark

@@ -4,6 +4,7 @@
 #include "SpeechPlaybackError.h"
 #include "async/Cancellation.h"
 #include "support/AwaitTask.h"
+#include "support/Mp3Fixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -157,14 +158,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes"); // null: no file
         QTest::addColumn<QString>("error");
-        QTest::newRow("missing file") << u"missing.mp3"_qs << QByteArray() << u"The audio file does not exist."_qs;
-        QTest::newRow("folder") << u"folder.mp3"_qs << QByteArray() << u"The audio file is not a regular file."_qs;
-        QTest::newRow("empty file") << u"empty.mp3"_qs << QByteArray("") << u"The audio file is empty."_qs;
-        QTest::newRow("random bytes") << u"noise.mp3"_qs << noise(8000) << u"The audio file is not MP3 audio."_qs;
+        QTest::addColumn<bool>("damaged"); // the file's bytes are at fault
+        QTest::newRow("missing file") << u"missing.mp3"_qs << QByteArray() << u"The audio file does not exist."_qs
+                                      << false;
+        QTest::newRow("folder") << u"folder.mp3"_qs << QByteArray() << u"The audio file is not a regular file."_qs
+                                << false;
+        QTest::newRow("empty file") << u"empty.mp3"_qs << QByteArray("") << u"The audio file is empty."_qs << true;
+        QTest::newRow("random bytes") << u"noise.mp3"_qs << noise(8000) << u"The audio file is not MP3 audio."_qs
+                                      << true;
         QTest::newRow("HTML error page") << u"page.mp3"_qs << QByteArray("<html><body>quota</body></html>")
-                                         << u"The audio file is not MP3 audio."_qs;
+                                         << u"The audio file is not MP3 audio."_qs << true;
         QTest::newRow("truncated") << u"cut.mp3"_qs << fixture(u"tone.mp3"_qs).left(530)
-                                   << u"The audio file is cut short."_qs;
+                                   << u"The audio file is cut short."_qs << true;
+        QTest::newRow("a single frame") << u"single.mp3"_qs << test::mp3Audio("one frame", 1)
+                                        << u"The audio file holds no complete audio frame."_qs << true;
     }
 
     void unplayableFilesFail()
@@ -172,6 +179,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QByteArray, bytes);
         QFETCH(QString, error);
+        QFETCH(bool, damaged);
         QString path = m_root.filePath(name);
         if (name == u"folder.mp3"_qs)
             QVERIFY(QDir(m_root.path()).mkpath(name));
@@ -181,6 +189,7 @@ private Q_SLOTS:
         AudioFilePlayer player;
         QSignalSpy started(&player, &AudioFilePlayer::started);
         QSignalSpy failed(&player, &AudioFilePlayer::failed);
+        QSignalSpy damage(&player, &AudioFilePlayer::fileDamaged);
         try {
             awaitTask(player.playUntilStarted(path, {}));
             QFAIL("an unplayable file started");
@@ -191,6 +200,10 @@ private Q_SLOTS:
         QCOMPARE(player.errorString(), error);
         QCOMPARE(failed.size(), 1);
         QCOMPARE(started.size(), 0);
+        // Reported before the failure, so that whoever waits for it finds it dealt with.
+        QCOMPARE(damage.size(), damaged ? 1 : 0);
+        if (damaged)
+            QCOMPARE(damage.at(0).at(0).toString(), path);
         QVERIFY(serverStreams().isEmpty());
     }
 
@@ -330,6 +343,7 @@ private Q_SLOTS:
         const QByteArray saved = qgetenv("PULSE_SERVER");
         qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(m_root.filePath(u"no-such-socket"_qs)));
         AudioFilePlayer player;
+        QSignalSpy damage(&player, &AudioFilePlayer::fileDamaged);
         QString error;
         try {
             awaitTask(player.playUntilStarted(m_tonePath, {}));
@@ -342,6 +356,7 @@ private Q_SLOTS:
             qputenv("PULSE_SERVER", saved);
         QVERIFY2(error.startsWith(u"No sound server takes the audio: "_qs), qPrintable(error));
         QCOMPARE(player.state(), AudioFilePlayer::State::Stopped);
+        QCOMPARE(damage.size(), 0); // the file is fine
     }
 };
 

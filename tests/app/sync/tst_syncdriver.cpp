@@ -7,6 +7,7 @@
 #include "library/VocabularyMerge.h"
 #include "speech/SpeechAudioCache.h"
 #include "support/AwaitTask.h"
+#include "support/Mp3Fixture.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -118,7 +119,7 @@ private Q_SLOTS:
         a.library.cards
             = {makeCard(QStringLiteral("spoken"), at(0)), makeCard(QStringLiteral("silent"), at(1)), deleted};
         SpeechAudioCache(a.audioFolder())
-            .store("ID3", QStringLiteral("spoken"), ElevenLabsSpeechConfiguration::standard());
+            .store(mp3Audio("spoken"), QStringLiteral("spoken"), ElevenLabsSpeechConfiguration::standard());
         QSignalSpy statuses(&a.driver, &SyncDriver::syncStatusChanged);
         a.driver.syncNow();
         QVERIFY(a.settle());
@@ -196,7 +197,7 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         SpeechAudioCache(a.audioFolder())
-            .store("ID3", QStringLiteral("new"), ElevenLabsSpeechConfiguration::standard());
+            .store(mp3Audio("new"), QStringLiteral("new"), ElevenLabsSpeechConfiguration::standard());
         QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 5000);
         QVERIFY(timer.elapsed() >= 950);
         QVERIFY(a.settle());
@@ -253,7 +254,7 @@ private Q_SLOTS:
         DriverMachine a(&m_network, fault == QLatin1String("none") ? std::nullopt : std::optional(account));
         a.library.cards = {makeCard(QStringLiteral("mine"), at(0))};
         SpeechAudioCache(a.audioFolder())
-            .store("ID3", QStringLiteral("mine"), ElevenLabsSpeechConfiguration::standard());
+            .store(mp3Audio("mine"), QStringLiteral("mine"), ElevenLabsSpeechConfiguration::standard());
         const auto before = a.library.cards;
         a.driver.syncNow();
         QVERIFY(a.settle());

@@ -5,6 +5,7 @@
 #include "cloud/CloudSyncErrors.h"
 #include "speech/SpeechAudioCache.h"
 #include "support/AwaitTask.h"
+#include "support/Mp3Fixture.h"
 
 #include <QStandardPaths>
 #include <QTest>
@@ -16,7 +17,7 @@ namespace {
 
 QByteArray audioFor(const QString &text)
 {
-    return "ID3" + text.toUtf8().repeated(40);
+    return mp3Audio(text.toUtf8());
 }
 
 void generate(const SyncMachine &machine, const QStringList &texts)

@@ -1,7 +1,9 @@
 #include "speech/SpeechAudioCache.h"
 #include "speech/ElevenLabsSpeechConfiguration.h"
+#include "speech/SpeechAudioError.h"
 #include "speech/SpeechAudioNotifications.h"
 #include "support/Error.h"
+#include "support/Mp3Fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <filesystem>
 #include <functional>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace kelvark;
 
@@ -24,6 +30,39 @@ QByteArray readAll(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// Writes of this process beyond the size fail with EFBIG (SIGXFSZ ignored), as on a full
+// disk, until the guard goes.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = m_saved;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_saved {};
+    void (*m_handler)(int) = nullptr;
+};
 
 QStringList leftovers(const QString &directory)
 {
@@ -163,9 +202,13 @@ private Q_SLOTS:
         QVERIFY(!cache.cachedFileURL(u"hello"_qs, standard));
 
         QSignalSpy stored(SpeechAudioNotifications::instance(), &SpeechAudioNotifications::KelvarkSpeechAudioDidStore);
-        const QString path = cache.store("ID3-first", u" hello "_qs, standard);
+        const QString path = cache.store(test::mp3Audio("first"), u" hello "_qs, standard);
         QCOMPARE(path, directory + u"/86f6f8d727f23fc144e95ceb736fcb5ad344492982c9746461e46b61c6dcd7fc.mp3"_qs);
-        QCOMPARE(readAll(path), QByteArray("ID3-first"));
+        QCOMPARE(readAll(path), test::mp3Audio("first"));
+        // Only the user may read what was looked up.
+        using std::filesystem::perms;
+        QCOMPARE(std::filesystem::status(path.toStdString()).permissions(), perms::owner_read | perms::owner_write);
+        QCOMPARE(std::filesystem::status(directory.toStdString()).permissions(), perms::owner_all);
         QCOMPARE(cache.cachedFileURL(u"hello"_qs, standard), std::optional<QString>(path));
         QVERIFY(readAll(directory + u"/CACHEDIR.TAG"_qs).startsWith("Signature: 8a477f597d28d172789f06886806bc55"));
         QCOMPARE(stored.size(), 1);
@@ -173,10 +216,141 @@ private Q_SLOTS:
         QCOMPARE(SpeechAudioNotifications::instance()->objectName(), u"KelvarkSpeechAudioDidStore"_qs);
 
         // The same text again replaces the file and announces again.
-        QCOMPARE(cache.store("ID3-second", u"hello"_qs, standard), path);
-        QCOMPARE(readAll(path), QByteArray("ID3-second"));
+        QCOMPARE(cache.store(test::mp3Audio("second"), u"hello"_qs, standard), path);
+        QCOMPARE(readAll(path), test::mp3Audio("second"));
         QCOMPARE(stored.size(), 2);
         QVERIFY(leftovers(directory).isEmpty());
+    }
+
+    void onlyWholeMp3AudioIsStored_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        const QByteArray audio = test::mp3Audio("hello", 4);
+        QTest::newRow("HTML page with status 200")
+            << QByteArray("<!DOCTYPE html><html><head><title>Service unavailable</title></head></html>");
+        QTest::newRow("JSON error") << QByteArray(R"({"detail":{"status":"quota_exceeded","message":"no credits"}})");
+        QTest::newRow("no bytes") << QByteArray();
+        QTest::newRow("tag without frames") << test::id3v2Tag("hello");
+        QTest::newRow("cut inside the first frame") << audio.left(audio.size() - 3 * test::mp3FrameBytes - 100);
+        QTest::newRow("cut inside the last frame") << audio.left(audio.size() - 1);
+    }
+
+    void onlyWholeMp3AudioIsStored()
+    {
+        QFETCH(QByteArray, reply);
+        QTemporaryDir root;
+        const QString directory = root.filePath(u"audio"_qs);
+        SpeechAudioCache cache(directory);
+        const auto &standard = ElevenLabsSpeechConfiguration::standard();
+        QSignalSpy stored(SpeechAudioNotifications::instance(), &SpeechAudioNotifications::KelvarkSpeechAudioDidStore);
+        try {
+            cache.store(reply, u"hello"_qs, standard);
+            QFAIL("store succeeded");
+        } catch (const SpeechAudioError &error) {
+            QCOMPARE(error.errorCase(), SpeechAudioError::Case::NotAudio);
+            QCOMPARE(error.errorDescription(), u"ElevenLabs 返回的内容不是 MP3 音频，没有保存。"_qs);
+        }
+        QCOMPARE(stored.size(), 0);
+        QVERIFY(!cache.cachedFileURL(u"hello"_qs, standard));
+        QVERIFY(!QFileInfo::exists(cache.filePathForKey(standard.cacheIdentifier(u"hello"_qs))));
+        QVERIFY(leftovers(directory).isEmpty());
+    }
+
+    void aFullDiskStoresNothing_data()
+    {
+        QTest::addColumn<bool>("cachedBefore");
+        QTest::addColumn<int>("roomBytes");
+        QTest::newRow("nothing cached before") << false << 0;
+        QTest::newRow("room for part of the audio") << false << 1000;
+        QTest::newRow("older audio stays") << true << 1000;
+    }
+
+    void aFullDiskStoresNothing()
+    {
+        QFETCH(bool, cachedBefore);
+        QFETCH(int, roomBytes);
+        QTemporaryDir root;
+        const QString directory = root.filePath(u"audio"_qs);
+        SpeechAudioCache cache(directory);
+        const auto &standard = ElevenLabsSpeechConfiguration::standard();
+        const QByteArray older = test::mp3Audio("older");
+        if (cachedBefore)
+            cache.store(older, u"hello"_qs, standard);
+        QVERIFY(QDir().mkpath(directory));
+        QSignalSpy stored(SpeechAudioNotifications::instance(), &SpeechAudioNotifications::KelvarkSpeechAudioDidStore);
+        const QByteArray audio = test::mp3Audio("newer", 8);
+        QVERIFY(audio.size() > roomBytes);
+        {
+            const FileSizeLimit full {rlim_t(roomBytes)};
+            QVERIFY_THROWS_EXCEPTION(SystemError, cache.store(audio, u"hello"_qs, standard));
+        }
+        QCOMPARE(stored.size(), 0);
+        QVERIFY(leftovers(directory).isEmpty());
+        const auto found = cache.cachedFileURL(u"hello"_qs, standard);
+        QCOMPARE(found.has_value(), cachedBefore);
+        if (found)
+            QCOMPARE(readAll(*found), older);
+        // With room again the same store goes through.
+        QCOMPARE(readAll(cache.store(audio, u"hello"_qs, standard)), audio);
+    }
+
+    void aCachedFileThatIsNoAudioIsNotCached_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("cached");
+        const QByteArray audio = test::mp3Audio("hello");
+        QTest::newRow("whole audio") << audio << true;
+        QTest::newRow("0-byte file") << QByteArray() << false;
+        QTest::newRow("HTML page") << QByteArray("<html><body>502 Bad Gateway</body></html>") << false;
+        QTest::newRow("cut short") << audio.left(audio.size() - 200) << false;
+    }
+
+    void aCachedFileThatIsNoAudioIsNotCached()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, cached);
+        QTemporaryDir root;
+        SpeechAudioCache cache(root.path());
+        const auto &standard = ElevenLabsSpeechConfiguration::standard();
+        const QString path = cache.filePathForKey(standard.cacheIdentifier(u"hello"_qs));
+        writeFile(path, content);
+        QCOMPARE(cache.cachedFileURL(u"hello"_qs, standard), cached ? std::optional<QString>(path) : std::nullopt);
+        // What is not audio goes, so that the next speech asks for the audio again.
+        QCOMPARE(QFileInfo::exists(path), cached);
+    }
+
+    void aLinkUnderTheCacheNameIsNotFollowed()
+    {
+        QTemporaryDir root;
+        const QString elsewhere = root.filePath(u"elsewhere.mp3"_qs);
+        writeFile(elsewhere, test::mp3Audio("someone else's"));
+        const QString directory = root.filePath(u"audio"_qs);
+        QVERIFY(QDir().mkpath(directory));
+        SpeechAudioCache cache(directory);
+        const auto &standard = ElevenLabsSpeechConfiguration::standard();
+        const QString path = cache.filePathForKey(standard.cacheIdentifier(u"hello"_qs));
+        QVERIFY(QFile::link(elsewhere, path));
+        QVERIFY(!cache.cachedFileURL(u"hello"_qs, standard));
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(readAll(elsewhere), test::mp3Audio("someone else's"));
+    }
+
+    void onlyTheCachesOwnDamagedFilesAreRemoved()
+    {
+        QTemporaryDir root;
+        const QString directory = root.filePath(u"audio"_qs);
+        SpeechAudioCache cache(directory);
+        const auto &standard = ElevenLabsSpeechConfiguration::standard();
+        const QString path = cache.store(test::mp3Audio("hello"), u"hello"_qs, standard);
+        const QString outside = root.filePath(standard.cacheIdentifier(u"hello"_qs) + u".mp3"_qs);
+        writeFile(outside, "x");
+        const QString other = directory + u"/notes.mp3"_qs;
+        writeFile(other, "x");
+        QVERIFY(!cache.removeDamaged(outside));
+        QVERIFY(!cache.removeDamaged(other));
+        QVERIFY(QFileInfo::exists(outside) && QFileInfo::exists(other));
+        QVERIFY(cache.removeDamaged(directory + u"/../audio/"_qs + QFileInfo(path).fileName()));
+        QVERIFY(!cache.cachedFileURL(u"hello"_qs, standard));
     }
 
     void failedStoreLeavesNothingUnderTheFinalName_data()
@@ -206,7 +380,7 @@ private Q_SLOTS:
         SpeechAudioCache cache(directory);
         QSignalSpy stored(SpeechAudioNotifications::instance(), &SpeechAudioNotifications::KelvarkSpeechAudioDidStore);
         try {
-            cache.store("ID3-audio", u"hello"_qs, standard);
+            cache.store(test::mp3Audio("audio"), u"hello"_qs, standard);
             QFAIL("store succeeded");
         } catch (const SystemError &error) {
             QCOMPARE(error.domain(), SystemError::Domain::File);
@@ -223,7 +397,7 @@ private Q_SLOTS:
     {
         SpeechAudioCache cache {QString()};
         QVERIFY_THROWS_EXCEPTION(
-            SystemError, cache.store("audio", u"hello"_qs, ElevenLabsSpeechConfiguration::standard()));
+            SystemError, cache.store(test::mp3Audio("audio"), u"hello"_qs, ElevenLabsSpeechConfiguration::standard()));
         QVERIFY(!cache.cachedFileURL(u"hello"_qs, ElevenLabsSpeechConfiguration::standard()));
         cache.removeAll();
     }
@@ -235,13 +409,13 @@ private Q_SLOTS:
         SpeechAudioCache cache(directory);
         const auto &standard = ElevenLabsSpeechConfiguration::standard();
         cache.removeAll(); // nothing there yet: no error
-        cache.store("one", u"one"_qs, standard);
-        cache.store("two", u"two"_qs, standard);
+        cache.store(test::mp3Audio("one"), u"one"_qs, standard);
+        cache.store(test::mp3Audio("two"), u"two"_qs, standard);
         cache.removeAll();
         QVERIFY(!QFileInfo::exists(directory));
         QVERIFY(!cache.cachedFileURL(u"one"_qs, standard));
-        const QString path = cache.store("three", u"one"_qs, standard);
-        QCOMPARE(readAll(path), QByteArray("three"));
+        const QString path = cache.store(test::mp3Audio("three"), u"one"_qs, standard);
+        QCOMPARE(readAll(path), test::mp3Audio("three"));
         QVERIFY(QFileInfo::exists(root.filePath(u"a"_qs)));
     }
 };

@@ -4,6 +4,7 @@
 #include "speech/SpeechAudioNotifications.h"
 #include "support/AwaitTask.h"
 #include "support/Error.h"
+#include "support/Mp3Fixture.h"
 #include "support/TestHttpServer.h"
 
 #include <QDir>
@@ -50,7 +51,7 @@ void replyByText(TestHttpServer &server, std::map<QString, int> statuses)
         const auto it = statuses.find(text);
         if (it != statuses.end())
             return ScriptedReply {it->second, R"({"detail":{"message":"scripted"}})"};
-        return ScriptedReply {200, "ID3 audio of " + text.toStdString(), "audio/mpeg"};
+        return ScriptedReply {200, test::mp3Audio(text.toUtf8()).toStdString(), "audio/mpeg"};
     });
 }
 
@@ -121,7 +122,63 @@ private Q_SLOTS:
         QCOMPARE(stored.size(), 3);
         QFile file(*cache.cachedFileURL(u"b"_qs, m_standard));
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("ID3 audio of b"));
+        QCOMPARE(file.readAll(), test::mp3Audio("b"));
+    }
+
+    void onlyWholeAudioCountsAsCached_data()
+    {
+        QTest::addColumn<QByteArray>("cachedForB"); // null: no file
+        QTest::addColumn<bool>("serviceSendsAPage");
+        QTest::addColumn<SpeechPrefetchSummary>("summary");
+        QTest::addColumn<QStringList>("requested");
+        const QStringList all {u"a"_qs, u"b"_qs, u"c"_qs};
+        const QStringList notB {u"a"_qs, u"c"_qs};
+        QTest::newRow("whole file cached")
+            << test::mp3Audio("b") << false << SpeechPrefetchSummary {3, 2, 1, 0} << notB;
+        QTest::newRow("0-byte file cached") << QByteArray("") << false << SpeechPrefetchSummary {3, 3, 0, 0} << all;
+        QTest::newRow("page cached as audio")
+            << QByteArray("<html>quota</html>") << false << SpeechPrefetchSummary {3, 3, 0, 0} << all;
+        QTest::newRow("cut-off file cached")
+            << test::mp3Audio("b").chopped(10) << false << SpeechPrefetchSummary {3, 3, 0, 0} << all;
+        QTest::newRow("service sends a page with 200")
+            << QByteArray() << true << SpeechPrefetchSummary {3, 2, 0, 1} << all;
+    }
+
+    void onlyWholeAudioCountsAsCached()
+    {
+        QFETCH(QByteArray, cachedForB);
+        QFETCH(bool, serviceSendsAPage);
+        QFETCH(SpeechPrefetchSummary, summary);
+        QFETCH(QStringList, requested);
+        TestHttpServer server;
+        server.setHandler([serviceSendsAPage](const RecordedRequest &request) {
+            const QString text = textOf(request);
+            if (serviceSendsAPage && text == u"b"_qs)
+                return ScriptedReply {200, "<!DOCTYPE html><html><body>Sign in</body></html>", "text/html"};
+            return ScriptedReply {200, test::mp3Audio(text.toUtf8()).toStdString(), "audio/mpeg"};
+        });
+        const QString folder = freshFolder();
+        SpeechAudioCache cache(folder);
+        const QString pathOfB = cache.filePathForKey(m_standard.cacheIdentifier(u"b"_qs));
+        if (!cachedForB.isNull()) {
+            QVERIFY(QDir().mkpath(folder));
+            QFile file(pathOfB);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(cachedForB);
+        }
+        const Batch batch = run(server, cache, {u"a"_qs, u"b"_qs, u"c"_qs});
+        QVERIFY(!batch.error);
+        QCOMPARE(*batch.summary, summary);
+        QCOMPARE(requestedTexts(server), requested);
+        const auto b = cache.cachedFileURL(u"b"_qs, m_standard);
+        QCOMPARE(b.has_value(), !serviceSendsAPage);
+        QFile file(pathOfB);
+        if (b) {
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), test::mp3Audio("b"));
+        } else {
+            QVERIFY(!file.exists());
+        }
     }
 
     void nothingToDo_data()
@@ -199,7 +256,7 @@ private Q_SLOTS:
         replyByText(server, {{u"a"_qs, 500}, {u"b"_qs, 502}, {u"d"_qs, 500}, {u"e"_qs, 404}});
         SpeechAudioCache cache(freshFolder());
         if (middleIsCached)
-            cache.store("earlier", u"c"_qs, m_standard);
+            cache.store(test::mp3Audio("earlier"), u"c"_qs, m_standard);
         const Batch batch = run(server, cache, {u"a"_qs, u"b"_qs, u"c"_qs, u"d"_qs, u"e"_qs});
         QVERIFY(!batch.error);
         const SpeechPrefetchSummary expected {5, middleIsCached ? 0 : 1, middleIsCached ? 1 : 0, 4};
@@ -263,7 +320,8 @@ private Q_SLOTS:
     {
         TestHttpServer server;
         server.setHandler([](const RecordedRequest &) {
-            return ScriptedReply {200, "ID3 late", "audio/mpeg", {}, std::chrono::milliseconds(2000)};
+            return ScriptedReply {
+                200, test::mp3Audio("late").toStdString(), "audio/mpeg", {}, std::chrono::milliseconds(2000)};
         });
         SpeechAudioCache cache(freshFolder());
         std::stop_source stop;
