@@ -14,6 +14,7 @@
 #include "library/VocabularySearch.h"
 #include "speech/ElevenLabsSpeechConfiguration.h"
 #include "speech/Mp3Check.h"
+#include "support/Mp3Fixture.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -60,22 +61,10 @@ VocabularyCard makeCard(const QString &text, const QDateTime &updatedAt)
     return card;
 }
 
-// Six MPEG-1 layer III frames (128 kbit/s, 44.1 kHz: 417 bytes each) filled from the text.
+// What the speech service would have sent for the text: a few frames, the text in a tag.
 QByteArray mp3For(const QString &text)
 {
-    const QByteArray seed = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
-    QByteArray bytes;
-    for (int frame = 0; frame < 6; ++frame) {
-        QByteArray data(417, '\0');
-        data[0] = char(0xFF);
-        data[1] = char(0xFB);
-        data[2] = char(0x90);
-        data[3] = char(0x44);
-        for (int i = 4; i < data.size(); ++i)
-            data[i] = seed.at((i + frame) % seed.size());
-        bytes += data;
-    }
-    return bytes;
+    return mp3Audio(text.toUtf8(), 6);
 }
 
 QString audioKey(const QString &text)
@@ -505,7 +494,7 @@ private:
             putAudioFile(world.b(), text, mp3For(text));
         }
         // What a full disk left on C: one file cut short, one empty.
-        putAudioFile(world.c(), spoken[0], mp3For(spoken[0]).left(300));
+        putAudioFile(world.c(), spoken[0], mp3For(spoken[0]).chopped(200));
         putAudioFile(world.c(), spoken[1], QByteArray());
         world.b().syncNow();
         QVERIFY(world.b().waitUntilIdle());
