@@ -301,6 +301,8 @@ private:
     static void concurrentEdits(World &world)
     {
         commonStart(world, {QStringLiteral("word 50"), QStringLiteral("word 51")});
+        if (QTest::currentTestFailed())
+            return;
         world.faultsOn();
         const int base = 10000;
         // Edited on A, then later on B: B's version.
@@ -362,6 +364,8 @@ private:
     static void damagedBucket(World &world)
     {
         commonStart(world);
+        if (QTest::currentTestFailed())
+            return;
         const VocabularyCard victim = world.a().cards().value(0);
         const QString bucket = bucketOf(victim);
         const QString relative = QStringLiteral("Kelvark/KelvarkCards/") + bucket;
@@ -405,6 +409,8 @@ private:
     static void killBeforeLibrarySave(World &world)
     {
         commonStart(world);
+        if (QTest::currentTestFailed())
+            return;
         QList<VocabularyCard> added;
         for (int i = 0; i < 30; ++i)
             added.append(makeCard(QStringLiteral("from b %1").arg(i), at(30000 + i)));
@@ -447,6 +453,8 @@ private:
         for (int i = 0; i < 10; ++i)
             spoken << QStringLiteral("word %1").arg(i);
         commonStart(world, spoken);
+        if (QTest::currentTestFailed())
+            return;
         world.faultsOn();
         QList<VocabularyCard> added;
         for (int i = 0; i < 10; ++i)
@@ -486,6 +494,8 @@ private:
     static void fullDiskDuringAudioStore(World &world)
     {
         commonStart(world);
+        if (QTest::currentTestFailed())
+            return;
         QStringList spoken;
         for (int i = 0; i < 15; ++i)
             spoken << QStringLiteral("word %1").arg(i);
