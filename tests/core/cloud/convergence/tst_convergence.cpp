@@ -665,8 +665,8 @@ private Q_SLOTS:
         if (faulty) {
             world.proxy = std::make_unique<FaultProxy>(world.server.url);
             world.shared.serverUrl = world.proxy->url();
-            world.faults
-                = std::make_unique<FaultSchedule>(world.proxy.get(), qHash(QByteArray(QTest::currentDataTag())));
+            world.faults = std::make_unique<FaultSchedule>(
+                world.proxy.get(), qChecksum(QByteArrayView(QTest::currentDataTag())));
         }
         for (int m = 0; m < 3; ++m)
             world.machines.push_back(std::make_unique<StoreMachine>(&m_network, world.shared));
