@@ -694,6 +694,9 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
 
+        if (world.faults)
+            qInfo("faults: %d failed replies, %d replies cut off", world.faults->failedReplies(),
+                world.faults->cutReplies());
         // The faults stop; a bounded number of ordinary passes must repair everything.
         world.faultsOff();
         QVERIFY(world.allIdle());
