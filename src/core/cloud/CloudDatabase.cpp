@@ -32,9 +32,10 @@ std::optional<CloudAsset> CloudRecord::asset(const QString &key) const
     return std::nullopt;
 }
 
-CloudError::CloudError(Code code, QString message)
+CloudError::CloudError(Code code, QString message, QString detail)
     : m_code(code)
     , m_message(std::move(message))
+    , m_detail(std::move(detail))
 { }
 
 const QMap<QString, CloudError> &CloudError::partialErrors() const

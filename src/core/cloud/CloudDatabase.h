@@ -6,11 +6,13 @@
 #include <QDateTime>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -59,10 +61,13 @@ public:
         QuotaExceeded = 25,
     };
 
-    CloudError(Code code = InternalError, QString message = {});
+    // message: the user-facing text (Chinese); detail: what the server or the network
+    // said, for the diagnostic log only.
+    CloudError(Code code = InternalError, QString message = {}, QString detail = {});
 
     Code code() const { return m_code; }
     QString errorDescription() const override { return m_message; }
+    QString detail() const { return m_detail; }
 
     // Per-item errors of a partial failure, by record name.
     const QMap<QString, CloudError> &partialErrors() const;
@@ -71,12 +76,24 @@ public:
 private:
     Code m_code;
     QString m_message;
+    QString m_detail;
     std::shared_ptr<const QMap<QString, CloudError>> m_partial;
 };
 
 struct CloudZoneChanges {
     QList<CloudRecord> changedRecords;
     std::optional<QByteArray> changeToken;
+    // The part of the zone a record lives in (empty when the database cannot tell), and the
+    // parts this fetch saw whole: a record of such a part that is not among changedRecords
+    // is not on the server.
+    std::function<QString(const QString &recordName)> partOf;
+    QSet<QString> completeParts;
+    // Damaged files the database moved aside on the server (kept for the user), new names.
+    QStringList setAside;
+    // The change token once this connection's own writes since the fetch are counted in,
+    // so that the next fetch does not read back what the caller itself wrote. Empty when
+    // the database cannot tell: changeToken then.
+    std::function<std::optional<QByteArray>()> tokenAfterOwnWrites;
 };
 
 struct CloudFetchResult {

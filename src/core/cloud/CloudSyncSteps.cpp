@@ -36,6 +36,13 @@ QCoro::Task<> ensureRecordZone(CloudDatabase *database, QString zoneName, bool *
 QCoro::Task<> waitBeforeRetry(
     std::exception_ptr failure, qsizetype retry, QList<std::chrono::milliseconds> delays, std::stop_token token)
 {
+    std::stop_token none;
+    co_await waitBeforeRetry(failure, retry, delays, token, none);
+}
+
+QCoro::Task<> waitBeforeRetry(std::exception_ptr failure, qsizetype retry, QList<std::chrono::milliseconds> delays,
+    std::stop_token token, std::stop_token interrupt)
+{
     try {
         std::rethrow_exception(failure);
     } catch (const CancellationError &) {
@@ -45,8 +52,14 @@ QCoro::Task<> waitBeforeRetry(
             throw;
     }
     const std::chrono::milliseconds delay = delays.at(retry);
-    co_await sleepFor(delay, token);
+    std::stop_source either;
+    const auto relay = [&either] { either.request_stop(); };
+    std::stop_callback onStop(token, relay);
+    std::stop_callback onInterrupt(interrupt, relay);
+    const std::stop_token wait = either.get_token();
+    co_await sleepFor(delay, wait);
     throwIfCancelled(token);
+    throwIfCancelled(interrupt);
 }
 
 } // namespace kelvark::cloudsync

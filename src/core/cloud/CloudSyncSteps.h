@@ -25,5 +25,9 @@ QCoro::Task<> ensureRecordZone(CloudDatabase *database, QString zoneName, bool *
 // (a cancellation never is), else waits that retry's delay.
 QCoro::Task<> waitBeforeRetry(
     std::exception_ptr failure, qsizetype retry, QList<std::chrono::milliseconds> delays, std::stop_token token);
+// The same; the wait also ends (CancellationError) when `interrupt` is stopped, e.g. by a
+// new sync request while the pass waits.
+QCoro::Task<> waitBeforeRetry(std::exception_ptr failure, qsizetype retry, QList<std::chrono::milliseconds> delays,
+    std::stop_token token, std::stop_token interrupt);
 
 } // namespace kelvark::cloudsync

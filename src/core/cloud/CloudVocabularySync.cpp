@@ -41,8 +41,8 @@ CloudVocabularySync::CloudVocabularySync(QString dataFolder, CloudDatabase *data
     , m_retryDelays(CloudRetryDelays::standard())
 {
     QFile file(m_stateURL);
-    if (file.open(QIODevice::ReadOnly)) {
-        if (auto metadata = decodeMetadata(file.readAll()))
+    if (file.open(QIODevice::ReadOnly) && file.size() <= maxStateFileBytes) {
+        if (auto metadata = decodeMetadata(file.read(maxStateFileBytes)))
             m_metadata = std::move(*metadata);
     }
 }
@@ -128,20 +128,31 @@ VocabularyCard CloudVocabularySync::decodeCard(const CloudRecord &record) const
         throw SystemError(SystemError::Domain::Json, error.errorString(), error.error);
     if (!document.isObject())
         throw CloudVocabularySyncError(CloudVocabularySyncError::Case::invalidPayload, serviceName());
-    return VocabularyCard::fromJson(document.object());
+    VocabularyCard card = VocabularyCard::fromJson(document.object());
+    // A record speaks for its own card only: one named A must not replace card B.
+    if (recordName(card) != record.recordName)
+        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::invalidPayload, serviceName());
+    return card;
 }
 
-QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::sync(QList<VocabularyCard> localCards, std::stop_token token)
+QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::sync(
+    QList<VocabularyCard> localCards, LibraryWriter writeLibrary, std::stop_token token, std::stop_token retryWaits)
 {
     for (qsizetype retry = 0;; ++retry) {
         std::exception_ptr failure;
         try {
-            co_return co_await syncOnce(localCards, token);
+            co_return co_await syncOnce(localCards, writeLibrary, token);
         } catch (...) {
             failure = std::current_exception();
         }
-        co_await cloudsync::waitBeforeRetry(failure, retry, m_retryDelays, token);
+        co_await cloudsync::waitBeforeRetry(failure, retry, m_retryDelays, token, retryWaits);
     }
+}
+
+QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::sync(QList<VocabularyCard> localCards, std::stop_token token)
+{
+    const LibraryWriter inMemory = [](const QList<VocabularyCard> &) { return true; };
+    co_return co_await sync(std::move(localCards), inMemory, token);
 }
 
 QCoro::Task<> CloudVocabularySync::ensureAccountAvailable(std::stop_token token)
@@ -174,6 +185,10 @@ QCoro::Task<CloudVocabularySync::FetchResult> CloudVocabularySync::fetchChanges(
         }
     }
     result.changeToken = changes.changeToken;
+    result.partOf = changes.partOf;
+    result.completeParts = changes.completeParts;
+    result.setAside = changes.setAside;
+    result.tokenAfterOwnWrites = changes.tokenAfterOwnWrites;
     co_return result;
 }
 
@@ -196,27 +211,30 @@ QCoro::Task<> CloudVocabularySync::saveCards(QList<VocabularyCard> cards, std::s
     throwIfCancelled(token);
 }
 
-void CloudVocabularySync::writeState() const
+void CloudVocabularySync::writeState(const Metadata &metadata) const
 {
     const QFileInfo info(m_stateURL);
+    const auto failed = [](const QString &detail) { return SystemError(SystemError::Domain::File, detail); };
     if (!QDir().mkpath(info.absolutePath()))
-        throw SystemError(
-            SystemError::Domain::File, QStringLiteral("The folder %1 cannot be created.").arg(info.absolutePath()));
+        throw failed(QStringLiteral("The folder %1 cannot be created.").arg(info.absolutePath()));
     QSaveFile file(m_stateURL);
     if (!file.open(QIODevice::WriteOnly))
-        throw SystemError(SystemError::Domain::File, file.errorString());
-    const QByteArray bytes = encodeMetadata(m_metadata);
+        throw failed(file.errorString());
+    // Which cards exist and when they changed is nobody else's business.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray bytes = encodeMetadata(metadata);
     if (file.write(bytes) != bytes.size() || !file.commit())
-        throw SystemError(SystemError::Domain::File, file.errorString());
+        throw failed(file.errorString());
 }
 
 QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::syncOnce(
-    QList<VocabularyCard> localCards, std::stop_token token)
+    QList<VocabularyCard> localCards, LibraryWriter writeLibrary, std::stop_token token)
 {
     co_await ensureAccountAvailable(token);
     co_await ensureRecordZoneExists(token);
 
-    std::optional<QByteArray> since = m_metadata.changeTokenData;
+    Metadata state = m_metadata;
+    std::optional<QByteArray> since = state.changeTokenData;
     FetchResult fetched;
     bool expired = false;
     try {
@@ -229,17 +247,19 @@ QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::syncOnce(
     if (expired) {
         // The zone is not the one the versions were uploaded to (it was reset or set up
         // anew), so what it holds is only what this full fetch returns.
-        m_metadata.changeTokenData.reset();
-        m_metadata.uploadedVersions.clear();
+        state.changeTokenData.reset();
+        state.uploadedVersions.clear();
         fetched = co_await fetchChanges(std::nullopt, token);
     }
     throwIfCancelled(token);
 
     const QList<VocabularyCard> merged = VocabularyMerge::merge(localCards, fetched.cards);
 
-    QMap<QString, QDateTime> known = m_metadata.uploadedVersions;
+    QHash<QString, const VocabularyCard *> onServer;
+    QMap<QString, QDateTime> known = state.uploadedVersions;
     for (const VocabularyCard &card : fetched.cards) {
         const QString id = recordName(card);
+        onServer.insert(id, &card);
         const auto it = known.constFind(id);
         if (it == known.constEnd() || version(card.updatedAt) > version(*it))
             known.insert(id, card.updatedAt);
@@ -253,6 +273,13 @@ QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::syncOnce(
         const QString id = recordName(card);
         if (!localIds.contains(id))
             continue;
+        if (fetched.partOf && fetched.completeParts.contains(fetched.partOf(id))) {
+            // Seen whole: send what is missing there or older there, whatever was sent before.
+            const VocabularyCard *server = onServer.value(id);
+            if (!server || version(server->updatedAt) != version(card.updatedAt) || server->toJson() != card.toJson())
+                uploads.append(card);
+            continue;
+        }
         const auto it = known.constFind(id);
         if (isLater(card.updatedAt, it == known.constEnd() ? std::nullopt : std::optional(*it)))
             uploads.append(card);
@@ -263,9 +290,17 @@ QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::syncOnce(
     for (const VocabularyCard &card : uploads)
         known.insert(recordName(card), card.updatedAt);
 
-    m_metadata.uploadedVersions = known;
-    m_metadata.changeTokenData = fetched.changeToken;
-    writeState();
+    state.uploadedVersions = known;
+    // Our own writes count as seen: the next pass does not read them back.
+    state.changeTokenData = fetched.tokenAfterOwnWrites ? fetched.tokenAfterOwnWrites() : fetched.changeToken;
+    // The token moves on only once the fetched cards are safely in the library: else the
+    // next pass must fetch them again.
+    if (writeLibrary(merged)) {
+        writeState(state);
+        m_metadata = state;
+    }
+    m_lastUploadCount = uploads.size();
+    m_lastSetAside = fetched.setAside;
     co_return merged;
 }
 

@@ -230,7 +230,7 @@ private Q_SLOTS:
         QTest::newRow("busy") << "503" << QStringLiteral("WebDAV 同步失败：WebDAV 服务暂时繁忙。系统会自动重试。")
                               << false;
         QTest::newRow("audio disk full")
-            << "audio507" << QStringLiteral("词卡已同步 · 发音同步失败：The WebDAV server has no storage space left.")
+            << "audio507" << QStringLiteral("词卡已同步 · 发音同步失败：WebDAV 服务器的存储空间已满。请在服务器上腾出空间，之后会自动再同步。")
             << true;
     }
     void failuresShowInTheStatus()

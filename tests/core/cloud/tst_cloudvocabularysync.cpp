@@ -2,10 +2,16 @@
 #include "RecordingDatabase.h"
 #include "SyncMachine.h"
 
+#include "async/TaskHandle.h"
 #include "cloud/CloudSyncErrors.h"
 #include "cloud/webdav/WebDavLayout.h"
 #include "support/AwaitTask.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -21,6 +27,42 @@ const VocabularyCard *find(const QList<VocabularyCard> &cards, const QString &te
             return &card;
     }
     return nullptr;
+}
+
+VocabularyCard cardInBucket(const QString &text, const QDateTime &updatedAt, int bucket)
+{
+    VocabularyCard card = makeCard(text, updatedAt);
+    while (webdav::bucketIndex(CloudVocabularySync::recordName(card)) != bucket)
+        card.id = QUuid::createUuid();
+    return card;
+}
+
+// One request straight to the server, as another program would send it.
+int rawRequest(QNetworkAccessManager &network, const WebDavTestServer &dav, const QByteArray &verb, const QString &path,
+    const QByteArray &body = {}, QByteArray *reply = nullptr)
+{
+    QNetworkRequest request(QUrl(dav.url.toString() + path));
+    request.setRawHeader("Authorization", "Basic " + (dav.user + QLatin1Char(':') + dav.password).toUtf8().toBase64());
+    if (verb == "PROPFIND")
+        request.setRawHeader("Depth", "1");
+    QNetworkReply *answer = network.sendCustomRequest(request, verb, body);
+    QEventLoop loop;
+    QObject::connect(answer, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!answer->isFinished())
+        loop.exec();
+    answer->deleteLater();
+    if (reply)
+        *reply = answer->readAll();
+    return answer->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+// Where a server keeps a file of an account's folder on disk.
+QString storedFile(const WebDavTestServer &dav, const QString &path)
+{
+    if (dav.name == QLatin1String("apache"))
+        return readFixtureFile(QStringLiteral("apache.root")) + QStringLiteral("/dav/") + path;
+    return QProcessEnvironment::systemEnvironment().value(QStringLiteral("KELVARK_WEBDAV_FIXTURE"))
+        + QStringLiteral("/rclone/data/") + path;
 }
 
 QStringList texts(const QList<VocabularyCard> &cards)
@@ -168,10 +210,148 @@ private Q_SLOTS:
         };
         onB = awaitTask(b.cards->sync(onB, {}));
         QVERIFY(edited);
+        // B's write merged A's edit instead of overwriting it; B's next pass reads it.
+        proxy.intercept = nullptr;
+        onB = awaitTask(b.cards->sync(onB, {}));
         QCOMPARE(find(onB, QStringLiteral("anchor"))->chineseDefinition, QStringLiteral("edited on A"));
         onA = awaitTask(a.cards->sync(onA, {}));
         QCOMPARE(texts(onA), (QStringList {"anchor", "buoy"}));
         QCOMPARE(find(onA, QStringLiteral("anchor"))->chineseDefinition, QStringLiteral("edited on A"));
+    }
+
+    void aDamagedOrLostBucketIsRebuiltFromTheMachinesThatHoldIt_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("newMachineFirst"); // a machine without those cards meets the damage first
+        QTest::addColumn<bool>("setAside");
+        QTest::newRow("garbage, then an edit") << "garbage" << false << true;
+        QTest::newRow("garbage, new machine first") << "garbage" << true << true;
+        QTest::newRow("cut off") << "truncated" << false << true;
+        QTest::newRow("records not an object") << "records" << false << true;
+        QTest::newRow("far too large") << "oversized" << true << true;
+        QTest::newRow("older copy without two records") << "older" << false << false;
+        QTest::newRow("removed") << "deleted" << true << false;
+    }
+    void aDamagedOrLostBucketIsRebuiltFromTheMachinesThatHoldIt()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, newMachineFirst);
+        QFETCH(bool, setAside);
+        const auto dav = server();
+        const WebDavAccount account = dav.freshAccount();
+        SyncMachine a(&m_network, account);
+        QList<VocabularyCard> onA;
+        for (int i = 0; i < 9; ++i)
+            onA.append(cardInBucket(QStringLiteral("seven %1").arg(i), at(i), 7));
+        for (int i = 0; i < 3; ++i)
+            onA.append(cardInBucket(QStringLiteral("other %1").arg(i), at(20 + i), 8 + i));
+        onA = awaitTask(a.cards->sync(onA, {}));
+        const QString bucketPath = account.folder + QStringLiteral("/Kelvark/KelvarkCards/bucket-07.json");
+        QByteArray intact;
+        QCOMPARE(rawRequest(m_network, dav, "GET", bucketPath, {}, &intact), 200);
+        if (fault == QLatin1String("older")) {
+            // As a machine writing from a stale read would leave it.
+            QJsonObject bucket = QJsonDocument::fromJson(intact).object();
+            QJsonObject records = bucket.value(QStringLiteral("records")).toObject();
+            records.remove(CloudVocabularySync::recordName(*find(onA, QStringLiteral("seven 0"))));
+            records.remove(CloudVocabularySync::recordName(*find(onA, QStringLiteral("seven 1"))));
+            bucket.insert(QStringLiteral("records"), records);
+            QVERIFY(rawRequest(m_network, dav, "PUT", bucketPath, QJsonDocument(bucket).toJson()) < 300);
+        } else if (fault == QLatin1String("deleted")) {
+            QVERIFY(rawRequest(m_network, dav, "DELETE", bucketPath) < 300);
+        } else if (fault == QLatin1String("oversized")) {
+            QFile file(storedFile(dav, bucketPath));
+            QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(file.fileName()));
+            QVERIFY(file.resize(WebDavDatabase::maxBucketBytes + 1024 * 1024)); // sparse: no disk used
+            file.close();
+            file.setPermissions(file.permissions() | QFileDevice::ReadOther | QFileDevice::ReadGroup);
+        } else {
+            const QByteArray damaged = fault == QLatin1String("garbage") ? QByteArray("\x89PNG not a bucket")
+                : fault == QLatin1String("truncated")                    ? intact.left(intact.size() / 2)
+                                                                         : QByteArray("{\"layout\":1,\"records\":[]}");
+            QVERIFY(rawRequest(m_network, dav, "PUT", bucketPath, damaged) < 300);
+        }
+
+        QStringList movedAside;
+        if (newMachineFirst) {
+            SyncMachine fresh(&m_network, account);
+            QCOMPARE(awaitTask(fresh.cards->sync({}, {})).size(), 3);
+            movedAside = fresh.cards->lastSetAside();
+            onA = awaitTask(a.cards->sync(onA, {}));
+        } else {
+            for (VocabularyCard &card : onA) {
+                if (card.sourceText == QLatin1String("seven 3")) {
+                    card.chineseDefinition = QStringLiteral("edited after the damage");
+                    card.updatedAt = at(100);
+                }
+            }
+            onA = awaitTask(a.cards->sync(onA, {}));
+            movedAside = a.cards->lastSetAside();
+        }
+        QCOMPARE(movedAside.size(), setAside ? 1 : 0);
+        for (const QString &name : movedAside) {
+            QVERIFY2(
+                QRegularExpression(QStringLiteral("^bucket-07\\.damaged-[0-9T.]+Z\\.json$")).match(name).hasMatch(),
+                qPrintable(name));
+            // Kept for the user, as it was.
+            QByteArray kept;
+            QCOMPARE(rawRequest(m_network, dav, "GET", account.folder + QStringLiteral("/Kelvark/KelvarkCards/") + name,
+                         {}, fault == QLatin1String("oversized") ? nullptr : &kept),
+                200);
+            QVERIFY(kept != intact);
+        }
+        SyncMachine c(&m_network, account);
+        const QList<VocabularyCard> onC = awaitTask(c.cards->sync({}, {}));
+        QCOMPARE(texts(onC), texts(onA));
+        QCOMPARE(onC.size(), 12);
+        if (!newMachineFirst)
+            QCOMPARE(
+                find(onC, QStringLiteral("seven 3"))->chineseDefinition, QStringLiteral("edited after the damage"));
+    }
+
+    void concurrentFirstPassesLoseNothing_data()
+    {
+        QTest::addColumn<bool>("weakETags"); // writes the server cannot check: read back instead
+        QTest::newRow("as served") << false;
+        QTest::newRow("weak ETags") << true;
+    }
+    void concurrentFirstPassesLoseNothing()
+    {
+        QFETCH(bool, weakETags);
+        const auto dav = server();
+        FaultProxy proxy(dav.url);
+        proxy.weakETags = weakETags;
+        WebDavAccount account = dav.freshAccount();
+        account.serverUrl = proxy.url();
+        constexpr int machines = 3;
+        constexpr int cardsEach = 100;
+        std::vector<std::unique_ptr<SyncMachine>> fleet;
+        std::vector<QList<VocabularyCard>> libraries(machines);
+        for (int m = 0; m < machines; ++m) {
+            fleet.push_back(std::make_unique<SyncMachine>(&m_network, account));
+            for (int i = 0; i < cardsEach; ++i)
+                libraries[m].append(makeCard(QStringLiteral("m%1 card %2").arg(m).arg(i), at(i)));
+        }
+        // All first passes at once.
+        std::vector<TaskHandle> passes;
+        int failed = 0;
+        for (int m = 0; m < machines; ++m) {
+            passes.push_back(TaskHandle::start([&, m](std::stop_token) -> QCoro::Task<> {
+                try {
+                    libraries[m] = co_await fleet[m]->cards->sync(libraries[m], {});
+                } catch (const std::exception &) {
+                    ++failed; // retried by the next pass
+                }
+            }));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(passes.begin(), passes.end(), [](const TaskHandle &pass) { return pass.isFinished(); }), 60000);
+        // One more pass each, one after the other: every machine repairs what it holds.
+        for (int m = 0; m < machines; ++m)
+            libraries[m] = awaitTask(fleet[m]->cards->sync(libraries[m], {}));
+        SyncMachine fresh(&m_network, account);
+        QCOMPARE(awaitTask(fresh.cards->sync({}, {})).size(), machines * cardsEach);
+        qInfo("first passes that failed and were repaired: %d", failed);
     }
 
     void uploadsOnlyWhatTheServerLacks()
@@ -289,7 +469,8 @@ private Q_SLOTS:
         QTest::newRow("blocked") << 403 << QByteArray("<s:message>BlockedTemporarily</s:message>") << -1 << false
                                  << QStringLiteral("WebDAV 请求暂时受限。系统会稍后自动重试。");
         QTest::newRow("disk full") << 507 << QByteArray() << -1 << false
-                                   << QStringLiteral("The WebDAV server has no storage space left.");
+                                   << QStringLiteral(
+                                          "WebDAV 服务器的存储空间已满。请在服务器上腾出空间，之后会自动再同步。");
         QTest::newRow("dropped") << 0 << QByteArray() << -1 << false
                                  << QStringLiteral("网络连接暂时不稳定。系统会自动重试，也可以稍后下拉刷新。");
     }

@@ -94,7 +94,8 @@ private Q_SLOTS:
     void changesSinceATokenAreOnlyTheChangedBuckets()
     {
         const auto dav = server();
-        WebDavDatabase db(&m_network, dav.freshAccount());
+        const WebDavAccount account = dav.freshAccount();
+        WebDavDatabase db(&m_network, account);
         awaitTask(db.accountStatus({}));
         awaitTask(db.saveZone(zone, {}));
         const QString a = nameInBucket(1), b = nameInBucket(2), c = nameInBucket(2, 1);
@@ -116,9 +117,20 @@ private Q_SLOTS:
         QVERIFY(none.changedRecords.isEmpty());
         QCOMPARE(db.requestCount() - before, 1); // one listing
 
-        awaitTask(db.modifyRecords(zone, {{textRecord(b, "B2")}}, {}, {}));
+        // Our own write is not reported back as a change (where the server names the ETag
+        // it gave the write); another machine's write is.
+        awaitTask(db.modifyRecords(zone, {{textRecord(a, "A2")}}, {}, {}));
         awaitTask(db.accountStatus({}));
-        const auto some = awaitTask(db.fetchZoneChanges(zone, none.changeToken, {}, {}));
+        const int beforeOwn = db.requestCount();
+        const auto own = awaitTask(db.fetchZoneChanges(zone, none.changeToken, {}, {}));
+        QVERIFY(own.changedRecords.size() <= 1);
+        QVERIFY(db.requestCount() - beforeOwn <= 2);
+        WebDavDatabase other(&m_network, account);
+        awaitTask(other.accountStatus({}));
+        awaitTask(other.saveZone(zone, {}));
+        awaitTask(other.modifyRecords(zone, {{textRecord(b, "B2")}}, {}, {}));
+        awaitTask(db.accountStatus({}));
+        const auto some = awaitTask(db.fetchZoneChanges(zone, own.changeToken, {}, {}));
         QStringList names;
         for (const CloudRecord &record : some.changedRecords)
             names << record.recordName + QLatin1Char('=') + *record.text(QStringLiteral("payload"));
@@ -128,10 +140,21 @@ private Q_SLOTS:
         QCOMPARE(names, expected);
         QCOMPARE(some.changedRecords.first().date(QStringLiteral("updatedAt")),
             std::optional(QDateTime(QDate(2026, 5, 1), QTime(8, 0), Qt::UTC)));
+        // The bucket read is whole: a record of it that is not listed is not on the server.
+        QVERIFY(some.completeParts.contains(webdav::bucketFileName(2)));
+        QVERIFY(!some.completeParts.contains(webdav::bucketFileName(1)));
+        QCOMPARE(some.partOf(c), webdav::bucketFileName(2));
     }
 
-    void aBucketWrittenMeanwhileIsRefused()
+    void aBucketWrittenMeanwhileIsMergedNotOverwritten_data()
     {
+        QTest::addColumn<bool>("sameRecord");
+        QTest::newRow("another record of the bucket") << false;
+        QTest::newRow("the same record") << true;
+    }
+    void aBucketWrittenMeanwhileIsMergedNotOverwritten()
+    {
+        QFETCH(bool, sameRecord);
         const auto dav = server();
         const WebDavAccount account = dav.freshAccount();
         WebDavDatabase a(&m_network, account), b(&m_network, account);
@@ -143,24 +166,24 @@ private Q_SLOTS:
         awaitTask(a.modifyRecords(zone, {{textRecord(x, "X0")}}, {}, {}));
         awaitTask(a.accountStatus({}));
         awaitTask(b.accountStatus({}));
-        const auto seenByA = awaitTask(a.fetchZoneChanges(zone, std::nullopt, {}, {}));
+        awaitTask(a.fetchZoneChanges(zone, std::nullopt, {}, {}));
         const auto seenByB = awaitTask(b.fetchZoneChanges(zone, std::nullopt, {}, {}));
         QCOMPARE(seenByB.changedRecords.size(), 1);
         // A writes between B's fetch and B's write of the same bucket.
         awaitTask(a.modifyRecords(zone, {{textRecord(x, "X1")}}, {}, {}));
-        const int code = codeOf([&] { awaitTask(b.modifyRecords(zone, {{textRecord(y, "Y1")}}, {}, {})); });
-        // Apache refuses the If-Match write; on rclone, which ignores If-Match, the read
-        // right before the write sees the new ETag.
-        QCOMPARE(code, int(CloudError::ServerRecordChanged));
-        // The next pass fetches A's record and then writes.
-        awaitTask(b.accountStatus({}));
-        const auto again = awaitTask(b.fetchZoneChanges(zone, seenByB.changeToken, {}, {}));
-        QCOMPARE(*again.changedRecords.value(0).text(QStringLiteral("payload")), QStringLiteral("X1"));
-        awaitTask(b.modifyRecords(zone, {{textRecord(y, "Y1")}}, {}, {}));
+        const QString written = sameRecord ? x : y;
+        const int code = codeOf([&] { awaitTask(b.modifyRecords(zone, {{textRecord(written, "B1")}}, {}, {})); });
+        // Another record is merged in; a newer version of the record B writes is never
+        // overwritten: only the card sync can tell which one wins.
+        QCOMPARE(code, sameRecord ? int(CloudError::ServerRecordChanged) : 0);
         awaitTask(a.accountStatus({}));
-        const auto final = awaitTask(a.fetchZoneChanges(zone, std::nullopt, {}, {}));
-        QCOMPARE(final.changedRecords.size(), 2);
-        Q_UNUSED(seenByA);
+        QMap<QString, QString> onServer;
+        for (const CloudRecord &record : awaitTask(a.fetchZoneChanges(zone, std::nullopt, {}, {})).changedRecords)
+            onServer.insert(record.recordName, *record.text(QStringLiteral("payload")));
+        QMap<QString, QString> expected {{x, QStringLiteral("X1")}};
+        if (!sameRecord)
+            expected.insert(y, QStringLiteral("B1"));
+        QCOMPARE(onServer, expected);
     }
 
     void recordsByNameWithAndWithoutContent()

@@ -2,6 +2,7 @@
 
 #include "async/Cancellation.h"
 #include "async/HttpRequest.h"
+#include "async/Sleep.h"
 #include "cloud/webdav/WebDavMultistatus.h"
 #include "support/IsoDate.h"
 
@@ -10,7 +11,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QUuid>
 
 namespace kelvark {
@@ -32,8 +33,20 @@ const Headers noHeaders;
 const QByteArray noBody;
 const QByteArray getVerb = "GET";
 const QByteArray putVerb = "PUT";
+const QByteArray propfindVerb = "PROPFIND";
 const Headers jsonHeaders {{"Content-Type", "application/json"}};
 const Headers audioHeaders {{"Content-Type", "audio/mpeg"}};
+
+// A reply over its size limit; a bucket that large is treated as damaged.
+class ReplyTooLarge : public CloudError
+{
+public:
+    explicit ReplyTooLarge(const SystemError &error)
+        : CloudError(ServerRejectedRequest,
+            QStringLiteral("WebDAV 服务器发来的数据大得不正常，已停止读取。请检查同步文件夹里的文件。"),
+            error.errorDescription())
+    { }
+};
 
 CloudError transportError(const SystemError &error)
 {
@@ -43,9 +56,11 @@ CloudError transportError(const SystemError &error)
     case Code::CannotFindHost:
     case Code::DnsLookupFailed:
     case Code::NotConnectedToInternet:
-        return CloudError(CloudError::NetworkUnavailable, error.errorDescription());
+        return CloudError(CloudError::NetworkUnavailable,
+            QStringLiteral("无法连接 WebDAV 服务器。请检查网络和服务器地址。"), error.errorDescription());
     default:
-        return CloudError(CloudError::NetworkFailure, error.errorDescription());
+        return CloudError(CloudError::NetworkFailure, QStringLiteral("与 WebDAV 服务器的连接中断了。系统会自动重试。"),
+            error.errorDescription());
     }
 }
 
@@ -66,6 +81,19 @@ QJsonObject encodeFields(const CloudRecord &record)
             fields.insert(it.key(), QJsonObject {{QStringLiteral("asset"), assetFilePath(record.recordName)}});
     }
     return fields;
+}
+
+// The entry a record gets in a bucket that holds `existing` under its name.
+QJsonObject bucketEntry(const CloudRecord &record, CloudSavePolicy policy, const QJsonValue &existing)
+{
+    QJsonObject fields = encodeFields(record);
+    if (policy == CloudSavePolicy::ChangedKeys) {
+        QJsonObject merged = existing.toObject().value(QStringLiteral("fields")).toObject();
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            merged.insert(it.key(), it.value());
+        fields = merged;
+    }
+    return QJsonObject {{QStringLiteral("recordType"), record.recordType}, {QStringLiteral("fields"), fields}};
 }
 
 // A record as stored in a bucket; asset fields are left out (they are fetched on request).
@@ -95,6 +123,76 @@ std::optional<CloudRecord> decodeRecord(
     return record;
 }
 
+// The records of a bucket file; nothing when the bytes are not one.
+std::optional<QJsonObject> parseBucket(const QByteArray &body)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonValue records = document.object().value(QStringLiteral("records"));
+    if (!records.isObject())
+        return std::nullopt;
+    return records.toObject();
+}
+
+QByteArray encodeBucket(const QJsonObject &records)
+{
+    return QJsonDocument(QJsonObject {{QStringLiteral("layout"), layoutVersion}, {QStringLiteral("records"), records}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// "bucket-07.json" -> "bucket-07.damaged-20260301T090000.123Z.json"
+QString damagedFileName(const QString &fileName)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'"));
+    return fileName.chopped(5) + QStringLiteral(".damaged-") + stamp + QStringLiteral(".json");
+}
+
+Headers moveHeaders(const QByteArray &destination, const QString &etag)
+{
+    Headers headers {{"Destination", destination}, {"Overwrite", "F"}};
+    if (isStrongETag(etag))
+        headers.append({"If-Match", etag.toLatin1()});
+    return headers;
+}
+
+Headers writeHeaders(bool exists, bool checked, const QString &etag)
+{
+    Headers headers = jsonHeaders;
+    if (!exists)
+        headers.prepend(createJsonHeaders.first());
+    else if (checked && isStrongETag(etag))
+        headers.append({"If-Match", etag.toLatin1()});
+    return headers;
+}
+
+// Stands in the change token for a bucket known to exist whose ETag we do not know: no
+// real ETag (always quoted) equals it, so the next fetch reads the bucket.
+const QString unknownETag = QStringLiteral("?");
+
+// Between rounds of a write others keep overtaking: random, growing, so that machines
+// racing for one bucket fall out of step.
+std::chrono::milliseconds jittered(std::chrono::milliseconds base, int round)
+{
+    const double factor = 0.5 + QRandomGenerator::global()->generateDouble();
+    return std::chrono::milliseconds(static_cast<qint64>(base.count() * (1 << std::min(round, 6)) * factor));
+}
+
+CloudError folderResetError()
+{
+    return CloudError(CloudError::ServerRecordChanged,
+        QStringLiteral("WebDAV 上的同步文件夹在同步时被删除了。系统会重新建立它并再次同步。"),
+        QStringLiteral("The sync folder on the WebDAV server was removed during the write."));
+}
+
+CloudError overtakenError(const QString &fileName)
+{
+    return CloudError(CloudError::ServerRecordChanged,
+        QStringLiteral("WebDAV 上的词卡在同步时被另一台设备改动了。系统会合并后自动重试。"),
+        QStringLiteral("%1 changed during the write.").arg(fileName));
+}
+
 } // namespace
 
 WebDavDatabase::WebDavDatabase(QNetworkAccessManager *network, WebDavAccount account)
@@ -111,34 +209,60 @@ QString WebDavDatabase::serviceName() const
     return QStringLiteral("WebDAV");
 }
 
+std::optional<bool> WebDavDatabase::conditionalWritesEnforced() const
+{
+    if (m_uncheckedWrites)
+        return false;
+    return m_conditionalWrites;
+}
+
 CloudError WebDavDatabase::errorForStatus(int status, const QByteArray &body, bool onRecord)
 {
-    const QString reply = QStringLiteral("The WebDAV server replied with status %1.").arg(status);
+    const QString detail = QStringLiteral("The WebDAV server replied with status %1.").arg(status);
     if (body.contains("BlockedTemporarily"))
-        return CloudError(CloudError::RequestRateLimited, reply);
+        return CloudError(
+            CloudError::RequestRateLimited, QStringLiteral("WebDAV 请求暂时受限。系统会稍后自动重试。"), detail);
     switch (status) {
     case 401:
     case 403:
         return CloudError(CloudError::NotAuthenticated,
-            QStringLiteral("The WebDAV server did not accept the user name and password."));
+            QStringLiteral("WebDAV 服务器不接受这个用户名和密码。请在设置里检查账号。"), detail);
     case 404:
-        return CloudError(onRecord ? CloudError::UnknownItem : CloudError::ServerRejectedRequest, reply);
+        if (onRecord)
+            return CloudError(CloudError::UnknownItem, QStringLiteral("这条记录不在 WebDAV 服务器上。"), detail);
+        return CloudError(CloudError::ServerRejectedRequest,
+            QStringLiteral("WebDAV 服务器上找不到同步文件夹。请检查服务器地址和文件夹设置。"), detail);
     case 412:
-        return CloudError(
-            CloudError::ServerRecordChanged, QStringLiteral("The data on the WebDAV server changed during the sync."));
+        return CloudError(CloudError::ServerRecordChanged,
+            QStringLiteral("WebDAV 上的词卡在同步时被另一台设备改动了。系统会合并后自动重试。"), detail);
     case 423:
-        return CloudError(CloudError::ZoneBusy, reply);
+        return CloudError(CloudError::ZoneBusy, QStringLiteral("WebDAV 服务暂时繁忙。系统会自动重试。"), detail);
     case 429:
-        return CloudError(CloudError::RequestRateLimited, reply);
+        return CloudError(
+            CloudError::RequestRateLimited, QStringLiteral("WebDAV 请求暂时受限。系统会稍后自动重试。"), detail);
     case 502:
     case 503:
     case 504:
-        return CloudError(CloudError::ServiceUnavailable, reply);
+        return CloudError(
+            CloudError::ServiceUnavailable, QStringLiteral("WebDAV 服务暂时繁忙。系统会自动重试。"), detail);
     case 507:
-        return CloudError(CloudError::QuotaExceeded, QStringLiteral("The WebDAV server has no storage space left."));
+        return CloudError(CloudError::QuotaExceeded,
+            QStringLiteral("WebDAV 服务器的存储空间已满。请在服务器上腾出空间，之后会自动再同步。"), detail);
     default:
-        return CloudError(CloudError::ServerRejectedRequest, reply);
+        break;
     }
+    if (status >= 300 && status < 400)
+        return CloudError(CloudError::ServerRejectedRequest,
+            QStringLiteral("WebDAV 服务器要求转到别的地址（HTTP %1），同步不会跟过去。请在设置里填写最终的服务器地址。")
+                .arg(status),
+            detail);
+    if (status >= 500)
+        return CloudError(CloudError::ServerRejectedRequest,
+            QStringLiteral("WebDAV 服务器出错了（HTTP %1）。系统会稍后自动重试；一直如此时请联系服务器的管理员。")
+                .arg(status),
+            detail);
+    return CloudError(CloudError::ServerRejectedRequest,
+        QStringLiteral("WebDAV 服务器拒绝了同步请求（HTTP %1）。请检查服务器地址和文件夹设置。").arg(status), detail);
 }
 
 QStringList WebDavDatabase::folderSegments() const
@@ -159,8 +283,7 @@ QString WebDavDatabase::zonePath(const QString &zoneName) const
     return folderPath() + QStringLiteral("Kelvark/") + zoneName + QLatin1Char('/');
 }
 
-QCoro::Task<HttpResponse> WebDavDatabase::send(
-    QByteArray verb, QString path, QByteArray body, QList<QPair<QByteArray, QByteArray>> headers, std::stop_token token)
+QUrl WebDavDatabase::urlFor(const QString &path) const
 {
     QUrl url = m_account.serverUrl;
     QString base = url.path();
@@ -168,7 +291,13 @@ QCoro::Task<HttpResponse> WebDavDatabase::send(
         base += QLatin1Char('/');
     url.setPath(base + path);
     url.setUserInfo({});
-    QNetworkRequest request(url);
+    return url;
+}
+
+QCoro::Task<HttpResponse> WebDavDatabase::send(QByteArray verb, QString path, QByteArray body,
+    QList<QPair<QByteArray, QByteArray>> headers, qint64 maxReplyBytes, std::stop_token token)
+{
+    QNetworkRequest request(urlFor(path));
     request.setRawHeader("Authorization", m_authorization);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (const auto &[name, value] : headers)
@@ -179,12 +308,16 @@ QCoro::Task<HttpResponse> WebDavDatabase::send(
     try {
         // Audio files may take longer than the small index files.
         const bool asset = path.endsWith(QLatin1String(".mp3"));
-        const HttpRequestOptions options {verb, body, asset ? std::max(m_timeout, m_assetTimeout) : m_timeout};
+        HttpRequestOptions options {verb, body, asset ? std::max(m_timeout, m_assetTimeout) : m_timeout};
+        options.maxResponseBytes = maxReplyBytes;
         HttpResponse response = co_await sendHttpRequest(m_network, request, options, token);
         co_return response;
     } catch (const SystemError &error) {
-        if (error.domain() == SystemError::Domain::Network)
+        if (error.domain() == SystemError::Domain::Network) {
+            if (error.networkCode() == SystemError::NetworkCode::ResponseTooLarge)
+                throw ReplyTooLarge(error);
             throw transportError(error);
+        }
         throw;
     }
 }
@@ -197,9 +330,9 @@ QCoro::Task<CloudAccountStatus> WebDavDatabase::accountStatus(std::stop_token to
     m_downloads.reset();
     if (m_accountConfirmed)
         co_return CloudAccountStatus::Available;
-    const QByteArray verb = "PROPFIND";
     const QString root = folderPath();
-    const HttpResponse response = co_await send(verb, root, propfindBody, depth0Headers, token);
+    const HttpResponse response
+        = co_await send(propfindVerb, root, propfindBody, depth0Headers, maxListingBytes, token);
     throwIfCancelled(token);
     if (response.status == 207 || response.isSuccess() || response.status == 404) {
         m_accountConfirmed = true;
@@ -208,22 +341,73 @@ QCoro::Task<CloudAccountStatus> WebDavDatabase::accountStatus(std::stop_token to
     throw errorForStatus(response.status, response.body, false);
 }
 
+QCoro::Task<bool> WebDavDatabase::collectionExists(QString path, std::stop_token token)
+{
+    const HttpResponse response
+        = co_await send(propfindVerb, path, propfindBody, depth0Headers, maxListingBytes, token);
+    throwIfCancelled(token);
+    if (response.status != 207)
+        co_return false;
+    const auto entries = parseMultistatus(response.body);
+    co_return entries && !entries->isEmpty() && entries->first().isCollection;
+}
+
 QCoro::Task<> WebDavDatabase::ensureCollection(QString path, std::stop_token token)
 {
     const QByteArray verb = "MKCOL";
-    const HttpResponse response = co_await send(verb, path, noBody, noHeaders, token);
+    const HttpResponse response = co_await send(verb, path, noBody, noHeaders, maxSmallReplyBytes, token);
     throwIfCancelled(token);
     // 405: it exists already (some servers answer 201 or 301 for that as well).
     if (response.isSuccess() || response.status == 405 || response.status == 301)
         co_return;
+    if (response.status == 401 || response.body.contains("BlockedTemporarily"))
+        throw errorForStatus(response.status, response.body, false);
+    // Machines setting up one folder at once: Apache refuses the MKCOLs that lose the race
+    // with 403, others with 409 or 423. What counts is that the folder is there now.
+    if (co_await collectionExists(path, token))
+        co_return;
+    if (response.status == 409 || response.status == 404)
+        throw CloudError(CloudError::ServerRejectedRequest,
+            QStringLiteral("WebDAV 服务器上缺少上一级文件夹。请检查服务器地址和文件夹设置。"),
+            QStringLiteral("MKCOL %1 answered %2.").arg(path).arg(response.status));
+    if (response.status == 403)
+        throw CloudError(CloudError::ServerRejectedRequest,
+            QStringLiteral("WebDAV 服务器不允许建立同步文件夹。请检查文件夹设置和这个账号的写入权限。"),
+            QStringLiteral("MKCOL %1 answered 403.").arg(path));
     throw errorForStatus(response.status, response.body, false);
+}
+
+QCoro::Task<> WebDavDatabase::ensureZoneFolder(QString zoneName, std::stop_token token)
+{
+    const QString zoneFolder = zonePath(zoneName);
+    const QByteArray verb = "MKCOL";
+    const HttpResponse response = co_await send(verb, zoneFolder, noBody, noHeaders, maxSmallReplyBytes, token);
+    throwIfCancelled(token);
+    if (response.isSuccess() || response.status == 405 || response.status == 301)
+        co_return;
+    if (response.status != 409 && response.status != 404 && response.status != 403) {
+        co_await ensureCollection(zoneFolder, token);
+        co_return;
+    }
+    // Folders above it are missing (first start, or removed while the program runs).
+    QString path;
+    for (const QString &segment : folderSegments()) {
+        path += segment + QLatin1Char('/');
+        co_await ensureCollection(path, token);
+        throwIfCancelled(token);
+    }
+    const QString top = path + QStringLiteral("Kelvark/");
+    co_await ensureCollection(top, token);
+    throwIfCancelled(token);
+    co_await ensureCollection(zoneFolder, token);
+    throwIfCancelled(token);
 }
 
 QCoro::Task<std::optional<WebDavDatabase::Listing>> WebDavDatabase::list(QString zoneName, std::stop_token token)
 {
-    const QByteArray verb = "PROPFIND";
     const QString path = zonePath(zoneName);
-    const HttpResponse response = co_await send(verb, path, propfindBody, depth1Headers, token);
+    const HttpResponse response
+        = co_await send(propfindVerb, path, propfindBody, depth1Headers, maxListingBytes, token);
     throwIfCancelled(token);
     if (response.status == 404)
         co_return std::nullopt;
@@ -232,7 +416,8 @@ QCoro::Task<std::optional<WebDavDatabase::Listing>> WebDavDatabase::list(QString
     const auto entries = parseMultistatus(response.body);
     if (!entries)
         throw CloudError(CloudError::ServerRejectedRequest,
-            QStringLiteral("The WebDAV server sent a folder listing that cannot be read."));
+            QStringLiteral("WebDAV 服务器发来的文件夹列表无法读取。请检查服务器地址是否指向 WebDAV 服务。"),
+            QStringLiteral("The PROPFIND reply of %1 is not a multistatus document.").arg(path));
     Listing listing;
     for (const DavEntry &entry : *entries) {
         const QString name = lastSegment(entry.href);
@@ -252,32 +437,38 @@ QCoro::Task<std::optional<WebDavDatabase::Listing>> WebDavDatabase::list(QString
 
 QCoro::Task<WebDavDatabase::Listing> WebDavDatabase::currentListing(QString zoneName, std::stop_token token)
 {
-    Zone &zone = m_zones[zoneName];
-    if (zone.listing) {
+    if (m_zones[zoneName].listing) {
         // A copy: QCoro moves from what co_return names, which would empty the cache.
-        Listing copy = *zone.listing;
+        Listing copy = *m_zones[zoneName].listing;
         co_return copy;
     }
     auto listing = co_await list(zoneName, token);
+    throwIfCancelled(token);
     if (!listing || !listing->hasMarker) {
-        // The zone folder or its marker went away (reset by the user): set it up again next pass.
+        // The zone folder or its marker went away (reset by the user or another machine):
+        // set it up again now. Its new identity expires the tokens of the old one.
         m_zones[zoneName].ready = false;
-        throw CloudError(
-            CloudError::ChangeTokenExpired, QStringLiteral("The sync folder on the WebDAV server was reset."));
+        co_await setUpZone(zoneName, token);
+        throwIfCancelled(token);
+        Listing copy = *m_zones[zoneName].listing;
+        co_return copy;
     }
     if (listing->markerETag.isEmpty() || listing->markerETag != m_zones[zoneName].markerETag) {
         const QString markerPath = zonePath(zoneName) + markerFileName;
-        const HttpResponse get = co_await send(getVerb, markerPath, noBody, noHeaders, token);
+        const HttpResponse get = co_await send(getVerb, markerPath, noBody, noHeaders, maxSmallReplyBytes, token);
         throwIfCancelled(token);
         if (!get.isSuccess())
             throw errorForStatus(get.status, get.body, false);
         const auto marker = decodeMarker(get.body);
         if (!marker || marker->layout != layoutVersion)
             throw CloudError(CloudError::ServerRejectedRequest,
-                QStringLiteral("The sync folder on the WebDAV server holds data this version cannot read."));
+                QStringLiteral("WebDAV 上的同步文件夹由更新的版本写入，或已损坏。请更新程序，或换一个同步文件夹。"),
+                QStringLiteral("The layout marker cannot be read by this version."));
         Zone &state = m_zones[zoneName];
-        if (state.zoneId != marker->zoneId)
+        if (state.zoneId != marker->zoneId) {
             state.cache.clear();
+            state.ownWrites.clear();
+        }
         state.zoneId = marker->zoneId;
         state.markerETag = listing->markerETag;
     }
@@ -288,77 +479,88 @@ QCoro::Task<WebDavDatabase::Listing> WebDavDatabase::currentListing(QString zone
 QCoro::Task<> WebDavDatabase::saveZone(QString zoneName, std::stop_token token)
 {
     if (!isAcceptableRecordName(zoneName))
-        throw CloudError(CloudError::ServerRejectedRequest, QStringLiteral("Invalid zone name."));
+        throw CloudError(CloudError::ServerRejectedRequest, QStringLiteral("同步区域的名字不合规。"),
+            QStringLiteral("Invalid zone name."));
     if (m_zones[zoneName].ready)
         co_return;
-    auto listing = co_await list(zoneName, token);
-    if (!listing) {
-        if (!m_foldersReady) {
-            QString path;
-            for (const QString &segment : folderSegments()) {
-                path += segment + QLatin1Char('/');
-                co_await ensureCollection(path, token);
-                throwIfCancelled(token);
-            }
-            const QString top = path + QStringLiteral("Kelvark/");
-            co_await ensureCollection(top, token);
-            m_foldersReady = true;
-        }
-        const QString zoneFolder = zonePath(zoneName);
-        co_await ensureCollection(zoneFolder, token);
-        listing = Listing();
+    co_await setUpZone(zoneName, token);
+}
+
+QCoro::Task<> WebDavDatabase::probeConditionalWrites(QString zoneName, std::stop_token token)
+{
+    // A file of our own: a create-only write of it, once it exists, must be refused. The
+    // marker is not used for this, since a server that ignores the condition would have
+    // it overwritten with what this machine last read.
+    const QString path
+        = zonePath(zoneName) + QStringLiteral("probe-%1.json").arg(QUuid::createUuid().toString(QUuid::Id128));
+    const QByteArray body = "{}";
+    const HttpResponse created = co_await send(putVerb, path, body, jsonHeaders, maxSmallReplyBytes, token);
+    throwIfCancelled(token);
+    if (!created.isSuccess())
+        throw errorForStatus(created.status, created.body, false);
+    const HttpResponse again = co_await send(putVerb, path, body, createJsonHeaders, maxSmallReplyBytes, token);
+    throwIfCancelled(token);
+    if (again.status == 412)
+        m_conditionalWrites = true;
+    else if (again.isSuccess())
+        m_conditionalWrites = false;
+    try {
+        const QByteArray verb = "DELETE";
+        co_await send(verb, path, noBody, noHeaders, maxSmallReplyBytes, token);
+    } catch (const CloudError &) {
+        // A probe file left behind is harmless: nothing reads it.
     }
     throwIfCancelled(token);
+    if (!m_conditionalWrites)
+        throw errorForStatus(again.status, again.body, false);
+}
+
+QCoro::Task<> WebDavDatabase::setUpZone(QString zoneName, std::stop_token token)
+{
+    auto listing = co_await list(zoneName, token);
+    throwIfCancelled(token);
+    if (!listing) {
+        co_await ensureZoneFolder(zoneName, token);
+        throwIfCancelled(token);
+        listing = Listing();
+    }
     const QString markerPath = zonePath(zoneName) + markerFileName;
     QString zoneId;
-    QByteArray markerBody;
     bool markerRewritten = false;
     if (!listing->hasMarker) {
         ZoneMarker marker {layoutVersion, QUuid::createUuid().toString(QUuid::WithoutBraces)};
         const QByteArray body = encodeMarker(marker);
-        const HttpResponse put = co_await send(putVerb, markerPath, body, createJsonHeaders, token);
+        const HttpResponse put = co_await send(putVerb, markerPath, body, createJsonHeaders, maxSmallReplyBytes, token);
         throwIfCancelled(token);
         if (put.isSuccess()) {
             zoneId = marker.zoneId;
-            markerBody = body;
             markerRewritten = true;
         } else if (put.status != 412) {
             throw errorForStatus(put.status, put.body, false);
         }
     }
     if (zoneId.isEmpty()) {
-        const HttpResponse get = co_await send(getVerb, markerPath, noBody, noHeaders, token);
+        const HttpResponse get = co_await send(getVerb, markerPath, noBody, noHeaders, maxSmallReplyBytes, token);
         throwIfCancelled(token);
         if (!get.isSuccess())
             throw errorForStatus(get.status, get.body, false);
         const auto marker = decodeMarker(get.body);
-        if (!marker)
+        if (!marker || marker->layout != layoutVersion)
             throw CloudError(CloudError::ServerRejectedRequest,
-                QStringLiteral("The sync folder on the WebDAV server holds data this version cannot read."));
-        if (marker->layout != layoutVersion)
-            throw CloudError(CloudError::ServerRejectedRequest,
-                QStringLiteral("The sync folder on the WebDAV server was written by a newer version."));
+                QStringLiteral("WebDAV 上的同步文件夹由更新的版本写入，或已损坏。请更新程序，或换一个同步文件夹。"),
+                QStringLiteral("The layout marker cannot be read by this version."));
         zoneId = marker->zoneId;
-        markerBody = get.body;
     }
     listing->hasMarker = true;
     if (!m_conditionalWrites) {
-        // The probe: a create-only write of a file that exists must be refused. Where it
-        // is not, the same bytes are written again, which changes nothing.
-        const HttpResponse probe = co_await send(putVerb, markerPath, markerBody, createJsonHeaders, token);
+        co_await probeConditionalWrites(zoneName, token);
         throwIfCancelled(token);
-        if (probe.status == 412) {
-            m_conditionalWrites = true;
-        } else if (probe.isSuccess()) {
-            m_conditionalWrites = false;
-            markerRewritten = true;
-        } else {
-            throw errorForStatus(probe.status, probe.body, false);
-        }
     }
     Zone &zone = m_zones[zoneName];
-    if (zone.zoneId != zoneId)
+    if (zone.zoneId != zoneId) {
         zone.cache.clear();
+        zone.ownWrites.clear();
+    }
     zone.zoneId = zoneId;
     zone.markerETag = markerRewritten ? QString() : listing->markerETag;
     zone.listing = *listing;
@@ -377,20 +579,135 @@ QCoro::Task<WebDavDatabase::Bucket> WebDavDatabase::loadBucket(
         }
     }
     const QString path = zonePath(zoneName) + fileName;
-    const HttpResponse response = co_await send(getVerb, path, noBody, noHeaders, token);
+    HttpResponse response;
+    bool tooLarge = false;
+    try {
+        response = co_await send(getVerb, path, noBody, noHeaders, maxBucketBytes, token);
+    } catch (const ReplyTooLarge &) {
+        tooLarge = true;
+    }
     throwIfCancelled(token);
+    Bucket bucket;
+    if (tooLarge) {
+        bucket.etag = listedETag;
+        bucket.damaged = true;
+        co_return bucket;
+    }
+    if (response.status == 404) {
+        // Removed between the listing and now.
+        bucket.exists = false;
+        m_zones[zoneName].cache.remove(fileName);
+        co_return bucket;
+    }
     if (!response.isSuccess())
         throw errorForStatus(response.status, response.body, false);
-    Bucket bucket;
     bucket.etag = QString::fromLatin1(response.header("ETag"));
     if (bucket.etag.isEmpty())
         bucket.etag = listedETag;
-    const QJsonDocument document = QJsonDocument::fromJson(response.body);
-    // A damaged bucket reads as empty; the next write of one of its records repairs it.
-    bucket.records = document.object().value(QStringLiteral("records")).toObject();
-    if (!bucket.etag.isEmpty())
-        m_zones[zoneName].cache.insert(fileName, bucket);
+    if (auto records = parseBucket(response.body)) {
+        bucket.records = std::move(*records);
+        if (!bucket.etag.isEmpty())
+            m_zones[zoneName].cache.insert(fileName, bucket);
+    } else {
+        bucket.damaged = true;
+        m_zones[zoneName].cache.remove(fileName);
+    }
     co_return bucket;
+}
+
+QCoro::Task<QString> WebDavDatabase::setAside(QString zoneName, QString fileName, QString etag, std::stop_token token)
+{
+    const QString target = damagedFileName(fileName);
+    const QByteArray destination = urlFor(zonePath(zoneName) + target).toEncoded();
+    const Headers headers = moveHeaders(destination, etag);
+    const QByteArray verb = "MOVE";
+    const QString path = zonePath(zoneName) + fileName;
+    const HttpResponse response = co_await send(verb, path, noBody, headers, maxSmallReplyBytes, token);
+    throwIfCancelled(token);
+    if (response.isSuccess())
+        co_return target;
+    if (response.status == 404 || response.status == 412)
+        co_return QString(); // moved by another machine, or written anew meanwhile
+    throw CloudError(CloudError::ServerRejectedRequest,
+        QStringLiteral("WebDAV 上的同步文件 %1 已损坏，而且无法另存。请在服务器上检查这个文件。").arg(fileName),
+        QStringLiteral("MOVE %1 answered %2.").arg(fileName).arg(response.status));
+}
+
+QCoro::Task<WebDavDatabase::Bucket> WebDavDatabase::readUsableBucket(
+    QString zoneName, QString fileName, QString listedETag, bool fresh, std::stop_token token)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const QString validator = fresh ? QString() : listedETag;
+        Bucket bucket = co_await loadBucket(zoneName, fileName, validator, token);
+        throwIfCancelled(token);
+        if (bucket.exists && !bucket.damaged)
+            co_return bucket;
+        if (bucket.exists) {
+            const QString etag = bucket.etag;
+            const QString movedTo = co_await setAside(zoneName, fileName, etag, token);
+            throwIfCancelled(token);
+            if (movedTo.isEmpty()) {
+                fresh = true; // changed meanwhile: read it again
+                continue;
+            }
+            m_zones[zoneName].setAside.append(movedTo);
+        }
+        Zone &zone = m_zones[zoneName];
+        zone.cache.remove(fileName);
+        if (zone.listing)
+            zone.listing->buckets.remove(fileName);
+        Bucket absent;
+        absent.exists = false;
+        co_return absent;
+    }
+    throw CloudError(CloudError::ServerRejectedRequest,
+        QStringLiteral("WebDAV 上的同步文件 %1 已损坏，而且一直在变。请在服务器上检查这个文件。").arg(fileName),
+        QStringLiteral("%1 kept changing while being set aside.").arg(fileName));
+}
+
+bool WebDavDatabase::knownToToken(
+    const Zone &zone, const QString &fileName, const QString &previous, const QString &listed) const
+{
+    if (listed.isEmpty())
+        return false;
+    if (!previous.isEmpty() && previous == listed)
+        return true;
+    const QList<OwnWrite> writes = zone.ownWrites.value(fileName);
+    QString current = listed;
+    for (qsizetype step = 0; step <= writes.size(); ++step) {
+        const auto it = std::find_if(
+            writes.begin(), writes.end(), [&current](const OwnWrite &write) { return write.written == current; });
+        if (it == writes.end())
+            return false;
+        // Our write put only records the pass had on top of what it saw.
+        if (it->base == previous)
+            return true;
+        if (it->base.isEmpty())
+            return false;
+        current = it->base;
+    }
+    return false;
+}
+
+QByteArray WebDavDatabase::tokenWithOwnWrites(const QString &zoneName, ZoneToken token) const
+{
+    const auto zone = m_zones.constFind(zoneName);
+    if (zone == m_zones.constEnd() || zone->zoneId != token.zoneId)
+        return encodeToken(token);
+    for (auto it = zone->ownWrites.begin(); it != zone->ownWrites.end(); ++it) {
+        QString current = token.bucketETags.value(it.key());
+        // Follow our writes from what the token saw ("" = absent) to the last one.
+        for (qsizetype step = 0; step < it->size(); ++step) {
+            const auto write
+                = std::find_if(it->begin(), it->end(), [&current](const OwnWrite &own) { return own.base == current; });
+            if (write == it->end())
+                break;
+            current = write->written;
+        }
+        if (!current.isEmpty())
+            token.bucketETags.insert(it.key(), current);
+    }
+    return encodeToken(token);
 }
 
 QCoro::Task<CloudZoneChanges> WebDavDatabase::fetchZoneChanges(
@@ -403,22 +720,39 @@ QCoro::Task<CloudZoneChanges> WebDavDatabase::fetchZoneChanges(
     if (since) {
         previous = decodeToken(*since);
         if (!previous || previous->zoneId != zoneId)
-            throw CloudError(
-                CloudError::ChangeTokenExpired, QStringLiteral("The change token no longer fits the sync folder."));
+            throw CloudError(CloudError::ChangeTokenExpired,
+                QStringLiteral("WebDAV 上的同步文件夹是重新建立的。系统会完整同步一次。"),
+                QStringLiteral("The change token no longer fits the sync folder."));
     }
     const std::optional<QStringList> keys = desiredKeys.isEmpty() ? std::nullopt : std::optional(desiredKeys);
     CloudZoneChanges changes;
+    changes.partOf = [](const QString &recordName) { return bucketFileName(bucketIndex(recordName)); };
+    m_zones[zoneName].setAside.clear();
+    if (!previous) {
+        for (int index = 0; index < bucketCount; ++index)
+            changes.completeParts.insert(bucketFileName(index));
+    } else {
+        // Gone since the last fetch: none of its records is on the server any more.
+        for (auto it = previous->bucketETags.begin(); it != previous->bucketETags.end(); ++it) {
+            if (!listing.buckets.contains(it.key()))
+                changes.completeParts.insert(it.key());
+        }
+    }
     ZoneToken next {zoneId, {}};
     for (auto it = listing.buckets.begin(); it != listing.buckets.end(); ++it) {
         const QString &fileName = it.key();
         // Weak ETags still change with the content, so they tell "unchanged" as well.
-        if (previous && !it.value().isEmpty() && previous->bucketETags.value(fileName) == it.value()) {
+        if (previous && knownToToken(m_zones[zoneName], fileName, previous->bucketETags.value(fileName), it.value())) {
             next.bucketETags.insert(fileName, it.value());
             continue;
         }
-        const Bucket bucket = co_await loadBucket(zoneName, fileName, it.value(), token);
+        const QString listed = it.value();
+        const Bucket bucket = co_await readUsableBucket(zoneName, fileName, listed, false, token);
         throwIfCancelled(token);
-        next.bucketETags.insert(fileName, bucket.etag);
+        changes.completeParts.insert(fileName);
+        if (!bucket.exists)
+            continue;
+        next.bucketETags.insert(fileName, bucket.etag.isEmpty() ? unknownETag : bucket.etag);
         for (auto record = bucket.records.begin(); record != bucket.records.end(); ++record) {
             if (!isAcceptableRecordName(record.key()))
                 continue;
@@ -426,10 +760,13 @@ QCoro::Task<CloudZoneChanges> WebDavDatabase::fetchZoneChanges(
                 changes.changedRecords.append(std::move(*decoded));
         }
         // What the pass saw is what its writes are conditional on.
-        if (bucket.etag != it.value() && m_zones[zoneName].listing)
+        if (bucket.etag != listed && m_zones[zoneName].listing)
             m_zones[zoneName].listing->buckets[fileName] = bucket.etag;
     }
+    changes.setAside = m_zones[zoneName].setAside;
     changes.changeToken = encodeToken(next);
+    changes.tokenAfterOwnWrites
+        = [this, zoneName, next]() -> std::optional<QByteArray> { return tokenWithOwnWrites(zoneName, next); };
     co_return changes;
 }
 
@@ -441,7 +778,7 @@ QCoro::Task<CloudFetchResult> WebDavDatabase::fetchRecords(
     CloudFetchResult result;
     QHash<QString, Bucket> loaded;
     for (const QString &name : recordNames) {
-        const CloudError missing(CloudError::UnknownItem, QStringLiteral("The record does not exist."));
+        const CloudError missing(CloudError::UnknownItem, QStringLiteral("这条记录不在 WebDAV 服务器上。"));
         if (!isAcceptableRecordName(name)) {
             result.errors.insert(name, missing);
             continue;
@@ -453,6 +790,7 @@ QCoro::Task<CloudFetchResult> WebDavDatabase::fetchRecords(
         }
         if (!loaded.contains(fileName)) {
             const QString listed = listing.buckets.value(fileName);
+            // A damaged bucket holds nothing usable; the next write to it moves it aside.
             Bucket bucket = co_await loadBucket(zoneName, fileName, listed, token);
             loaded.insert(fileName, bucket);
             throwIfCancelled(token);
@@ -468,7 +806,7 @@ QCoro::Task<CloudFetchResult> WebDavDatabase::fetchRecords(
             if (!m_downloads)
                 m_downloads = std::make_unique<QTemporaryDir>();
             const QString assetPath = zonePath(zoneName) + assetFilePath(name);
-            const HttpResponse response = co_await send(getVerb, assetPath, noBody, noHeaders, token);
+            const HttpResponse response = co_await send(getVerb, assetPath, noBody, noHeaders, maxAssetBytes, token);
             throwIfCancelled(token);
             if (response.status == 404)
                 continue; // the record is there, its file is not: no usable asset
@@ -501,82 +839,163 @@ QCoro::Task<> WebDavDatabase::putAsset(QString zoneName, QString recordName, QSt
         if (m_zones[zoneName].listing)
             m_zones[zoneName].listing->shards.insert(shard);
     }
-    HttpResponse response = co_await send(putVerb, path, content, audioHeaders, token);
+    HttpResponse response = co_await send(putVerb, path, content, audioHeaders, maxSmallReplyBytes, token);
     throwIfCancelled(token);
     if (response.status == 404 || response.status == 409) {
         // A PUT into a missing folder: some servers say 409, others 404.
         co_await ensureCollection(shardPath, token);
-        response = co_await send(putVerb, path, content, audioHeaders, token);
+        response = co_await send(putVerb, path, content, audioHeaders, maxSmallReplyBytes, token);
         throwIfCancelled(token);
     }
     if (!response.isSuccess())
         throw errorForStatus(response.status, response.body, false);
 }
 
+namespace {
+
+// Whether `current` holds a version of one of our records that neither we nor the
+// version we merged onto wrote: another machine changed that record, and only the card
+// sync can tell which version wins.
+bool changedByOthers(const QJsonObject &current, const QJsonObject &reference, const QJsonObject &ours)
+{
+    for (auto it = ours.begin(); it != ours.end(); ++it) {
+        const QJsonValue now = current.value(it.key());
+        if (now.isUndefined() || now == it.value() || now == reference.value(it.key()))
+            continue;
+        return true;
+    }
+    return false;
+}
+
+// Whether the bucket read back holds everything we wrote.
+bool holds(const QJsonObject &readBack, const QJsonObject &written, const QJsonObject &ours)
+{
+    for (auto it = written.begin(); it != written.end(); ++it) {
+        if (!readBack.contains(it.key()))
+            return false;
+    }
+    for (auto it = ours.begin(); it != ours.end(); ++it) {
+        if (readBack.value(it.key()) != it.value())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 QCoro::Task<> WebDavDatabase::writeBucket(
     QString zoneName, QString fileName, QList<CloudRecord> records, CloudSavePolicy policy, std::stop_token token)
 {
     const Listing listing = co_await currentListing(zoneName, token);
     throwIfCancelled(token);
-    const bool exists = listing.buckets.contains(fileName);
-    Bucket base;
-    if (exists) {
-        const QString seen = listing.buckets.value(fileName);
-        // A server that ignores If-Match gets a fresh read right before the write, which
-        // narrows the window in which another machine's write can be lost to one request.
-        // The same where the ETag is weak (If-Match never matches one; Apache hands them
-        // out for a second after each write).
-        if (m_conditionalWrites == false || !isStrongETag(seen))
-            m_zones[zoneName].cache.remove(fileName);
-        base = co_await loadBucket(zoneName, fileName, seen, token);
-        throwIfCancelled(token);
-        // Changed since the pass looked: the pass must fetch and merge first.
-        if (!seen.isEmpty() && base.etag != seen)
-            throw errorForStatus(412, {}, true);
+    const QString listed = listing.buckets.value(fileName);
+    const bool checked = m_conditionalWrites == true;
+
+    // What the pass saw, when it read this bucket: our records were decided against it.
+    QJsonObject reference;
+    {
+        const Zone &zone = m_zones[zoneName];
+        const auto cached = zone.cache.constFind(fileName);
+        if (cached != zone.cache.constEnd() && !listed.isEmpty() && cached->etag == listed)
+            reference = cached->records;
     }
-    QJsonObject content = base.records;
-    for (const CloudRecord &record : records) {
-        QJsonObject fields = encodeFields(record);
-        if (policy == CloudSavePolicy::ChangedKeys) {
-            QJsonObject merged = content.value(record.recordName).toObject().value(QStringLiteral("fields")).toObject();
-            for (auto it = fields.begin(); it != fields.end(); ++it)
-                merged.insert(it.key(), it.value());
-            fields = merged;
-        }
-        content.insert(record.recordName,
-            QJsonObject {{QStringLiteral("recordType"), record.recordType}, {QStringLiteral("fields"), fields}});
-    }
-    const QByteArray body
-        = QJsonDocument(QJsonObject {{QStringLiteral("layout"), layoutVersion}, {QStringLiteral("records"), content}})
-              .toJson(QJsonDocument::Compact);
-    Headers headers = jsonHeaders;
-    if (exists && isStrongETag(base.etag))
-        headers.append(qMakePair(QByteArrayLiteral("If-Match"), base.etag.toLatin1()));
-    else if (!exists)
-        headers.prepend(createJsonHeaders.first());
-    const QString path = zonePath(zoneName) + fileName;
-    const HttpResponse response = co_await send(putVerb, path, body, headers, token);
+    // Servers that do not check preconditions, and weak ETags (If-Match never matches one;
+    // Apache hands them out for a second after each write), get a fresh read right before
+    // the write and a read-back after it.
+    const bool fresh = !checked || !isStrongETag(listed) || reference.isEmpty();
+    Bucket current = co_await readUsableBucket(zoneName, fileName, listed, fresh, token);
     throwIfCancelled(token);
-    Zone &zone = m_zones[zoneName];
-    if (!response.isSuccess()) {
-        zone.cache.remove(fileName);
-        zone.listing.reset();
-        if (response.status == 404 || response.status == 409)
-            zone.ready = false; // the zone folder is gone; set it up again next pass
-        throw errorForStatus(response.status == 409 ? 404 : response.status, response.body, false);
-    }
-    const QString etag = QString::fromLatin1(response.header("ETag"));
-    if (isStrongETag(etag)) {
-        zone.cache.insert(fileName, Bucket {etag, content});
+    if (reference.isEmpty() && current.exists && current.etag == listed)
+        reference = current.records;
+    // Every record seen in this bucket during the write: none may be lost by it.
+    QJsonObject seen = reference;
+
+    for (int round = 0; round < maxWriteRounds; ++round) {
+        for (auto it = current.records.begin(); it != current.records.end(); ++it)
+            seen.insert(it.key(), it.value());
+        QJsonObject ours;
+        for (const CloudRecord &record : records)
+            ours.insert(record.recordName, bucketEntry(record, policy, current.records.value(record.recordName)));
+        if (changedByOthers(current.records, reference, ours))
+            throw overtakenError(fileName);
+        QJsonObject content = current.records;
+        for (auto it = seen.begin(); it != seen.end(); ++it) {
+            if (!content.contains(it.key()))
+                content.insert(it.key(), it.value());
+        }
+        for (auto it = ours.begin(); it != ours.end(); ++it)
+            content.insert(it.key(), it.value());
+        if (current.exists && content == current.records)
+            co_return; // already there
+
+        const bool precondition = !current.exists || (checked && isStrongETag(current.etag));
+        const bool verify = !checked || !precondition;
+        if (verify && current.exists)
+            m_uncheckedWrites = m_uncheckedWrites || checked; // weak ETags on a checking server
+        const Headers headers = writeHeaders(current.exists, checked, current.etag);
+        const QByteArray body = encodeBucket(content);
+        const QString path = zonePath(zoneName) + fileName;
+        const HttpResponse response = co_await send(putVerb, path, body, headers, maxSmallReplyBytes, token);
+        throwIfCancelled(token);
+        if (response.status == 404 || response.status == 409) {
+            Zone &zone = m_zones[zoneName];
+            zone.cache.remove(fileName);
+            zone.listing.reset();
+            zone.ready = false;
+            throw folderResetError();
+        }
+        if (response.status == 412) {
+            // Someone wrote first: merge into what is there now.
+            reference = current.records;
+            co_await sleepFor(jittered(m_writeBackoff, round), token);
+            current = co_await readUsableBucket(zoneName, fileName, QString(), true, token);
+            throwIfCancelled(token);
+            continue;
+        }
+        if (!response.isSuccess()) {
+            Zone &zone = m_zones[zoneName];
+            zone.cache.remove(fileName);
+            zone.listing.reset();
+            throw errorForStatus(response.status, response.body, false);
+        }
+
+        QString written = QString::fromLatin1(response.header("ETag"));
+        if (!isStrongETag(written))
+            written.clear();
+        bool onlyOurs = true; // the bucket now holds what the pass saw plus our records
+        if (verify) {
+            const Bucket readBack = co_await readUsableBucket(zoneName, fileName, QString(), true, token);
+            throwIfCancelled(token);
+            if (!readBack.exists || !holds(readBack.records, content, ours)) {
+                // Overwritten by a machine that read before our write: merge again.
+                reference = content;
+                co_await sleepFor(jittered(m_writeBackoff, round), token);
+                current = readBack;
+                continue;
+            }
+            onlyOurs = readBack.records == content;
+            written = readBack.etag;
+            content = readBack.records;
+        }
+        Zone &zone = m_zones[zoneName];
+        const QString base = current.exists ? current.etag : QString();
+        if (current.exists == !base.isEmpty())
+            zone.ownWrites[fileName].append(OwnWrite {base, onlyOurs && !written.isEmpty() ? written : unknownETag});
+        if (!written.isEmpty()) {
+            Bucket stored;
+            stored.etag = written;
+            stored.records = content;
+            zone.cache.insert(fileName, stored);
+        } else {
+            // The server did not say which ETag it gave our write: the bucket counts as
+            // changed, and a later write reads it again first.
+            zone.cache.remove(fileName);
+        }
         if (zone.listing)
-            zone.listing->buckets.insert(fileName, etag);
-    } else {
-        // The server did not say which ETag it gave our write: the bucket counts as
-        // changed, and a later write reads it again first.
-        zone.cache.remove(fileName);
-        if (zone.listing)
-            zone.listing->buckets.insert(fileName, QString());
+            zone.listing->buckets.insert(fileName, written);
+        co_return;
     }
+    throw overtakenError(fileName);
 }
 
 QCoro::Task<> WebDavDatabase::modifyRecords(
@@ -590,7 +1009,7 @@ QCoro::Task<> WebDavDatabase::modifyRecords(
     for (const auto &batch : batches) {
         for (const CloudRecord &record : batch) {
             if (!isAcceptableRecordName(record.recordName))
-                throw CloudError(CloudError::ServerRejectedRequest,
+                throw CloudError(CloudError::ServerRejectedRequest, QStringLiteral("一条记录的名字不合规，没有上传。"),
                     QStringLiteral("A record name is not allowed: %1").arg(record.recordName.left(80)));
             const QString fileName = bucketFileName(bucketIndex(record.recordName));
             if (!byBucket.contains(fileName))
@@ -628,7 +1047,7 @@ QCoro::Task<> WebDavDatabase::modifyRecords(
         }
     }
     if (!failures.isEmpty()) {
-        CloudError partial(CloudError::PartialFailure, first->errorDescription());
+        CloudError partial(CloudError::PartialFailure, first->errorDescription(), first->detail());
         partial.setPartialErrors(failures);
         throw partial;
     }

@@ -26,9 +26,11 @@ struct WebDavAccount {
 };
 
 // The record database on a WebDAV server (see WebDavLayout.h for the layout).
-// Writes are read-modify-write of a bucket: If-Match on the ETag the pass saw, or
-// If-None-Match: * for a new bucket, so a bucket another machine wrote meanwhile is
-// refused (ServerRecordChanged) instead of overwritten.
+// Writes are read-modify-write of a bucket: the records are merged into what the bucket
+// holds now, never dropping one it held. Where the server checks preconditions the write
+// carries If-Match (If-None-Match: * for a new bucket); elsewhere, and where the ETag is
+// weak, the bucket is read back after the write and merged again until it holds our
+// records. A bucket that cannot be read is moved aside on the server, never overwritten.
 class WebDavDatabase : public CloudDatabase
 {
 public:
@@ -36,7 +38,9 @@ public:
     ~WebDavDatabase() override;
 
     QString serviceName() const override;
-    std::optional<bool> conditionalWritesEnforced() const override { return m_conditionalWrites; }
+    // False also once a write had to go without a precondition (weak ETags): such writes
+    // are verified by reading them back, which is slower, not less safe.
+    std::optional<bool> conditionalWritesEnforced() const override;
 
     QCoro::Task<CloudAccountStatus> accountStatus(std::stop_token token) override;
     QCoro::Task<> saveZone(QString zoneName, std::stop_token token) override;
@@ -54,10 +58,28 @@ public:
     // The status mapping, exposed for tests.
     static CloudError errorForStatus(int status, const QByteArray &body, bool onRecord);
 
+    // Reply size limits, far above real use: a bucket of a 100,000-card library holds about
+    // 1,600 cards (a few MB); a zone listing about 130 entries (some 50 KB).
+    static constexpr qint64 maxBucketBytes = 32 * 1024 * 1024;
+    static constexpr qint64 maxListingBytes = 4 * 1024 * 1024;
+    static constexpr qint64 maxSmallReplyBytes = 1024 * 1024;
+    static constexpr qint64 maxAssetBytes = 16 * 1024 * 1024;
+    // A write that others keep overtaking gives up after this many rounds (and the pass
+    // fetches and merges again).
+    static constexpr int maxWriteRounds = 6;
+    void setWriteBackoff(std::chrono::milliseconds base) { m_writeBackoff = base; }
+
 private:
     struct Bucket {
         QString etag;
         QJsonObject records; // record name -> {recordType, fields}
+        bool exists = true;
+        bool damaged = false; // not a bucket this version can read (or far too large)
+    };
+    // A write of ours: the bucket went from `base` ("" = absent) to `written`.
+    struct OwnWrite {
+        QString base;
+        QString written;
     };
     struct Listing {
         QMap<QString, QString> buckets; // file name -> ETag
@@ -71,14 +93,30 @@ private:
         QString markerETag; // of the marker that named zoneId; another one means the zone was set up anew
         std::optional<Listing> listing; // valid until the next pass starts or a write changes it
         QHash<QString, Bucket> cache; // bucket contents by file name, valid while the ETag holds
+        QHash<QString, QList<OwnWrite>> ownWrites; // this run's writes, by bucket file name
+        QStringList setAside; // damaged buckets moved aside during the current fetch
     };
 
     QCoro::Task<HttpResponse> send(QByteArray verb, QString path, QByteArray body,
-        QList<QPair<QByteArray, QByteArray>> headers, std::stop_token token);
+        QList<QPair<QByteArray, QByteArray>> headers, qint64 maxReplyBytes, std::stop_token token);
+    QUrl urlFor(const QString &path) const;
     QCoro::Task<std::optional<Listing>> list(QString zoneName, std::stop_token token);
     QCoro::Task<Listing> currentListing(QString zoneName, std::stop_token token);
     QCoro::Task<Bucket> loadBucket(QString zoneName, QString fileName, QString listedETag, std::stop_token token);
+    // The bucket as it is now; a damaged one is moved aside first and reads as absent.
+    QCoro::Task<Bucket> readUsableBucket(
+        QString zoneName, QString fileName, QString listedETag, bool fresh, std::stop_token token);
+    // Moves a damaged bucket aside; returns the new name, or "" when it was gone or changed.
+    QCoro::Task<QString> setAside(QString zoneName, QString fileName, QString etag, std::stop_token token);
+    QCoro::Task<> setUpZone(QString zoneName, std::stop_token token);
+    QCoro::Task<> ensureZoneFolder(QString zoneName, std::stop_token token);
     QCoro::Task<> ensureCollection(QString path, std::stop_token token);
+    QCoro::Task<bool> collectionExists(QString path, std::stop_token token);
+    QCoro::Task<> probeConditionalWrites(QString zoneName, std::stop_token token);
+    // Whether a bucket listed with `listed` holds nothing a fetch that saw `previous` lacks:
+    // the same ETag, or only our own writes on top of it.
+    QByteArray tokenWithOwnWrites(const QString &zoneName, webdav::ZoneToken token) const;
+    bool knownToToken(const Zone &zone, const QString &fileName, const QString &previous, const QString &listed) const;
     QCoro::Task<> putAsset(QString zoneName, QString recordName, QString localPath, std::stop_token token);
     QCoro::Task<> writeBucket(
         QString zoneName, QString fileName, QList<CloudRecord> records, CloudSavePolicy policy, std::stop_token token);
@@ -92,8 +130,9 @@ private:
     std::chrono::milliseconds m_timeout {20000};
     std::chrono::milliseconds m_assetTimeout {120000};
     std::optional<bool> m_conditionalWrites;
+    bool m_uncheckedWrites = false; // a write went without a precondition the server checks
+    std::chrono::milliseconds m_writeBackoff {60};
     bool m_accountConfirmed = false;
-    bool m_foldersReady = false; // the user's folder and Kelvark/ exist (created this run)
     int m_requestCount = 0;
     QHash<QString, Zone> m_zones;
     std::unique_ptr<QTemporaryDir> m_downloads;
