@@ -235,6 +235,19 @@ struct World {
         reply->deleteLater();
         return status;
     }
+    // Deletes on the server; rclone refuses to remove a folder now and then while a file
+    // in it is written, so the user tries again.
+    bool remove(const QString &path)
+    {
+        int status = 0;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            status = request("DELETE", path);
+            if ((status >= 200 && status < 300) || status == 404)
+                return true;
+        }
+        qWarning("DELETE %s: %d", qPrintable(path), status);
+        return false;
+    }
     QString serverPath(const QString &relative) const
     {
         return server.dataFolder + QLatin1Char('/') + direct.folder + QLatin1Char('/') + relative;
@@ -483,10 +496,8 @@ private:
             return world.a().finishedPasses() + world.b().finishedPasses() + world.c().finishedPasses() > finished;
         };
         QVERIFY(waitUntil(onePassOver, std::chrono::seconds(90)));
-        const int marker = world.request("DELETE", QStringLiteral("Kelvark/KelvarkCards/") + webdav::markerFileName);
-        QVERIFY2(marker >= 200 && marker < 300, QByteArray::number(marker));
-        const int audio = world.request("DELETE", QStringLiteral("Kelvark/KelvarkAudio/"));
-        QVERIFY2(audio >= 200 && audio < 300, QByteArray::number(audio));
+        QVERIFY(world.remove(QStringLiteral("Kelvark/KelvarkCards/") + webdav::markerFileName));
+        QVERIFY(world.remove(QStringLiteral("Kelvark/KelvarkAudio/")));
         QVERIFY(world.allIdle());
         QVERIFY(world.concurrentPasses());
     }

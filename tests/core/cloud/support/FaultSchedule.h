@@ -14,8 +14,8 @@ class FaultSchedule
 {
 public:
     struct Rates {
-        int burstPerMille = 30; // a request starts a burst of 1-3 failed replies
-        int cutPerMille = 20; // the reply is cut off mid-body
+        int burstPerMille = 60; // a request starts a burst of 1-3 failed replies
+        int cutPerMille = 50; // the reply is cut off mid-body
         int delayPerMille = 100; // the request waits up to maxDelayMs first
         int maxDelayMs = 25;
     };
