@@ -7,6 +7,7 @@
 #include "library/ReviewScheduler.h"
 #include "library/VocabularySearch.h"
 #include "support/Error.h"
+#include "support/IsoDate.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -35,6 +36,15 @@ constexpr std::chrono::milliseconds heapTrimDelay = 1000ms;
 QDateTime now()
 {
     return QDateTime::currentDateTimeUtc();
+}
+
+// The time of a change to `previous`. The library keeps whole seconds, so a change in the
+// same second as the version it replaces would look the same age as that version to every
+// other machine: it gets the next second instead.
+QDateTime changeTime(const VocabularyCard &previous, const QDateTime &at = now())
+{
+    const QDateTime next = isodate::wholeSeconds(previous.updatedAt).addSecs(1);
+    return previous.updatedAt.isValid() && isodate::wholeSeconds(at) < next ? next : at;
 }
 
 // Keeps a library file that could not be read under a name of its own beside it, so that
@@ -243,7 +253,7 @@ bool CardStore::saveCard(const VocabularyCard &card)
         refreshed.nextReviewAt = old.nextReviewAt;
         refreshed.schemaVersion = VocabularyCard::currentSchemaVersion;
         refreshed.deletedAt.reset();
-        refreshed.updatedAt = at;
+        refreshed.updatedAt = changeTime(old, at);
         list[existing] = refreshed;
     } else {
         VocabularyCard inserted = card;
@@ -261,7 +271,11 @@ bool CardStore::updateCard(const VocabularyCard &card)
     if (index < 0)
         return false;
     QList<VocabularyCard> list = cards();
-    list[index] = card;
+    const VocabularyCard &old = list.at(index);
+    VocabularyCard changed = card;
+    if (changed != old && isodate::wholeSeconds(changed.updatedAt) <= isodate::wholeSeconds(old.updatedAt))
+        changed.updatedAt = changeTime(old, changed.updatedAt);
+    list[index] = changed;
     return persist(list, true);
 }
 
@@ -270,8 +284,8 @@ bool CardStore::deleteCard(const VocabularyCard &card)
     const qsizetype index = indexOf(card.id);
     if (index < 0)
         return false;
-    const QDateTime at = now();
     QList<VocabularyCard> list = cards();
+    const QDateTime at = changeTime(list.at(index));
     list[index].deletedAt = at;
     list[index].updatedAt = at;
     return persist(list, true);
@@ -284,13 +298,13 @@ bool CardStore::restoreCard(const VocabularyCard &card)
         return false;
     QList<VocabularyCard> list = cards();
     list[index].deletedAt.reset();
-    list[index].updatedAt = now();
+    list[index].updatedAt = changeTime(list.at(index));
     return persist(list, true);
 }
 
-void CardStore::replaceWithSynced(const QList<VocabularyCard> &merged)
+bool CardStore::replaceWithSynced(const QList<VocabularyCard> &merged)
 {
-    persist(merged, false);
+    return persist(merged, false);
 }
 
 QVariantMap CardStore::toVariant(const VocabularyCard &card)

@@ -89,7 +89,7 @@ public:
 
     // SyncedLibrary
     QList<VocabularyCard> currentCards() const override { return cards(); }
-    void replaceWithSynced(const QList<VocabularyCard> &merged) override;
+    bool replaceWithSynced(const QList<VocabularyCard> &merged) override;
 
 Q_SIGNALS:
     void cardsChanged();

@@ -19,13 +19,14 @@ public:
 };
 
 // What the sync driver needs of the card store: the list as it is now, and a way to put
-// a merged list in its place (written to the library file before it is published).
+// a merged list in its place (written to the library file before it is published; false
+// when that write failed, so the sync keeps its state where it was).
 class SyncedLibrary
 {
 public:
     virtual ~SyncedLibrary() = default;
     virtual QList<VocabularyCard> currentCards() const = 0;
-    virtual void replaceWithSynced(const QList<VocabularyCard> &merged) = 0;
+    virtual bool replaceWithSynced(const QList<VocabularyCard> &merged) = 0;
 };
 
 } // namespace kelvark

@@ -13,6 +13,7 @@
 #include "speech/SpeechAudioNotifications.h"
 
 #include <QPointer>
+#include <QRandomGenerator>
 
 namespace kelvark {
 
@@ -33,7 +34,14 @@ SyncDriver::SyncDriver(SyncedLibrary *library, CloudVocabularySync *cardSync, Cl
 SyncDriver::~SyncDriver()
 {
     m_scheduledSyncTask.cancel();
+    m_passWaits.request_stop();
     m_passStop.request_stop();
+}
+
+void SyncDriver::setRetryBackoff(std::chrono::milliseconds first, std::chrono::milliseconds longest)
+{
+    m_firstRetryDelay = first;
+    m_longestRetryDelay = longest;
 }
 
 void SyncDriver::setServices(std::shared_ptr<SyncServices> services)
@@ -59,18 +67,45 @@ void SyncDriver::setSyncStatus(const QString &status)
     Q_EMIT syncStatusChanged();
 }
 
-void SyncDriver::scheduleSync(std::chrono::milliseconds delay)
+void SyncDriver::interruptRetryWaits()
+{
+    // A pass waiting to retry goes on at once instead (the new request gets its pass).
+    if (m_isSyncing)
+        m_passWaits.request_stop();
+}
+
+void SyncDriver::startTask(std::chrono::milliseconds delay)
 {
     m_scheduledSyncTask.cancel();
     m_scheduledSyncTask
         = TaskHandle::start([this, delay](std::stop_token token) { return scheduledTask(delay, token); });
 }
 
+void SyncDriver::scheduleSync(std::chrono::milliseconds delay)
+{
+    ++m_requests;
+    m_pendingRetry = std::chrono::milliseconds(0);
+    interruptRetryWaits();
+    startTask(delay);
+}
+
 void SyncDriver::syncNow()
 {
-    m_scheduledSyncTask.cancel();
-    m_scheduledSyncTask = TaskHandle::start(
-        [this](std::stop_token token) { return scheduledTask(std::chrono::milliseconds(0), token); });
+    ++m_requests;
+    m_pendingRetry = std::chrono::milliseconds(0);
+    interruptRetryWaits();
+    startTask(std::chrono::milliseconds(0));
+}
+
+std::chrono::milliseconds SyncDriver::nextRetryDelay()
+{
+    std::chrono::milliseconds delay = m_firstRetryDelay;
+    for (int i = 1; i < m_failedPasses && delay < m_longestRetryDelay; ++i)
+        delay *= 2;
+    delay = std::min(delay, m_longestRetryDelay);
+    // Machines that failed together do not come back together.
+    const double jitter = 0.8 + 0.4 * QRandomGenerator::global()->generateDouble();
+    return std::chrono::milliseconds(static_cast<qint64>(delay.count() * jitter));
 }
 
 QCoro::Task<> SyncDriver::scheduledTask(std::chrono::milliseconds delay, std::stop_token token)
@@ -97,9 +132,13 @@ QCoro::Task<> SyncDriver::runPassLoop()
     QPointer<SyncDriver> self(this);
     m_isSyncing = true;
     m_syncRequested = false;
+    m_pendingRetry = std::chrono::milliseconds(0);
     Q_EMIT isSyncingChanged();
+    bool retryLater = false;
+    quint64 requests = m_requests;
     for (;;) {
-        co_await performSync();
+        requests = m_requests;
+        retryLater = co_await performSync();
         if (!self)
             co_return;
         if (!m_syncRequested)
@@ -108,12 +147,34 @@ QCoro::Task<> SyncDriver::runPassLoop()
     }
     m_isSyncing = false;
     Q_EMIT isSyncingChanged();
+    if (!retryLater) {
+        m_failedPasses = 0;
+        co_return;
+    }
+    ++m_failedPasses;
+    // Unless something asked for a pass meanwhile (that one comes anyway).
+    if (requests == m_requests) {
+        m_pendingRetry = nextRetryDelay();
+        startTask(m_pendingRetry);
+    }
 }
 
-QCoro::Task<> SyncDriver::performSync()
+namespace {
+
+QString failureDetail(const std::exception &error)
+{
+    const QString detail = CloudSyncErrorDescription::diagnosticDetail(error);
+    return detail.isEmpty() ? QString() : QStringLiteral(" detail=") + detail;
+}
+
+} // namespace
+
+QCoro::Task<bool> SyncDriver::performSync()
 {
     QPointer<SyncDriver> self(this);
     const std::stop_token token = m_passStop.get_token();
+    m_passWaits = std::stop_source();
+    const std::stop_token waits = m_passWaits.get_token();
     const QString service = serviceName();
     // The objects this pass started with stay alive and in use until it ends.
     const std::shared_ptr<SyncServices> keepAlive = m_services;
@@ -125,30 +186,38 @@ QCoro::Task<> SyncDriver::performSync()
     setSyncStatus(QStringLiteral("正在同步 %1...").arg(service));
     diagnosticLog(QStringLiteral("%1 sync started local_cards=%2").arg(service).arg(localCards.size()));
 
-    QList<VocabularyCard> remote;
+    // The user may have changed cards while the card sync ran: the result is merged with
+    // the list as it is then, and saved before the sync commits its state.
+    QList<VocabularyCard> merged;
+    SyncedLibrary *const library = m_library;
+    const CloudVocabularySync::LibraryWriter writeLibrary
+        = [self, library, &merged](const QList<VocabularyCard> &result) {
+              if (!self)
+                  return false;
+              merged = VocabularyMerge::merge(library->currentCards(), result);
+              return library->replaceWithSynced(merged);
+          };
     try {
         if (!cardSync)
             throw CloudVocabularySyncError(CloudVocabularySyncError::Case::unavailableInSimulator, service);
-        remote = co_await cardSync->sync(localCards, token);
+        co_await cardSync->sync(localCards, writeLibrary, token, waits);
     } catch (const CancellationError &) {
-        co_return; // the driver is going away
+        if (self)
+            Q_EMIT passFinished(); // a new request ended the retry wait: its pass follows
+        co_return false;
     } catch (const std::exception &error) {
         if (!self)
-            co_return;
+            co_return false;
         const auto localOnly = CloudSyncErrorDescription::localOnlyMessage(error, service);
         setSyncStatus(localOnly
                 ? *localOnly
                 : QStringLiteral("%1 同步失败：").arg(service) + CloudSyncErrorDescription::message(error, service));
-        diagnosticLog(m_syncStatus);
+        diagnosticLog(m_syncStatus + failureDetail(error));
         Q_EMIT passFinished();
-        co_return;
+        co_return !localOnly;
     }
     if (!self)
-        co_return;
-
-    // The user may have changed cards while the card sync ran: merge with the list as it is now.
-    const QList<VocabularyCard> merged = VocabularyMerge::merge(m_library->currentCards(), remote);
-    m_library->replaceWithSynced(merged);
+        co_return false;
 
     setSyncStatus(QStringLiteral("正在同步高质量发音..."));
     QStringList texts;
@@ -156,27 +225,36 @@ QCoro::Task<> SyncDriver::performSync()
         if (!card.isDeleted())
             texts.append(card.sourceText);
     }
+    bool audioFailed = false;
     try {
         CloudSpeechAudioSyncSummary summary;
         if (audioSync)
             summary = co_await audioSync->sync(texts, token);
         if (!self)
-            co_return;
+            co_return false;
         QString status
             = QStringLiteral("%1 已同步 · 发音 %2/%3").arg(service).arg(summary.available).arg(summary.total);
+        // Still safe there (writes are read back and merged again), only slower.
         if (database && database->conditionalWritesEnforced() == false)
-            status += QStringLiteral(" · 服务器不检查写入冲突");
+            status += QStringLiteral(" · 服务器不支持条件写入，同步较慢");
+        const QStringList setAside = cardSync->lastSetAside();
+        if (!setAside.isEmpty())
+            status += QStringLiteral(" · 服务器上损坏的同步文件已重建（原文件另存为 %1）")
+                          .arg(setAside.join(QStringLiteral("、")));
         setSyncStatus(status);
     } catch (const CancellationError &) {
-        co_return;
+        co_return false;
     } catch (const std::exception &error) {
         if (!self)
-            co_return;
+            co_return false;
+        audioFailed = !CloudSyncErrorDescription::localOnlyMessage(error, service);
         setSyncStatus(
             QStringLiteral("词卡已同步 · 发音同步失败：") + CloudSyncErrorDescription::message(error, service));
+        diagnosticLog(m_syncStatus + failureDetail(error));
     }
     diagnosticLog(QStringLiteral("%1 sync completed cards=%2").arg(service).arg(merged.size()));
     Q_EMIT passFinished();
+    co_return audioFailed;
 }
 
 } // namespace kelvark

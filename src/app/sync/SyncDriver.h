@@ -29,6 +29,10 @@ class SyncDriver : public QObject, public LibrarySyncTrigger
 public:
     static constexpr std::chrono::milliseconds firstSyncDelay {200};
     static constexpr std::chrono::milliseconds changeSyncDelay {1000};
+    // A failed pass is tried again on its own after these, doubling up to the longest
+    // (the server may be down for a while; any change or activation still syncs at once).
+    static constexpr std::chrono::milliseconds firstRetryDelay {30 * 1000};
+    static constexpr std::chrono::milliseconds longestRetryDelay {15 * 60 * 1000};
 
     // cardSync and audioSync are kept, not owned; database (may be null) names the service
     // and tells whether its server checks conditional writes.
@@ -46,6 +50,9 @@ public:
     QString syncStatus() const { return m_syncStatus; }
     bool isSyncing() const { return m_isSyncing; }
     QString serviceName() const;
+    void setRetryBackoff(std::chrono::milliseconds first, std::chrono::milliseconds longest);
+    // When the next pass after a failure starts on its own; zero when none is due.
+    std::chrono::milliseconds pendingRetryDelay() const { return m_pendingRetry; }
 
 Q_SIGNALS:
     void syncStatusChanged();
@@ -56,8 +63,12 @@ Q_SIGNALS:
 private:
     QCoro::Task<> scheduledTask(std::chrono::milliseconds delay, std::stop_token token);
     QCoro::Task<> runPassLoop();
-    QCoro::Task<> performSync();
+    // Whether the pass failed in a way worth trying again later on its own.
+    QCoro::Task<bool> performSync();
     void setSyncStatus(const QString &status);
+    void startTask(std::chrono::milliseconds delay);
+    void interruptRetryWaits();
+    std::chrono::milliseconds nextRetryDelay();
 
     SyncedLibrary *m_library;
     CloudVocabularySync *m_cardSync;
@@ -70,6 +81,13 @@ private:
     bool m_syncRequested = false;
     // Passes run to their end once started; only the driver's end stops them.
     std::stop_source m_passStop;
+    // The retry waits of the running pass; a new request or the driver's end ends them.
+    std::stop_source m_passWaits;
+    quint64 m_requests = 0; // sync requests so far: a retry never replaces a newer one
+    int m_failedPasses = 0;
+    std::chrono::milliseconds m_pendingRetry {0};
+    std::chrono::milliseconds m_firstRetryDelay = firstRetryDelay;
+    std::chrono::milliseconds m_longestRetryDelay = longestRetryDelay;
 };
 
 } // namespace kelvark

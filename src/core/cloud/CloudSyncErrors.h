@@ -47,7 +47,11 @@ class CloudSyncErrorDescription
 public:
     // The status text for failures that leave the library on this machine only.
     static std::optional<QString> localOnlyMessage(const std::exception &error, const QString &serviceName);
+    // Chinese, and saying what happens next or what to do; never the server's or the
+    // platform's own text (that goes to the diagnostic log: diagnosticDetail).
     static QString message(const std::exception &error, const QString &serviceName);
+    // What the server or the platform said, for the diagnostic log; may be empty.
+    static QString diagnosticDetail(const std::exception &error);
 };
 
 } // namespace kelvark

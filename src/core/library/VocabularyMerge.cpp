@@ -3,18 +3,44 @@
 #include "card/JsonMembers.h"
 #include "library/VocabularySearch.h"
 
+#include "support/IsoDate.h"
+
 #include <QCollator>
+#include <QCryptographicHash>
 #include <QHash>
+#include <QJsonDocument>
 
 #include <algorithm>
 
 namespace kelvark {
 
+namespace {
+
+QByteArray contentHash(const VocabularyCard &card)
+{
+    return QCryptographicHash::hash(
+        QJsonDocument(card.toJson()).toJson(QJsonDocument::Compact), QCryptographicHash::Sha256);
+}
+
+} // namespace
+
 const VocabularyCard &VocabularyMerge::newer(const VocabularyCard &first, const VocabularyCard &second)
 {
-    if (first.updatedAt == second.updatedAt)
-        return first.createdAt >= second.createdAt ? first : second;
-    return first.updatedAt > second.updatedAt ? first : second;
+    // At the precision the library and the sync keep: whole seconds.
+    const QDateTime firstUpdated = isodate::wholeSeconds(first.updatedAt);
+    const QDateTime secondUpdated = isodate::wholeSeconds(second.updatedAt);
+    if (firstUpdated != secondUpdated)
+        return firstUpdated > secondUpdated ? first : second;
+    const QDateTime firstCreated = isodate::wholeSeconds(first.createdAt);
+    const QDateTime secondCreated = isodate::wholeSeconds(second.createdAt);
+    if (firstCreated != secondCreated)
+        return firstCreated > secondCreated ? first : second;
+    if (first == second)
+        return first;
+    // Two versions of one age: every machine must keep the same one, whichever it holds.
+    const QByteArray firstHash = contentHash(first);
+    const QByteArray secondHash = contentHash(second);
+    return firstHash >= secondHash ? first : second;
 }
 
 QList<VocabularyCard> VocabularyMerge::merge(const QList<VocabularyCard> &local, const QList<VocabularyCard> &remote)

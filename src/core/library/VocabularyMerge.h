@@ -15,8 +15,9 @@ public:
     // user's locale).
     static QList<VocabularyCard> merge(const QList<VocabularyCard> &local, const QList<VocabularyCard> &remote);
 
-    // The later updatedAt wins; on equal updatedAt the later createdAt, and on a complete
-    // tie the first argument.
+    // The later updatedAt wins; on equal updatedAt the later createdAt (both to the whole
+    // second, as stored); on a complete tie the version with the larger content hash, so
+    // that every machine keeps the same one (identical versions: the first argument).
     static const VocabularyCard &newer(const VocabularyCard &first, const VocabularyCard &second);
 };
 

@@ -252,6 +252,50 @@ private Q_SLOTS:
         QCOMPARE(trigger.immediate, 1);
     }
 
+    // The library keeps whole seconds: a change must be newer than the version it replaces
+    // at that precision, or no other machine could tell the two apart.
+    void aChangeIsAlwaysNewerThanTheVersionItReplaces_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("secondsAhead"); // the card's updatedAt, ahead of now (another machine's clock)
+        QTest::newRow("refresh in the same second") << "save" << 0;
+        QTest::newRow("delete in the same second") << "delete" << 0;
+        QTest::newRow("restore in the same second") << "restore" << 0;
+        QTest::newRow("review in the same second") << "update" << 0;
+        QTest::newRow("delete of a card from a clock ahead") << "delete" << 30;
+    }
+    void aChangeIsAlwaysNewerThanTheVersionItReplaces()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, secondsAhead);
+        CardStore store(folder());
+        QVERIFY(store.saveCard(lookedUp(QStringLiteral("swift"), QStringLiteral("快"))));
+        VocabularyCard card = store.cards().constFirst();
+        card.updatedAt = QDateTime::currentDateTimeUtc().addSecs(secondsAhead);
+        if (change == QLatin1String("restore"))
+            card.deletedAt = card.updatedAt;
+        QVERIFY(store.persist({card}, false));
+        const QDateTime before = card.updatedAt;
+        if (change == QLatin1String("save")) {
+            QVERIFY(store.saveCard(lookedUp(QStringLiteral("swift"), QStringLiteral("迅速"))));
+        } else if (change == QLatin1String("delete")) {
+            QVERIFY(store.deleteCard(card));
+        } else if (change == QLatin1String("restore")) {
+            QVERIFY(store.restoreCard(card));
+        } else {
+            VocabularyCard reviewed = card;
+            reviewed.reviewStage = 1;
+            reviewed.updatedAt = before; // as the scheduler stamps it, within the same second
+            QVERIFY(store.updateCard(reviewed));
+        }
+        const QDateTime after = store.cards().constFirst().updatedAt;
+        QVERIFY2(after.toSecsSinceEpoch() > before.toSecsSinceEpoch(),
+            qPrintable(
+                before.toString(Qt::ISODateWithMs) + QStringLiteral(" -> ") + after.toString(Qt::ISODateWithMs)));
+        if (change == QLatin1String("delete"))
+            QCOMPARE(*store.cards().constFirst().deletedAt, after);
+    }
+
     void cardsArriveWithoutBeingAskedFor()
     {
         const QList<VocabularyCard> stored {lookedUp(QStringLiteral("kept"), QStringLiteral("留"))};

@@ -4,6 +4,7 @@
 #include "DiagnosticLog.h"
 #include "SyncDriver.h"
 #include "SyncServices.h"
+#include "cloud/webdav/WebDavDatabase.h"
 #include "library/VocabularyMerge.h"
 #include "speech/SpeechAudioCache.h"
 #include "support/AwaitTask.h"
@@ -26,11 +27,15 @@ class MemoryLibrary : public SyncedLibrary
 public:
     QList<VocabularyCard> cards;
     int replacements = 0;
+    bool saveFails = false; // as a full disk
     QList<VocabularyCard> currentCards() const override { return cards; }
-    void replaceWithSynced(const QList<VocabularyCard> &merged) override
+    bool replaceWithSynced(const QList<VocabularyCard> &merged) override
     {
+        if (saveFails)
+            return false;
         cards = merged;
         ++replacements;
+        return true;
     }
 };
 
@@ -63,6 +68,10 @@ struct DriverMachine {
         const QList<std::chrono::milliseconds> quick {5ms, 5ms, 5ms};
         services.cards()->setRetryDelays(quick);
         services.audio()->setRetryDelays(quick);
+        if (auto *webDav = dynamic_cast<WebDavDatabase *>(services.database()))
+            webDav->setWriteBackoff(1ms);
+        // Failed passes come back on their own; the tests that watch that set their own.
+        driver.setRetryBackoff(10min, 15min);
     }
     QString audioFolder() const { return QDir(folder.path()).filePath(QStringLiteral("PronunciationAudio")); }
 
@@ -104,7 +113,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("serverName");
         QTest::addColumn<QString>("status");
         QTest::newRow("apache") << "apache" << QStringLiteral("WebDAV 已同步 · 发音 1/2");
-        QTest::newRow("rclone") << "rclone" << QStringLiteral("WebDAV 已同步 · 发音 1/2 · 服务器不检查写入冲突");
+        QTest::newRow("rclone") << "rclone"
+                                << QStringLiteral("WebDAV 已同步 · 发音 1/2 · 服务器不支持条件写入，同步较慢");
     }
     void statusAfterAPass()
     {
@@ -127,6 +137,46 @@ private Q_SLOTS:
         QVERIFY(statuses.count() >= 3); // syncing, audio, done
         QVERIFY(logText().contains(QStringLiteral("WebDAV sync started local_cards=3")));
         QVERIFY(logText().contains(QStringLiteral("WebDAV sync completed cards=3")));
+    }
+
+    void requestsPerPass_data()
+    {
+        QTest::addColumn<QString>("serverName");
+        QTest::addColumn<int>("afterAnEdit"); // the no-change pass after an edit pass
+        // Apache names no ETag in its PUT replies (nor for the marker): what it wrote is read once more.
+        QTest::newRow("apache") << "apache" << 3;
+        QTest::newRow("rclone") << "rclone" << 2;
+    }
+    void requestsPerPass()
+    {
+        QFETCH(QString, serverName);
+        QFETCH(int, afterAnEdit);
+        FaultProxy proxy(webDavTestServer(serverName).url);
+        WebDavAccount account = webDavTestServer(serverName).freshAccount();
+        account.serverUrl = proxy.url();
+        DriverMachine a(&m_network, account);
+        for (int i = 0; i < 300; ++i)
+            a.library.cards.append(makeCard(QStringLiteral("word %1").arg(i), at(i)));
+        int passes = 0;
+        const auto pass = [&] {
+            proxy.clearRequests();
+            a.driver.syncNow();
+            const bool settled = a.settle(++passes, 30000);
+            return settled ? int(proxy.requests().size()) : -1;
+        };
+        const int first = pass();
+        QVERIFY(first > 0);
+        const int afterFirst = pass();
+        // At most the two listings, each bucket written and each marker made once more.
+        QVERIFY2(afterFirst <= 2 + 64 * (afterAnEdit - 2) + 2 * (afterAnEdit - 2), QByteArray::number(afterFirst));
+        QCOMPARE(pass(), 2); // cards listing, audio listing
+        a.library.cards[17].chineseDefinition = QStringLiteral("改过");
+        a.library.cards[17].updatedAt = at(1000);
+        const int edit = pass();
+        QCOMPARE(pass(), afterAnEdit);
+        QCOMPARE(pass(), 2);
+        qInfo("requests: first pass of 300 cards %d, the pass after it %d, an edit %d", first, afterFirst, edit);
+        QVERIFY2(edit <= 6, QByteArray::number(edit));
     }
 
     void burstsOfRequestsBecomeOnePass()
@@ -225,48 +275,170 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("cardsKept");
-        QTest::newRow("signed out") << "password" << QStringLiteral("仅存本机 · 登录 WebDAV 后可跨设备同步") << false;
-        QTest::newRow("no server") << "none" << QStringLiteral("仅存本机 · 当前环境不支持 WebDAV 同步") << false;
+        QTest::addColumn<bool>("retriedLater");
+        QTest::addColumn<QString>("logged"); // the server's own words stay in the log
+        QTest::newRow("signed out") << "password" << QStringLiteral("仅存本机 · 登录 WebDAV 后可跨设备同步") << false
+                                    << false << QString();
+        QTest::newRow("no server") << "none" << QStringLiteral("仅存本机 · 当前环境不支持 WebDAV 同步") << false
+                                   << false << QString();
         QTest::newRow("busy") << "503" << QStringLiteral("WebDAV 同步失败：WebDAV 服务暂时繁忙。系统会自动重试。")
-                              << false;
+                              << false << true << QStringLiteral("status 503");
+        QTest::newRow("server error") << "500"
+                                      << QStringLiteral("WebDAV 同步失败：WebDAV 服务器出错了（HTTP "
+                                                        "500）。系统会稍后自动重试；一直如此时请联系服务器的管理员。")
+                                      << false << true << QStringLiteral("status 500");
+        QTest::newRow("disk full")
+            << "507"
+            << QStringLiteral("WebDAV 同步失败：WebDAV 服务器的存储空间已满。请在服务器上腾出空间，之后会自动再同步。")
+            << false << true << QStringLiteral("status 507");
+        QTest::newRow("changed after every retry")
+            << "412"
+            << QStringLiteral("WebDAV 同步失败：WebDAV 上的词卡在同步时一直被别的设备改动。系统会稍后自动重试。")
+            << false << true << QStringLiteral("changed during the write");
+        QTest::newRow("time-out") << "timeout"
+                                  << QStringLiteral(
+                                         "WebDAV 同步失败：网络连接暂时不稳定。系统会自动重试，也可以稍后下拉刷新。")
+                                  << false << true << QStringLiteral("timed out");
         QTest::newRow("audio disk full")
-            << "audio507" << QStringLiteral("词卡已同步 · 发音同步失败：WebDAV 服务器的存储空间已满。请在服务器上腾出空间，之后会自动再同步。")
-            << true;
+            << "audio507"
+            << QStringLiteral(
+                   "词卡已同步 · 发音同步失败：WebDAV 服务器的存储空间已满。请在服务器上腾出空间，之后会自动再同步。")
+            << true << true << QStringLiteral("status 507");
     }
     void failuresShowInTheStatus()
     {
         QFETCH(QString, fault);
         QFETCH(QString, status);
         QFETCH(bool, cardsKept);
+        QFETCH(bool, retriedLater);
+        QFETCH(QString, logged);
         FaultProxy proxy(m_apache.url);
         WebDavAccount account = m_apache.freshAccount();
         account.serverUrl = proxy.url();
         if (fault == QLatin1String("password"))
             account.password = QStringLiteral("not it");
+        const bool bucketWrite
+            = fault == QLatin1String("500") || fault == QLatin1String("507") || fault == QLatin1String("412");
         proxy.intercept = [&](const ProxiedRequest &request) -> std::optional<ProxyReply> {
             if (fault == QLatin1String("503"))
                 return ProxyReply {503, {}, {}};
+            if (bucketWrite && request.method == "PUT" && request.path.contains("/bucket-"))
+                return ProxyReply {fault.toInt(), {}, {}};
             if (fault == QLatin1String("audio507") && request.method == "PUT" && request.path.contains("/KelvarkAudio/")
                 && request.path.endsWith(".mp3"))
                 return ProxyReply {507, {}, {}};
             return std::nullopt;
         };
+        if (fault == QLatin1String("timeout")) {
+            proxy.delayFor = [](const ProxiedRequest &request) {
+                return request.method == "PROPFIND" && request.header("Depth") == "1" ? 3000 : 0;
+            };
+        }
         DriverMachine a(&m_network, fault == QLatin1String("none") ? std::nullopt : std::optional(account));
+        if (auto *webDav = dynamic_cast<WebDavDatabase *>(a.services.database()))
+            webDav->setRequestTimeout(300ms);
         a.library.cards = {makeCard(QStringLiteral("mine"), at(0))};
         SpeechAudioCache(a.audioFolder())
             .store(mp3Audio("mine"), QStringLiteral("mine"), ElevenLabsSpeechConfiguration::standard());
         const auto before = a.library.cards;
+        const qint64 logStart = logText().size();
         a.driver.syncNow();
-        QVERIFY(a.settle());
+        QVERIFY(a.settle(1, 30000));
         QCOMPARE(a.driver.syncStatus(), status);
         QCOMPARE(a.library.cards, before); // nothing local lost or changed
         QCOMPARE(a.library.replacements, cardsKept ? 1 : 0);
-        const QString log = logText();
+        QCOMPARE(a.driver.pendingRetryDelay() > 0ms, retriedLater);
+        const QString log = logText().mid(logStart);
         if (cardsKept)
             QVERIFY(log.contains(QStringLiteral("WebDAV sync completed cards=1")));
-        else
-            QVERIFY(log.contains(status));
+        QVERIFY(log.contains(status));
+        QVERIFY2(log.contains(logged), qPrintable(log));
         QVERIFY(!log.contains(m_apache.password));
+    }
+
+    void aFailedPassIsTriedAgainOnItsOwn()
+    {
+        FaultProxy proxy(m_apache.url);
+        WebDavAccount account = m_apache.freshAccount();
+        account.serverUrl = proxy.url();
+        bool down = true;
+        proxy.intercept = [&](const ProxiedRequest &) -> std::optional<ProxyReply> {
+            return down ? std::optional(ProxyReply {503, {}, {}}) : std::nullopt;
+        };
+        DriverMachine a(&m_network, account);
+        a.driver.setRetryBackoff(100ms, 400ms);
+        a.library.cards = {makeCard(QStringLiteral("patient"), at(0))};
+        a.driver.syncNow();
+        // Each failure waits longer, up to the longest delay (give or take a fifth).
+        QList<std::chrono::milliseconds> delays;
+        for (int pass = 1; pass <= 4; ++pass) {
+            QVERIFY(a.settle(pass, 30000));
+            QTRY_VERIFY(a.driver.pendingRetryDelay() > 0ms);
+            delays.append(a.driver.pendingRetryDelay());
+        }
+        QVERIFY2(delays[0] >= 80ms && delays[0] <= 120ms, qPrintable(QString::number(delays[0].count())));
+        QVERIFY(delays[1] >= 160ms && delays[1] <= 240ms);
+        QVERIFY(delays[3] >= 320ms && delays[3] <= 480ms);
+        down = false; // the server is back: nothing else asks for a pass
+        QTRY_COMPARE_WITH_TIMEOUT(a.driver.syncStatus(), QStringLiteral("WebDAV 已同步 · 发音 0/1"), 10000);
+        QVERIFY(a.settle(5));
+        QCOMPARE(a.driver.pendingRetryDelay(), 0ms);
+    }
+
+    void aNewRequestEndsTheRetryWaitOfARunningPass()
+    {
+        FaultProxy proxy(m_apache.url);
+        WebDavAccount account = m_apache.freshAccount();
+        account.serverUrl = proxy.url();
+        int listings = 0;
+        proxy.intercept = [&](const ProxiedRequest &request) -> std::optional<ProxyReply> {
+            if (request.method == "PROPFIND" && request.header("Depth") == "1" && ++listings == 1)
+                return ProxyReply {503, {}, {}};
+            return std::nullopt;
+        };
+        DriverMachine a(&m_network, account);
+        a.services.cards()->setRetryDelays({10min, 10min, 10min});
+        a.library.cards = {makeCard(QStringLiteral("waiting"), at(0))};
+        a.driver.syncNow();
+        QTRY_VERIFY(listings >= 1);
+        QTest::qWait(100);
+        QVERIFY(a.driver.isSyncing()); // in its ten-minute retry wait
+        a.driver.syncNow();
+        QTRY_COMPARE_WITH_TIMEOUT(a.driver.syncStatus(), QStringLiteral("WebDAV 已同步 · 发音 0/1"), 10000);
+        QVERIFY(a.settle(2));
+    }
+
+    void theSyncStateMovesOnlyOnceTheLibraryIsSaved_data()
+    {
+        QTest::addColumn<bool>("restart"); // the program stops before the library is saved
+        QTest::newRow("library save fails") << false;
+        QTest::newRow("stopped before the save") << true;
+    }
+    void theSyncStateMovesOnlyOnceTheLibraryIsSaved()
+    {
+        QFETCH(bool, restart);
+        const WebDavAccount account = m_apache.freshAccount();
+        DriverMachine b(&m_network, account);
+        b.library.cards = {makeCard(QStringLiteral("from b"), at(0)), makeCard(QStringLiteral("also from b"), at(1))};
+        b.driver.syncNow();
+        QVERIFY(b.settle());
+
+        DriverMachine a(&m_network, account);
+        a.library.cards = {makeCard(QStringLiteral("from a"), at(2))};
+        a.library.saveFails = true;
+        a.driver.syncNow();
+        QVERIFY(a.settle());
+        QCOMPARE(texts(a.library.cards), QStringList {"from a"});
+        a.library.saveFails = false;
+        if (restart)
+            a.driver.setServices(std::make_shared<SyncServices>(&m_network, a.folder.path(), account));
+        else
+            a.driver.syncNow();
+        QVERIFY(a.settle(2));
+        // The fetched cards come again although their buckets did not change.
+        QCOMPARE(texts(a.library.cards), (QStringList {"also from b", "from a", "from b"}));
+        QCOMPARE(QFile::permissions(a.services.cards()->stateFilePath()) & QFileDevice::Permissions(0x7077),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 };
 

@@ -81,9 +81,53 @@ private Q_SLOTS:
         QCOMPARE(CloudSyncErrorDescription::message(payload, service), QStringLiteral("WebDAV 里的词卡数据无法读取。"));
         QCOMPARE(account.errorDescription(),
             QStringLiteral("WebDAV 不可用。请确认设备已登录 WebDAV，并允许 Kelvark 使用 WebDAV。"));
-        QCOMPARE(
-            CloudSyncErrorDescription::message(CloudError(CloudError::QuotaExceeded, QStringLiteral("full")), service),
-            QStringLiteral("full"));
+    }
+
+    void messagesAreChineseAndKeepTheDetailForTheLog_data()
+    {
+        QTest::addColumn<std::shared_ptr<std::exception>>("error");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("detail");
+        auto cloud = [](CloudError::Code code, const char *detail) {
+            return std::shared_ptr<std::exception>(
+                std::make_shared<CloudError>(code, QStringLiteral("服务器自己的说明"), QString::fromLatin1(detail)));
+        };
+        QTest::newRow("quota") << cloud(CloudError::QuotaExceeded,
+            "status 507") << QStringLiteral("WebDAV 服务器的存储空间已满。请在服务器上腾出空间，之后会自动再同步。")
+                               << QStringLiteral("status 507");
+        QTest::newRow("changed after the retries")
+            << cloud(CloudError::ServerRecordChanged, "status 412")
+            << QStringLiteral("WebDAV 上的词卡在同步时一直被别的设备改动。系统会稍后自动重试。")
+            << QStringLiteral("status 412");
+        QTest::newRow("time-out") << cloud(CloudError::NetworkFailure, "Operation timed out")
+                                  << QStringLiteral("网络连接暂时不稳定。系统会自动重试，也可以稍后下拉刷新。")
+                                  << QStringLiteral("Operation timed out");
+        QTest::newRow("the database's own text") << cloud(CloudError::ServerRejectedRequest, "status 500")
+                                                 << QStringLiteral("服务器自己的说明") << QStringLiteral("status 500");
+        QTest::newRow("partial failure") << std::shared_ptr<std::exception>(
+            std::make_shared<CloudError>(partial({CloudError::QuotaExceeded})))
+                                         << QStringLiteral(
+                                                "WebDAV 服务器的存储空间已满。请在服务器上腾出空间，之后会自动再同步。")
+                                         << QString();
+        QTest::newRow("state file") << std::shared_ptr<std::exception>(
+            std::make_shared<SystemError>(SystemError::Domain::File, QStringLiteral("No space left on device")))
+                                    << QStringLiteral("本机的同步文件无法保存。请检查磁盘空间和数据文件夹的权限。")
+                                    << QStringLiteral("No space left on device");
+        QTest::newRow("network") << std::shared_ptr<std::exception>(
+            std::make_shared<SystemError>(SystemError::Domain::Network, QStringLiteral("Connection reset by peer")))
+                                 << QStringLiteral("网络连接暂时不稳定。系统会自动重试，也可以稍后下拉刷新。")
+                                 << QStringLiteral("Connection reset by peer");
+        QTest::newRow("anything else") << std::shared_ptr<std::exception>(std::make_shared<std::runtime_error>(
+            "std::bad_thing")) << QStringLiteral("同步遇到了意外的错误。系统会稍后自动重试。")
+                                       << QStringLiteral("std::bad_thing");
+    }
+    void messagesAreChineseAndKeepTheDetailForTheLog()
+    {
+        QFETCH(std::shared_ptr<std::exception>, error);
+        QFETCH(QString, message);
+        QFETCH(QString, detail);
+        QCOMPARE(CloudSyncErrorDescription::message(*error, QStringLiteral("WebDAV")), message);
+        QCOMPARE(CloudSyncErrorDescription::diagnosticDetail(*error), detail);
     }
 };
 

@@ -168,6 +168,35 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(c.cards->sync({}, {})).value(0).chineseDefinition, QStringLiteral("newer edit"));
     }
 
+    void sameSecondEditsEndAsOneVersionEverywhere_data()
+    {
+        QTest::addColumn<int>("msOnA"); // both edits fall in one second; the library keeps whole seconds
+        QTest::addColumn<int>("msOnB");
+        QTest::newRow("A's edit later in the second") << 700 << 200;
+        QTest::newRow("B's edit later in the second") << 200 << 700;
+        QTest::newRow("the same instant") << 400 << 400;
+    }
+    void sameSecondEditsEndAsOneVersionEverywhere()
+    {
+        QFETCH(int, msOnA);
+        QFETCH(int, msOnB);
+        const WebDavAccount account = server().freshAccount();
+        SyncMachine a(&m_network, account), b(&m_network, account);
+        QList<VocabularyCard> onA = awaitTask(a.cards->sync({makeCard(QStringLiteral("twin"), at(0))}, {}));
+        QList<VocabularyCard> onB = awaitTask(b.cards->sync({}, {}));
+        onA[0].chineseDefinition = QStringLiteral("A 的版本");
+        onA[0].updatedAt = at(5).addMSecs(msOnA);
+        onB[0].chineseDefinition = QStringLiteral("B 的版本");
+        onB[0].updatedAt = at(5).addMSecs(msOnB);
+        for (int round = 0; round < 2; ++round) {
+            onA = awaitTask(a.cards->sync(onA, {}));
+            onB = awaitTask(b.cards->sync(onB, {}));
+        }
+        QCOMPARE(onA[0].toJson(), onB[0].toJson());
+        SyncMachine c(&m_network, account);
+        QCOMPARE(awaitTask(c.cards->sync({}, {})).value(0).chineseDefinition, onA[0].chineseDefinition);
+    }
+
     void anEditDuringAnotherMachinesPassIsNotLost_data()
     {
         QTest::addColumn<bool>("weakETags");
@@ -352,6 +381,51 @@ private Q_SLOTS:
         SyncMachine fresh(&m_network, account);
         QCOMPARE(awaitTask(fresh.cards->sync({}, {})).size(), machines * cardsEach);
         qInfo("first passes that failed and were repaired: %d", failed);
+    }
+
+    void theServerIsSetUpAgainWithoutARestart_data()
+    {
+        QTest::addColumn<QString>("removed"); // what disappears from the server while the program runs
+        QTest::newRow("the zone folder") << "Kelvark/KelvarkCards/";
+        QTest::newRow("the layout marker") << "Kelvark/KelvarkCards/kelvark-layout.json";
+        QTest::newRow("the whole sync folder") << "Kelvark/";
+        QTest::newRow("a listed bucket, before its read") << "bucket";
+    }
+    void theServerIsSetUpAgainWithoutARestart()
+    {
+        QFETCH(QString, removed);
+        const auto dav = server();
+        FaultProxy proxy(dav.url);
+        WebDavAccount account = dav.freshAccount();
+        account.serverUrl = proxy.url();
+        SyncMachine a(&m_network, account);
+        QList<VocabularyCard> onA;
+        for (int i = 0; i < 6; ++i)
+            onA.append(cardInBucket(QStringLiteral("kept %1").arg(i), at(i), i % 2 ? 7 : 9));
+        onA = awaitTask(a.cards->sync(onA, {}));
+        if (removed == QLatin1String("bucket")) {
+            // Listed, then gone when it is fetched.
+            bool once = false;
+            proxy.intercept = [&](const ProxiedRequest &request) -> std::optional<ProxyReply> {
+                if (!once && request.method == "GET" && request.path.endsWith("/bucket-07.json")) {
+                    once = true;
+                    return ProxyReply {404, {}, {}};
+                }
+                return std::nullopt;
+            };
+            SyncMachine b(&m_network, account);
+            const QList<VocabularyCard> onB = awaitTask(b.cards->sync({}, {}));
+            QCOMPARE(onB.size(), 3);
+            QVERIFY(once);
+            QCOMPARE(awaitTask(b.cards->sync(onB, {})).size(), 6);
+            return;
+        }
+        QVERIFY(rawRequest(m_network, dav, "DELETE", account.folder + QLatin1Char('/') + removed) < 300);
+        onA.append(cardInBucket(QStringLiteral("added after"), at(10), 7));
+        onA = awaitTask(a.cards->sync(onA, {}));
+        SyncMachine c(&m_network, account);
+        QCOMPARE(texts(awaitTask(c.cards->sync({}, {}))), texts(onA));
+        QCOMPARE(onA.size(), 7);
     }
 
     void uploadsOnlyWhatTheServerLacks()

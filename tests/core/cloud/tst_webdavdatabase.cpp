@@ -252,6 +252,52 @@ private Q_SLOTS:
             int(CloudError::ChangeTokenExpired));
     }
 
+    void foldersSetUpByAnotherMachineMeanwhile_data()
+    {
+        QTest::addColumn<int>("mkcolStatus"); // what the server answers the MKCOLs that lose the race
+        QTest::addColumn<bool>("exists"); // whether the folders are there all the same
+        QTest::newRow("Apache's 403, folder there") << 403 << true;
+        QTest::newRow("409, folder there") << 409 << true;
+        QTest::newRow("403, folder missing: no right to create it") << 403 << false;
+    }
+    void foldersSetUpByAnotherMachineMeanwhile()
+    {
+        QFETCH(int, mkcolStatus);
+        QFETCH(bool, exists);
+        const auto dav = server();
+        const WebDavAccount direct = dav.freshAccount(QStringLiteral("race/deeper"));
+        if (exists) {
+            WebDavDatabase first(&m_network, direct);
+            awaitTask(first.accountStatus({}));
+            awaitTask(first.saveZone(zone, {}));
+        }
+        test::FaultProxy proxy(dav.url);
+        bool listed = false;
+        proxy.intercept = [&](const test::ProxiedRequest &request) -> std::optional<test::ProxyReply> {
+            // This machine looked before the other one had made the folders.
+            if (!listed && request.method == "PROPFIND" && request.header("Depth") == "1") {
+                listed = true;
+                return test::ProxyReply {404, {}, {}};
+            }
+            if (request.method == "MKCOL")
+                return test::ProxyReply {mkcolStatus, {}, {}};
+            return std::nullopt;
+        };
+        WebDavAccount viaProxy = direct;
+        viaProxy.serverUrl = proxy.url();
+        WebDavDatabase second(&m_network, viaProxy);
+        awaitTask(second.accountStatus({}));
+        try {
+            awaitTask(second.saveZone(zone, {}));
+            QVERIFY(exists);
+        } catch (const CloudError &error) {
+            QVERIFY2(!exists, qPrintable(error.detail()));
+            // Not a sign-in problem: the user is told to check the folder and its rights.
+            QVERIFY(error.code() != CloudError::NotAuthenticated);
+            QVERIFY(error.errorDescription().contains(QStringLiteral("权限")));
+        }
+    }
+
     void failuresMapOntoTheCodes()
     {
         const auto dav = server();

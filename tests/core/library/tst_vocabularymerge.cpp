@@ -44,7 +44,35 @@ private Q_SLOTS:
         QTest::newRow("later update beats later creation") << 0 << 20 << 15 << 15 << true;
         QTest::newRow("equal update, later creation first") << 5 << 20 << 1 << 20 << true;
         QTest::newRow("equal update, later creation second") << 1 << 20 << 5 << 20 << false;
-        QTest::newRow("complete tie keeps first") << 3 << 20 << 3 << 20 << true;
+    }
+
+    // Equal ages (to the second, as stored): every machine must keep the same version,
+    // whichever side holds which.
+    void aCompleteTieHasOneWinnerOnEveryMachine_data()
+    {
+        QTest::addColumn<int>("secondUpdatedMs"); // the second version's updatedAt, past the same second
+        QTest::addColumn<bool>("sameContent");
+        QTest::newRow("different content") << 0 << false;
+        QTest::newRow("different content, apart below a second") << 700 << false;
+        QTest::newRow("identical versions keep the first") << 0 << true;
+    }
+    void aCompleteTieHasOneWinnerOnEveryMachine()
+    {
+        QFETCH(int, secondUpdatedMs);
+        QFETCH(bool, sameContent);
+        VocabularyCard first = cardAt(QStringLiteral("a"), 3, 20);
+        first.chineseDefinition = QStringLiteral("one");
+        VocabularyCard second = first;
+        second.updatedAt = second.updatedAt.addMSecs(secondUpdatedMs);
+        if (!sameContent)
+            second.chineseDefinition = QStringLiteral("two");
+        const VocabularyCard &oneWay = VocabularyMerge::newer(first, second);
+        const VocabularyCard &otherWay = VocabularyMerge::newer(second, first);
+        QCOMPARE(oneWay.chineseDefinition, otherWay.chineseDefinition);
+        if (sameContent)
+            QCOMPARE(&oneWay, &first);
+        QCOMPARE(VocabularyMerge::merge({first}, {second}).value(0).chineseDefinition,
+            VocabularyMerge::merge({second}, {first}).value(0).chineseDefinition);
     }
     void newer()
     {
@@ -66,7 +94,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("remote newer") << 10 << 20 << 0 << QStringLiteral("remote");
         QTest::newRow("local newer") << 20 << 10 << 0 << QStringLiteral("local");
-        QTest::newRow("tie keeps local") << 10 << 10 << 0 << QStringLiteral("local");
         QTest::newRow("tie, remote created later") << 10 << 10 << 5 << QStringLiteral("remote");
     }
     void sameIdKeepsTheNewerVersion()

@@ -527,6 +527,7 @@ QCoro::Task<> WebDavDatabase::setUpZone(QString zoneName, std::stop_token token)
     const QString markerPath = zonePath(zoneName) + markerFileName;
     QString zoneId;
     bool markerRewritten = false;
+    QString markerWritten; // the ETag the server gave our marker, when it said
     if (!listing->hasMarker) {
         ZoneMarker marker {layoutVersion, QUuid::createUuid().toString(QUuid::WithoutBraces)};
         const QByteArray body = encodeMarker(marker);
@@ -535,6 +536,7 @@ QCoro::Task<> WebDavDatabase::setUpZone(QString zoneName, std::stop_token token)
         if (put.isSuccess()) {
             zoneId = marker.zoneId;
             markerRewritten = true;
+            markerWritten = QString::fromLatin1(put.header("ETag"));
         } else if (put.status != 412) {
             throw errorForStatus(put.status, put.body, false);
         }
@@ -562,7 +564,7 @@ QCoro::Task<> WebDavDatabase::setUpZone(QString zoneName, std::stop_token token)
         zone.ownWrites.clear();
     }
     zone.zoneId = zoneId;
-    zone.markerETag = markerRewritten ? QString() : listing->markerETag;
+    zone.markerETag = !markerRewritten ? listing->markerETag : isStrongETag(markerWritten) ? markerWritten : QString();
     zone.listing = *listing;
     zone.ready = true;
 }
