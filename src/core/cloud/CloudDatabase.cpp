@@ -49,4 +49,10 @@ void CloudError::setPartialErrors(QMap<QString, CloudError> errors)
     m_partial = std::make_shared<const QMap<QString, CloudError>>(std::move(errors));
 }
 
+QCoro::Task<CloudAssetInventory> CloudDatabase::inspectAssets(QString, QStringList, std::stop_token)
+{
+    CloudAssetInventory nothing;
+    co_return nothing;
+}
+
 } // namespace kelvark

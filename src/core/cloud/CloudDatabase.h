@@ -24,6 +24,9 @@ namespace kelvark {
 // names a local copy the database owns (copy it before the next pass).
 struct CloudAsset {
     QString localFilePath;
+    // The file's size in bytes as saved with the record, so that a reader can tell a whole
+    // download from a damaged one; -1 when unknown (records of older versions).
+    qint64 byteCount = -1;
     bool operator==(const CloudAsset &) const = default;
 };
 
@@ -101,6 +104,14 @@ struct CloudFetchResult {
     QMap<QString, CloudError> errors; // per record name; UnknownItem for records that do not exist
 };
 
+// What a database found of the files behind records' assets, for repairs: a file the
+// server lost or holds damaged is sent again by a machine that has it whole.
+struct CloudAssetInventory {
+    QSet<QString> inspected; // record names whose files were looked at
+    QMap<QString, qint64> storedSizes; // of those, the ones with a file: its size
+    QMap<QString, qint64> declaredSizes; // the size a record saved for its file, where it did
+};
+
 enum class CloudSavePolicy { AllKeys, ChangedKeys };
 
 struct CloudModifyOptions {
@@ -135,6 +146,10 @@ public:
     virtual QCoro::Task<CloudFetchResult> fetchRecords(
         QString zoneName, QStringList recordNames, std::optional<QStringList> desiredKeys, std::stop_token token)
         = 0;
+    // The files of the named records' assets, as far as the database can tell without
+    // fetching them; it may look at some or none (the default: its assets never break).
+    virtual QCoro::Task<CloudAssetInventory> inspectAssets(
+        QString zoneName, QStringList recordNames, std::stop_token token);
     // Saves the batches in order. The first failing batch ends the call with its error;
     // earlier batches stay saved. A database may write several batches in one round when
     // that keeps the outcome the same.

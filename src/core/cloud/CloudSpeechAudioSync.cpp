@@ -4,6 +4,7 @@
 #include "async/Sleep.h"
 #include "cloud/CloudSyncErrors.h"
 #include "cloud/CloudSyncSteps.h"
+#include "speech/SpeechAudioCache.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -52,6 +53,7 @@ void CloudSpeechAudioSync::placeDownloadedAudio(const QString &from, const QStri
     QFile source(from);
     if (!source.copy(temporary))
         throw SystemError(SystemError::Domain::File, source.errorString());
+    QFile::setPermissions(temporary, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (QFileInfo::exists(to) && !QFile::remove(to)) {
         QFile::remove(temporary);
         throw SystemError(SystemError::Domain::File, QStringLiteral("The file %1 cannot be replaced.").arg(to));
@@ -62,6 +64,38 @@ void CloudSpeechAudioSync::placeDownloadedAudio(const QString &from, const QStri
         QFile::remove(temporary);
         throw SystemError(SystemError::Domain::File, message);
     }
+}
+
+bool CloudSpeechAudioSync::serverCopyIsWhole(
+    const CloudAssetInventory &inventory, const QString &cacheKey, qint64 localSize)
+{
+    if (!inventory.inspected.contains(cacheKey))
+        return true; // not looked at: the record's presence is all there is to go by
+    const auto stored = inventory.storedSizes.constFind(cacheKey);
+    if (stored == inventory.storedSizes.constEnd())
+        return false;
+    if (*stored < 0)
+        return true; // the server does not say
+    // Against the record's own size: two machines that made the audio of a text each have
+    // a whole file, and sending ours over theirs would only start a tug of war.
+    const auto declared = inventory.declaredSizes.constFind(cacheKey);
+    return *stored == (declared != inventory.declaredSizes.constEnd() ? *declared : localSize);
+}
+
+std::optional<qint64> CloudSpeechAudioSync::validLocalSize(const QString &path)
+{
+    // Read once per file version in a run: passes come after every change of the library.
+    const QFileInfo info(path);
+    const FileStamp stamp {info.size(), info.lastModified().toMSecsSinceEpoch()};
+    const auto known = m_validFiles.constFind(path);
+    if (known != m_validFiles.constEnd() && *known == stamp)
+        return stamp.size;
+    const std::optional<qint64> size = SpeechAudioCache::validAudioFileSize(path);
+    if (size && *size == stamp.size)
+        m_validFiles.insert(path, stamp);
+    else
+        m_validFiles.remove(path);
+    return size;
 }
 
 QCoro::Task<CloudSpeechAudioSyncSummary> CloudSpeechAudioSync::sync(QStringList texts, std::stop_token token)
@@ -115,9 +149,23 @@ QCoro::Task<CloudSpeechAudioSyncSummary> CloudSpeechAudioSync::syncDescriptors(
         throw SystemError(
             SystemError::Domain::File, QStringLiteral("The folder %1 cannot be created.").arg(m_audioDirectory));
 
+    // Only whole audio is shared. Anything else under a cache name (a 0-byte file the full
+    // disk left, an error page) goes: the player makes it again, or a download replaces it.
     QList<AudioDescriptor> local, missing;
-    for (const AudioDescriptor &descriptor : descriptors)
-        (QFileInfo::exists(descriptor.fileURL) ? local : missing).append(descriptor);
+    QHash<QString, qint64> localSizes;
+    for (const AudioDescriptor &descriptor : descriptors) {
+        const QFileInfo info(descriptor.fileURL);
+        if (!info.exists() && !info.isSymLink()) {
+            missing.append(descriptor);
+        } else if (const std::optional<qint64> size = validLocalSize(descriptor.fileURL)) {
+            local.append(descriptor);
+            localSizes.insert(descriptor.cacheKey, *size);
+        } else {
+            if (!info.isDir() || info.isSymLink())
+                QFile::remove(descriptor.fileURL);
+            missing.append(descriptor);
+        }
+    }
 
     QMap<QString, CloudRecord> existing;
     for (qsizetype start = 0; start < local.size(); start += existenceBatchSize) {
@@ -148,13 +196,30 @@ QCoro::Task<CloudSpeechAudioSyncSummary> CloudSpeechAudioSync::syncDescriptors(
         const auto asset = record->asset(QStringLiteral("audio"));
         if (!asset || asset->localFilePath.isEmpty() || !QFileInfo::exists(asset->localFilePath))
             continue;
+        // A damaged copy on the server is left there for the machine that has the audio to
+        // send again; here it would be "the audio" for good.
+        const std::optional<qint64> size = SpeechAudioCache::validAudioFileSize(asset->localFilePath);
+        if (!size || (asset->byteCount >= 0 && *size != asset->byteCount))
+            continue;
         placeDownloadedAudio(asset->localFilePath, descriptor.fileURL);
         ++summary.downloaded;
     }
 
+    // What the server holds of the files this machine has: one it lacks, or holds with
+    // another size than its record says, is sent again (whatever an earlier pass sent).
+    CloudAssetInventory inventory;
+    if (!local.isEmpty()) {
+        QStringList names;
+        for (const AudioDescriptor &descriptor : local)
+            names.append(descriptor.cacheKey);
+        const QString zone = zoneName;
+        inventory = co_await m_database->inspectAssets(zone, names, token);
+        throwIfCancelled(token);
+    }
     QList<CloudRecord> uploads;
     for (const AudioDescriptor &descriptor : local) {
-        if (existing.contains(descriptor.cacheKey))
+        const qint64 localSize = localSizes.value(descriptor.cacheKey);
+        if (existing.contains(descriptor.cacheKey) && serverCopyIsWhole(inventory, descriptor.cacheKey, localSize))
             continue;
         CloudRecord record;
         record.recordType = recordType;
@@ -162,7 +227,7 @@ QCoro::Task<CloudSpeechAudioSyncSummary> CloudSpeechAudioSync::syncDescriptors(
         record.fields.insert(QStringLiteral("cacheKey"), descriptor.cacheKey);
         record.fields.insert(QStringLiteral("voiceID"), m_configuration.voiceID);
         record.fields.insert(QStringLiteral("updatedAt"), QDateTime::currentDateTimeUtc());
-        record.fields.insert(QStringLiteral("audio"), CloudAsset {descriptor.fileURL});
+        record.fields.insert(QStringLiteral("audio"), CloudAsset {descriptor.fileURL, localSize});
         uploads.append(record);
     }
     if (!uploads.isEmpty()) {

@@ -3,12 +3,14 @@
 #include "cloud/CloudDatabase.h"
 #include "speech/ElevenLabsSpeechConfiguration.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <optional>
 #include <stop_token>
 
 namespace kelvark {
@@ -25,6 +27,9 @@ struct CloudSpeechAudioSyncSummary {
 // "KelvarkAudio": downloads what the server has and this machine lacks, uploads what
 // this machine has and the server lacks. Files are named by their cache key, so a
 // downloaded file is exactly where the speech player looks; nothing is generated here.
+// Only whole MP3 files travel: a local file that is none is removed, a download that is
+// none or has another size than its record says is dropped, and a file the server lost or
+// holds damaged is sent again by a machine that has it whole.
 class CloudSpeechAudioSync
 {
 public:
@@ -48,6 +53,9 @@ public:
     // Copies to a temporary file beside the destination, then moves it into place.
     static void placeDownloadedAudio(const QString &from, const QString &to);
     void setRetryDelays(QList<std::chrono::milliseconds> delays) { m_retryDelays = std::move(delays); }
+    // Whether the server's copy of a file this machine has whole (localSize) needs no
+    // sending again, by what the database found of it.
+    static bool serverCopyIsWhole(const CloudAssetInventory &inventory, const QString &cacheKey, qint64 localSize);
     QString serviceName() const;
 
 private:
@@ -57,7 +65,16 @@ private:
     QCoro::Task<QMap<QString, CloudRecord>> fetchRecords(
         QStringList names, QStringList desiredKeys, std::stop_token token);
 
+    std::optional<qint64> validLocalSize(const QString &path);
+
+    struct FileStamp {
+        qint64 size = 0;
+        qint64 modified = 0;
+        bool operator==(const FileStamp &) const = default;
+    };
+
     QString m_audioDirectory;
+    QHash<QString, FileStamp> m_validFiles; // files found whole, as they were then
     ElevenLabsSpeechConfiguration m_configuration;
     CloudDatabase *m_database;
     bool m_zoneReady = false;

@@ -21,7 +21,8 @@ using namespace kelvark::webdav;
 namespace {
 
 const QByteArray propfindBody = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-                                "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:resourcetype/><D:getetag/></D:prop>"
+                                "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:resourcetype/><D:getetag/><D:getlastmodified/>"
+                                "<D:getcontentlength/></D:prop>"
                                 "</D:propfind>";
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
@@ -77,6 +78,10 @@ QJsonObject encodeFields(const CloudRecord &record)
             fields.insert(it.key(), QJsonObject {{QStringLiteral("text"), *text}});
         else if (const auto *date = std::get_if<QDateTime>(&*it))
             fields.insert(it.key(), QJsonObject {{QStringLiteral("date"), isodate::format(*date)}});
+        else if (const auto *asset = std::get_if<CloudAsset>(&*it); asset && asset->byteCount >= 0)
+            fields.insert(it.key(),
+                QJsonObject {{QStringLiteral("asset"), assetFilePath(record.recordName)},
+                    {QStringLiteral("size"), double(asset->byteCount)}});
         else
             fields.insert(it.key(), QJsonObject {{QStringLiteral("asset"), assetFilePath(record.recordName)}});
     }
@@ -96,9 +101,19 @@ QJsonObject bucketEntry(const CloudRecord &record, CloudSavePolicy policy, const
     return QJsonObject {{QStringLiteral("recordType"), record.recordType}, {QStringLiteral("fields"), fields}};
 }
 
-// A record as stored in a bucket; asset fields are left out (they are fetched on request).
-std::optional<CloudRecord> decodeRecord(
-    const QString &name, const QJsonValue &value, const std::optional<QStringList> &desiredKeys, QStringList *assetKeys)
+// The size saved with an asset field; -1 when there is none that makes sense.
+qint64 declaredAssetSize(const QJsonObject &field)
+{
+    const QJsonValue size = field.value(QStringLiteral("size"));
+    if (!size.isDouble() || size.toDouble() < 0 || size.toDouble() > 9e15)
+        return -1;
+    return qint64(size.toDouble());
+}
+
+// A record as stored in a bucket; asset fields are left out (they are fetched on request):
+// assetKeys gets their names and declared sizes.
+std::optional<CloudRecord> decodeRecord(const QString &name, const QJsonValue &value,
+    const std::optional<QStringList> &desiredKeys, QMap<QString, qint64> *assetKeys)
 {
     if (!value.isObject())
         return std::nullopt;
@@ -117,7 +132,7 @@ std::optional<CloudRecord> decodeRecord(
             if (const auto date = isodate::parse(field.value(QStringLiteral("date")).toString()))
                 record.fields.insert(it.key(), *date);
         } else if (field.contains(QStringLiteral("asset")) && assetKeys) {
-            assetKeys->append(it.key());
+            assetKeys->insert(it.key(), declaredAssetSize(field));
         }
     }
     return record;
@@ -419,12 +434,15 @@ QCoro::Task<std::optional<WebDavDatabase::Listing>> WebDavDatabase::list(QString
             QStringLiteral("WebDAV 服务器发来的文件夹列表无法读取。请检查服务器地址是否指向 WebDAV 服务。"),
             QStringLiteral("The PROPFIND reply of %1 is not a multistatus document.").arg(path));
     Listing listing;
+    listing.listedAt = parseHttpDate(QString::fromLatin1(response.header("Date")));
     for (const DavEntry &entry : *entries) {
         const QString name = lastSegment(entry.href);
         if (name == zoneName)
             continue;
         if (entry.isCollection) {
             listing.shards.insert(name);
+            if (entry.lastModified.isValid())
+                listing.shardDates.insert(name, entry.lastModified);
         } else if (name == markerFileName) {
             listing.hasMarker = true;
             listing.markerETag = entry.etag;
@@ -798,13 +816,14 @@ QCoro::Task<CloudFetchResult> WebDavDatabase::fetchRecords(
             throwIfCancelled(token);
         }
         const QJsonValue stored = loaded.value(fileName).records.value(name);
-        QStringList assetKeys;
+        QMap<QString, qint64> assetKeys;
         auto record = decodeRecord(name, stored, desiredKeys, &assetKeys);
         if (!record) {
             result.errors.insert(name, missing);
             continue;
         }
-        for (const QString &key : assetKeys) {
+        for (auto asset = assetKeys.begin(); asset != assetKeys.end(); ++asset) {
+            const QString &key = asset.key();
             if (!m_downloads)
                 m_downloads = std::make_unique<QTemporaryDir>();
             const QString assetPath = zonePath(zoneName) + assetFilePath(name);
@@ -818,7 +837,7 @@ QCoro::Task<CloudFetchResult> WebDavDatabase::fetchRecords(
             QFile file(path);
             if (!file.open(QIODevice::WriteOnly) || file.write(response.body) != response.body.size() || !file.flush())
                 throw SystemError(SystemError::Domain::File, file.errorString());
-            record->fields.insert(key, CloudAsset {path});
+            record->fields.insert(key, CloudAsset {path, asset.value()});
         }
         result.records.insert(name, std::move(*record));
     }
@@ -851,6 +870,79 @@ QCoro::Task<> WebDavDatabase::putAsset(QString zoneName, QString recordName, QSt
     }
     if (!response.isSuccess())
         throw errorForStatus(response.status, response.body, false);
+    // Its folder changed: the next look lists it again.
+    m_zones[zoneName].shardFiles.remove(shard);
+}
+
+QCoro::Task<CloudAssetInventory> WebDavDatabase::inspectAssets(
+    QString zoneName, QStringList recordNames, std::stop_token token)
+{
+    const Listing listing = co_await currentListing(zoneName, token);
+    throwIfCancelled(token);
+    QMap<int, QStringList> byShard;
+    for (const QString &name : recordNames) {
+        if (isAcceptableRecordName(name))
+            byShard[bucketIndex(name)].append(name);
+    }
+    CloudAssetInventory inventory;
+    for (auto group = byShard.begin(); group != byShard.end(); ++group) {
+        const QString shard = shardFolderName(group.key());
+        const QString bucketFile = bucketFileName(group.key());
+        const QString bucketETag = listing.buckets.value(bucketFile);
+        const QDateTime folderDate = listing.shardDates.value(shard);
+        ShardFiles files;
+        if (listing.shards.contains(shard)) {
+            const auto known = m_zones[zoneName].shardFiles.constFind(shard);
+            if (known != m_zones[zoneName].shardFiles.constEnd() && known->settled && known->bucketETag == bucketETag
+                && known->folderDate == folderDate) {
+                files = *known;
+            } else {
+                const QByteArray verb = "PROPFIND";
+                const QString path = zonePath(zoneName) + shard + QLatin1Char('/');
+                const HttpResponse response = co_await send(verb, path, propfindBody, depth1Headers, maxListingBytes, token);
+                throwIfCancelled(token);
+                if (response.status != 207 && response.status != 404)
+                    throw errorForStatus(response.status, response.body, false);
+                files.bucketETag = bucketETag;
+                files.folderDate = folderDate;
+                const QDateTime listedAt = parseHttpDate(QString::fromLatin1(response.header("Date")));
+                // Folder dates count whole seconds: a change in the second of the listing
+                // could leave the date as it was.
+                files.settled = !folderDate.isValid() || (listedAt.isValid() && folderDate.secsTo(listedAt) >= 2);
+                if (response.status == 207) {
+                    const auto entries = parseMultistatus(response.body);
+                    if (!entries)
+                        throw CloudError(CloudError::ServerRejectedRequest,
+                            QStringLiteral("The WebDAV server sent a folder listing that cannot be read."));
+                    for (const DavEntry &entry : *entries) {
+                        const QString name = lastSegment(entry.href);
+                        if (entry.isCollection || !name.endsWith(QLatin1String(".mp3")))
+                            continue;
+                        files.sizes.insert(name.chopped(4), entry.contentLength);
+                    }
+                }
+                m_zones[zoneName].shardFiles.insert(shard, files);
+            }
+        }
+        // The declared sizes: the bucket was read for the same pass, so this is its copy.
+        Bucket bucket;
+        if (listing.buckets.contains(bucketFile)) {
+            bucket = co_await loadBucket(zoneName, bucketFile, bucketETag, token);
+            throwIfCancelled(token);
+        }
+        for (const QString &name : group.value()) {
+            inventory.inspected.insert(name);
+            if (files.sizes.contains(name))
+                inventory.storedSizes.insert(name, files.sizes.value(name));
+            const QJsonObject fields = bucket.records.value(name).toObject().value(QStringLiteral("fields")).toObject();
+            for (auto field = fields.begin(); field != fields.end(); ++field) {
+                const QJsonObject value = field.value().toObject();
+                if (value.contains(QStringLiteral("asset")) && declaredAssetSize(value) >= 0)
+                    inventory.declaredSizes.insert(name, declaredAssetSize(value));
+            }
+        }
+    }
+    co_return inventory;
 }
 
 namespace {

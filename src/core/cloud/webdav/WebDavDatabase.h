@@ -50,6 +50,13 @@ public:
         std::optional<QStringList> desiredKeys, std::stop_token token) override;
     QCoro::Task<> modifyRecords(QString zoneName, QList<QList<CloudRecord>> batches, CloudModifyOptions options,
         std::stop_token token) override;
+    // Lists the shard folders of the names (PROPFIND Depth 1, one request per folder). A
+    // folder listed earlier in this run is listed again only when its bucket or its date
+    // in the zone listing changed, or when its listing came too soon after its last change
+    // to be sure of it; servers that date folders by their last change so tell a lost or
+    // replaced file at once, the others at the next start or the next record written there.
+    QCoro::Task<CloudAssetInventory> inspectAssets(
+        QString zoneName, QStringList recordNames, std::stop_token token) override;
 
     // Requests sent so far (for the request budget of strict servers).
     int requestCount() const { return m_requestCount; }
@@ -84,8 +91,17 @@ private:
     struct Listing {
         QMap<QString, QString> buckets; // file name -> ETag
         QSet<QString> shards;
+        QMap<QString, QDateTime> shardDates; // shard folder -> its last change, where the server says
+        QDateTime listedAt; // the server's clock at the listing
         bool hasMarker = false;
         QString markerETag;
+    };
+    // The files of one shard folder as last listed.
+    struct ShardFiles {
+        QString bucketETag; // of the bucket with the same index, at the listing
+        QDateTime folderDate;
+        bool settled = false; // listed well after the folder's last change
+        QMap<QString, qint64> sizes; // record name -> size of its file
     };
     struct Zone {
         bool ready = false;
@@ -95,6 +111,7 @@ private:
         QHash<QString, Bucket> cache; // bucket contents by file name, valid while the ETag holds
         QHash<QString, QList<OwnWrite>> ownWrites; // this run's writes, by bucket file name
         QStringList setAside; // damaged buckets moved aside during the current fetch
+        QHash<QString, ShardFiles> shardFiles; // by shard folder name, for this run
     };
 
     QCoro::Task<HttpResponse> send(QByteArray verb, QString path, QByteArray body,

@@ -35,6 +35,12 @@ std::optional<QList<DavEntry>> parseMultistatus(const QByteArray &body)
                 pending.isCollection = true;
             } else if (inResponse && name == QLatin1String("getetag")) {
                 pending.etag = xml.readElementText().trimmed();
+            } else if (inResponse && name == QLatin1String("getlastmodified")) {
+                pending.lastModified = parseHttpDate(xml.readElementText().trimmed());
+            } else if (inResponse && name == QLatin1String("getcontentlength")) {
+                bool ok = false;
+                const qint64 length = xml.readElementText().trimmed().toLongLong(&ok);
+                pending.contentLength = ok && length >= 0 ? length : -1;
             } else if (inResponse && name == QLatin1String("status")) {
                 const QString status = xml.readElementText();
                 propstatOk = status.contains(QLatin1String(" 2"));
@@ -45,6 +51,10 @@ std::optional<QList<DavEntry>> parseMultistatus(const QByteArray &body)
                 current.isCollection = current.isCollection || pending.isCollection;
                 if (!pending.etag.isEmpty())
                     current.etag = pending.etag;
+                if (pending.lastModified.isValid())
+                    current.lastModified = pending.lastModified;
+                if (pending.contentLength >= 0)
+                    current.contentLength = pending.contentLength;
             } else if (name == QLatin1String("response")) {
                 inResponse = false;
                 if (!current.href.isEmpty())
@@ -55,6 +65,16 @@ std::optional<QList<DavEntry>> parseMultistatus(const QByteArray &body)
     if (xml.hasError() || !sawMultistatus)
         return std::nullopt;
     return entries;
+}
+
+QDateTime parseHttpDate(const QString &text)
+{
+    // Qt's RFC 2822 reading takes a numeric zone only; HTTP dates always say "GMT".
+    QString numeric = text.trimmed();
+    if (numeric.endsWith(QLatin1String(" GMT")))
+        numeric = numeric.chopped(4) + QLatin1String(" +0000");
+    const QDateTime date = QDateTime::fromString(numeric, Qt::RFC2822Date);
+    return date.isValid() ? date.toUTC() : QDateTime();
 }
 
 QString lastSegment(const QString &href)

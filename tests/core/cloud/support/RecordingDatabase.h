@@ -35,6 +35,10 @@ public:
         fetchKeys.append(keys);
         co_return co_await m_inner->fetchRecords(zone, names, keys, token);
     }
+    QCoro::Task<CloudAssetInventory> inspectAssets(QString zone, QStringList names, std::stop_token token) override
+    {
+        co_return co_await m_inner->inspectAssets(zone, names, token);
+    }
     QCoro::Task<> modifyRecords(
         QString zone, QList<QList<CloudRecord>> batches, CloudModifyOptions options, std::stop_token token) override
     {
