@@ -86,10 +86,6 @@ public:
     bool isRunning() const { return m_driver != nullptr; }
     CardStore *store() const { return m_store.get(); }
     SyncDriver *driver() const { return m_driver.get(); }
-    WebDavDatabase *database() const
-    {
-        return m_services ? static_cast<WebDavDatabase *>(m_services->database()) : nullptr;
-    }
     QList<VocabularyCard> cards() const { return m_store ? m_store->cards() : QList<VocabularyCard>(); }
     int finishedPasses() const { return m_finished; }
 
