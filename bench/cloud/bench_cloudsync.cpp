@@ -1,68 +1,208 @@
-// Requests and wall time of the card and audio sync against a local Apache mod_dav:
-// the first sync of 1,000 cards with 1,000 audio files, an incremental pass with one
-// changed card, and a pass with nothing changed. Run by hand: bench_cloudsync
-#include "FaultProxy.h"
+// Requests and wall time of sync passes (cards, then audio, as the driver runs them) for a
+// library of 10,000 cards against a local Apache mod_dav: the first upload, a second
+// machine's first download, a pass with nothing changed, a pass with one changed card and
+// half an hour of ordinary use on two machines. Each figure stands beside its budget where
+// there is one; the exit status is 1 when a figure misses its budget by more than half.
+// Run by hand: bench_cloudsync (BENCH_CARDS=n for another size).
 #include "SyncMachine.h"
 
-#include "speech/SpeechAudioCache.h"
 #include "support/AwaitTask.h"
-#include "support/Mp3Fixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <functional>
+#include <unistd.h>
 
 using namespace kelvark;
 using namespace kelvark::test;
 
 namespace {
 
-struct Figures {
-    int requests = 0;
-    int indexRequests = 0; // everything but the audio files themselves (PUT/GET *.mp3, shard MKCOL)
-    qint64 milliseconds = 0;
+const QString script = QStringLiteral(KELVARK_WEBDAV_SCRIPT);
+
+// The bench's own Apache and rclone. Stopped when this object goes; if the bench dies
+// without unwinding (a signal, a crash), a watchdog process stops them when it sees the
+// bench gone.
+class Servers
+{
+public:
+    Servers()
+    {
+        m_folder.setAutoRemove(false); // the watchdog removes it after a crash
+        m_fixture = m_folder.path() + QStringLiteral("/webdav");
+        m_started = QProcess::execute(script, {QStringLiteral("start"), m_fixture}) == 0;
+        const QString watch = QStringLiteral(
+            "while kill -0 %1 2>/dev/null; do sleep 0.5; done; \"$0\" stop \"$1\" >/dev/null 2>&1; rm -rf \"$2\"")
+                                  .arg(::getpid());
+        QProcess::startDetached(
+            QStringLiteral("/bin/bash"), {QStringLiteral("-c"), watch, script, m_fixture, m_folder.path()});
+        qputenv("KELVARK_WEBDAV_FIXTURE", m_fixture.toUtf8());
+        // The machines' data folders too, so that the watchdog's removal takes them along.
+        qputenv("TMPDIR", m_folder.path().toUtf8());
+    }
+    ~Servers()
+    {
+        QProcess::execute(script, {QStringLiteral("stop"), m_fixture});
+        QDir(m_folder.path()).removeRecursively();
+    }
+    Servers(const Servers &) = delete;
+    Servers &operator=(const Servers &) = delete;
+    bool started() const { return m_started; }
+
+private:
+    QTemporaryDir m_folder;
+    QString m_fixture;
+    bool m_started = false;
 };
 
-Figures measure(FaultProxy &proxy, const std::function<void()> &pass)
+struct Figure {
+    QString what;
+    double value = 0;
+    QString unit;
+    double budget = -1; // < 0: a figure without a budget
+};
+
+struct PassCost {
+    int requests = 0;
+    qint64 milliseconds = 0;
+    int retries = 0;
+};
+
+// One pass as the driver makes it. A pass that fails (Apache answers 500 when its lock
+// database is busy) is made again, as the next trigger would; its requests count.
+PassCost pass(SyncMachine &machine, QList<VocabularyCard> &cards)
 {
-    proxy.clearRequests();
+    PassCost cost;
+    const int before = machine.database->requestCount();
     QElapsedTimer timer;
     timer.start();
-    pass();
-    Figures figures;
-    figures.milliseconds = timer.elapsed();
-    if (qEnvironmentVariableIsSet("BENCH_DUMP")) {
-        QMap<QString, int> kinds;
-        for (const auto &request : proxy.requests()) {
-            QString path = QString::fromUtf8(request.path);
-            path.replace(QRegularExpression(QStringLiteral("bucket-[0-9a-f]{2}")), QStringLiteral("bucket-xx"));
-            path.replace(QRegularExpression(QStringLiteral("/[0-9a-f]{2}/[0-9a-f]{64}")), QStringLiteral("/xx/key"));
-            path.replace(QRegularExpression(QStringLiteral("/[0-9a-f]{2}/$")), QStringLiteral("/xx/"));
-            path.replace(QRegularExpression(QStringLiteral("^/bench-[^/]*")), QString());
-            ++kinds[QString::fromUtf8(request.method) + QLatin1Char(' ') + path];
+    for (int attempt = 0;; ++attempt) {
+        try {
+            cards = awaitTask(machine.cards->sync(cards, {}));
+            QStringList texts;
+            for (const auto &card : std::as_const(cards)) {
+                if (!card.isDeleted())
+                    texts.append(card.sourceText);
+            }
+            awaitTask(machine.audio->sync(texts, {}));
+            break;
+        } catch (const std::exception &error) {
+            if (attempt == 3)
+                throw;
+            std::fprintf(stderr, "  pass failed, made again: %s\n", qPrintable(describeError(error)));
+            ++cost.retries;
         }
-        for (auto it = kinds.begin(); it != kinds.end(); ++it)
-            std::printf("    %5d %s\n", it.value(), qPrintable(it.key()));
     }
-    for (const auto &request : proxy.requests()) {
-        ++figures.requests;
-        const bool audioFile = request.path.endsWith(".mp3")
-            || (request.method == "MKCOL" && request.path.contains("/KelvarkAudio/")
-                && !request.path.endsWith("/KelvarkAudio/"));
-        if (!audioFile)
-            ++figures.indexRequests;
-    }
-    return figures;
+    cost.milliseconds = timer.elapsed();
+    cost.requests = machine.database->requestCount() - before;
+    return cost;
 }
 
-void print(const char *what, const Figures &figures)
+void editOne(QList<VocabularyCard> &cards, int index, int minute)
 {
-    std::printf("%-58s %5d requests (%4d without audio files) %7lld ms\n", what, figures.requests,
-        figures.indexRequests, static_cast<long long>(figures.milliseconds));
+    VocabularyCard &card = cards[index % cards.size()];
+    card.chineseDefinition = QStringLiteral("改 %1").arg(minute);
+    card.updatedAt = at(100000 + minute);
+}
+
+int run()
+{
+    Servers servers;
+    if (!servers.started()) {
+        std::fprintf(stderr, "the WebDAV servers did not start\n");
+        return 2;
+    }
+    const int count
+        = qEnvironmentVariableIntValue("BENCH_CARDS") > 0 ? qEnvironmentVariableIntValue("BENCH_CARDS") : 10000;
+    const WebDavTestServer apache = webDavTestServer(QStringLiteral("apache"));
+    const WebDavAccount account = apache.freshAccount(QStringLiteral("bench"));
+    QNetworkAccessManager network;
+    SyncMachine a(&network, account);
+    SyncMachine b(&network, account);
+
+    QList<VocabularyCard> onA;
+    for (int i = 0; i < count; ++i)
+        onA.append(makeCard(QStringLiteral("word %1").arg(i), at(i)));
+    QList<VocabularyCard> onB;
+    QList<Figure> figures;
+    int retries = 0;
+    const auto add = [&](const QString &what, const PassCost &cost, double budget = -1) {
+        figures.append(
+            {what + QStringLiteral(": requests"), double(cost.requests), QStringLiteral("requests"), budget});
+        figures.append({what + QStringLiteral(": time"), double(cost.milliseconds), QStringLiteral("ms")});
+        retries += cost.retries;
+    };
+
+    add(QStringLiteral("first upload, %1 cards").arg(count), pass(a, onA));
+    add(QStringLiteral("second machine, first download"), pass(b, onB));
+    // The first machine's next pass still reads what it wrote itself (the token it holds is
+    // from before its upload); nothing has changed after that.
+    pass(a, onA);
+    add(QStringLiteral("pass with nothing changed"), pass(a, onA), 2);
+    editOne(onA, 4321, 0);
+    add(QStringLiteral("pass with one card changed"), pass(a, onA));
+    add(QStringLiteral("other machine receives it"), pass(b, onB));
+
+    // Half an hour on two machines: 20 cards saved on the first (a pass after each), the
+    // second syncing after every second save, and 10 window activations on each with
+    // nothing new.
+    PassCost halfHour;
+    const auto sum = [&](const PassCost &cost) {
+        halfHour.requests += cost.requests;
+        halfHour.milliseconds += cost.milliseconds;
+        halfHour.retries += cost.retries;
+    };
+    for (int minute = 1; minute <= 20; ++minute) {
+        editOne(onA, minute * 7919, minute);
+        sum(pass(a, onA));
+        if (minute % 2 == 0)
+            sum(pass(b, onB));
+    }
+    for (int i = 0; i < 10; ++i) {
+        sum(pass(a, onA));
+        sum(pass(b, onB));
+    }
+    figures.append({QStringLiteral("half an hour of ordinary use, two machines: requests"), double(halfHour.requests),
+        QStringLiteral("requests"), 600});
+    figures.append({QStringLiteral("half an hour of ordinary use: time in passes"), double(halfHour.milliseconds),
+        QStringLiteral("ms")});
+    retries += halfHour.retries;
+
+    if (onB.size() != onA.size())
+        std::printf("warning: the machines hold %lld and %lld cards\n", static_cast<long long>(onA.size()),
+            static_cast<long long>(onB.size()));
+
+    bool over = false;
+    bool failed = false;
+    std::printf("\nsync bench, %d cards, Apache mod_dav on loopback\n", count);
+    for (const Figure &figure : figures) {
+        QString verdict;
+        if (figure.budget >= 0) {
+            if (figure.value <= figure.budget) {
+                verdict = QStringLiteral("ok");
+            } else if (figure.value <= figure.budget * 1.5) {
+                verdict = QStringLiteral("OVER");
+                over = true;
+            } else {
+                verdict = QStringLiteral("FAILED (more than 50 % over)");
+                failed = true;
+            }
+        }
+        std::printf("  %-58s %9.0f %-8s %s\n", qPrintable(figure.what), figure.value, qPrintable(figure.unit),
+            figure.budget >= 0
+                ? qPrintable(QStringLiteral("budget %1 %2: %3").arg(figure.budget).arg(figure.unit, verdict))
+                : "(figure)");
+    }
+    if (retries > 0)
+        std::printf("  passes made again after a failure: %d (their requests are counted)\n", retries);
+    std::printf("verdict: %s\n",
+        failed ? "FAILED: a figure misses its budget by more than 50 %"
+               : (over ? "over budget, within the 50 % margin" : "every figure within its budget"));
+    return failed ? 1 : 0;
 }
 
 } // namespace
@@ -70,67 +210,10 @@ void print(const char *what, const Figures &figures)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir fixture;
-    const QString script = QStringLiteral(KELVARK_WEBDAV_SCRIPT);
-    if (QProcess::execute(script, {QStringLiteral("start"), fixture.path()}) != 0)
-        return 1;
-    qputenv("KELVARK_WEBDAV_FIXTURE", fixture.path().toUtf8());
-    {
-        const WebDavTestServer apache = webDavTestServer(QStringLiteral("apache"));
-        FaultProxy proxy(apache.url);
-        WebDavAccount account = apache.freshAccount(QStringLiteral("bench"));
-        account.serverUrl = proxy.url();
-        QNetworkAccessManager network;
-        SyncMachine a(&network, account);
-
-        QList<VocabularyCard> cards;
-        QStringList texts;
-        SpeechAudioCache cache(a.audioFolder());
-        const int audioBytes = qEnvironmentVariableIntValue("BENCH_AUDIO_BYTES") > 0
-            ? qEnvironmentVariableIntValue("BENCH_AUDIO_BYTES")
-            : 24 * 1024;
-        const QByteArray audio = mp3Audio("bench", int(audioBytes / mp3FrameBytes) + 1);
-        for (int i = 0; i < 1000; ++i) {
-            cards.append(makeCard(QStringLiteral("word %1").arg(i), at(i)));
-            texts.append(cards.last().sourceText);
-            cache.store(audio, texts.last(), ElevenLabsSpeechConfiguration::standard());
-        }
-        auto pass = [&] {
-            cards = awaitTask(a.cards->sync(cards, {}));
-            awaitTask(a.audio->sync(texts, {}));
-        };
-        print("first sync, 1,000 cards and 1,000 audio files", measure(proxy, pass));
-        print("next pass (fetches its own first upload once)", measure(proxy, pass));
-        print("pass with nothing changed", measure(proxy, pass));
-        cards[500].chineseDefinition = QStringLiteral("changed");
-        cards[500].updatedAt = at(5000);
-        print("incremental pass with one changed card", measure(proxy, pass));
-        print("pass with nothing changed", measure(proxy, pass));
-
-        // The same first upload straight to Apache, without the counting proxy in between.
-        {
-            WebDavAccount direct = apache.freshAccount(QStringLiteral("bench-direct"));
-            SyncMachine d(&network, direct);
-            SpeechAudioCache directCache(d.audioFolder());
-            for (const QString &text : texts)
-                directCache.store(audio, text, ElevenLabsSpeechConfiguration::standard());
-            QElapsedTimer timer;
-            timer.start();
-            awaitTask(d.cards->sync(cards, {}));
-            awaitTask(d.audio->sync(texts, {}));
-            std::printf("%-58s %5d requests %32lld ms\n", "first sync without the proxy", d.database->requestCount(),
-                static_cast<long long>(timer.elapsed()));
-        }
-
-        SyncMachine b(&network, account);
-        QList<VocabularyCard> onB;
-        print("second machine: first sync, downloads everything", measure(proxy, [&] {
-            onB = awaitTask(b.cards->sync({}, {}));
-            awaitTask(b.audio->sync(texts, {}));
-        }));
-        a.reopen();
-        print("first machine after a restart, nothing changed", measure(proxy, pass));
+    try {
+        return run();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "bench stopped: %s\n", qPrintable(describeError(error)));
+        return 2;
     }
-    QProcess::execute(script, {QStringLiteral("stop"), fixture.path()});
-    return 0;
 }

@@ -71,7 +71,7 @@ void FaultProxy::onReadyRead(QTcpSocket *socket)
     }
 }
 
-void FaultProxy::writeReply(QTcpSocket *socket, const ProxyReply &reply)
+void FaultProxy::writeReply(QTcpSocket *socket, const ProxyReply &reply, std::optional<qsizetype> bodyBytes)
 {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n";
     for (const auto &[name, value] : reply.headers) {
@@ -82,7 +82,15 @@ void FaultProxy::writeReply(QTcpSocket *socket, const ProxyReply &reply)
             continue;
         out += name + ": " + value + "\r\n";
     }
-    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body;
+    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
+    if (bodyBytes && *bodyBytes < reply.body.size()) {
+        out += reply.body.left(std::max<qsizetype>(0, *bodyBytes));
+        socket->write(out);
+        socket->flush();
+        socket->disconnectFromHost(); // after the bytes written so far
+        return;
+    }
+    out += reply.body;
     socket->write(out);
 }
 
@@ -124,6 +132,10 @@ void FaultProxy::forward(QPointer<QTcpSocket> socket, ProxiedRequest request)
     for (const auto &[name, value] : request.headers) {
         if (name.compare("Host", Qt::CaseInsensitive) == 0 || name.compare("Connection", Qt::CaseInsensitive) == 0
             || name.compare("Content-Length", Qt::CaseInsensitive) == 0)
+            continue;
+        if (dropConditionalHeaders
+            && (name.compare("If-Match", Qt::CaseInsensitive) == 0
+                || name.compare("If-None-Match", Qt::CaseInsensitive) == 0))
             continue;
         if (weakETags && name.compare("If-Match", Qt::CaseInsensitive) == 0 && value.startsWith("W/"))
             forward.setRawHeader(name, value.mid(2));
@@ -174,7 +186,7 @@ void FaultProxy::forward(QPointer<QTcpSocket> socket, ProxiedRequest request)
             static const QRegularExpression strong(QStringLiteral("(getetag>)\""));
             answer.body = QString::fromUtf8(answer.body).replace(strong, QStringLiteral("\\1W/\"")).toUtf8();
         }
-        writeReply(target, answer);
+        writeReply(target, answer, cutReplyBody ? cutReplyBody(seen, answer) : std::nullopt);
     });
 }
 

@@ -58,6 +58,12 @@ public:
     // Drops the connection without a reply from the n-th request on (1-based; 0 = never),
     // as a server that stops in the middle of a pass.
     int dropFromRequest = 0;
+    // Forwards requests without If-Match / If-None-Match, as servers that ignore them.
+    bool dropConditionalHeaders = false;
+    // After the server answered: how many bytes of its reply body to send before the
+    // connection is closed (empty = the whole reply). The server did the work; the client
+    // sees a reply cut off mid-body.
+    std::function<std::optional<qsizetype>(const ProxiedRequest &, const ProxyReply &)> cutReplyBody;
 
 private:
     struct Connection {
@@ -67,7 +73,7 @@ private:
     void onReadyRead(QTcpSocket *socket);
     void handle(QTcpSocket *socket, ProxiedRequest request);
     void forward(QPointer<QTcpSocket> socket, ProxiedRequest request);
-    static void writeReply(QTcpSocket *socket, const ProxyReply &reply);
+    static void writeReply(QTcpSocket *socket, const ProxyReply &reply, std::optional<qsizetype> bodyBytes = {});
 
     // Declared before the server: its sockets, destroyed with it, still find their buffers.
     QList<ProxiedRequest> m_requests;

@@ -16,6 +16,8 @@ struct WebDavTestServer {
     QString user;
     QString password;
     bool enforcesConditionalWrites = false;
+    // Where the server keeps the files it serves (the account folders are below it).
+    QString dataFolder;
 
     bool isValid() const { return url.isValid() && !url.isEmpty(); }
 
@@ -44,6 +46,11 @@ inline WebDavTestServer webDavTestServer(const QString &name)
     server.user = readFixtureFile(QStringLiteral("user"));
     server.password = readFixtureFile(QStringLiteral("password"));
     server.enforcesConditionalWrites = name == QLatin1String("apache");
+    const QString fixture = QProcessEnvironment::systemEnvironment().value(QStringLiteral("KELVARK_WEBDAV_FIXTURE"));
+    if (name == QLatin1String("apache") && !readFixtureFile(QStringLiteral("apache.root")).isEmpty())
+        server.dataFolder = readFixtureFile(QStringLiteral("apache.root")) + QStringLiteral("/dav");
+    else if (name == QLatin1String("rclone") && !fixture.isEmpty())
+        server.dataFolder = fixture + QStringLiteral("/rclone/data");
     return server;
 }
 
