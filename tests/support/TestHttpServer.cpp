@@ -11,7 +11,7 @@ namespace kelvark::test {
 ClosingTcpServer::ClosingTcpServer()
 {
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
@@ -22,7 +22,7 @@ ClosingTcpServer::ClosingTcpServer()
     m_port = ntohs(address.sin_port);
     m_thread = std::thread([this] {
         while (!m_stopping.load()) {
-            pollfd waiting{m_listener, POLLIN, 0};
+            pollfd waiting {m_listener, POLLIN, 0};
             if (::poll(&waiting, 1, 50) <= 0)
                 continue;
             const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -30,7 +30,7 @@ ClosingTcpServer::ClosingTcpServer()
                 continue;
             ++m_connections;
             char buffer[4096];
-            pollfd reading{client, POLLIN, 0};
+            pollfd reading {client, POLLIN, 0};
             if (::poll(&reading, 1, 1000) > 0 && ::recv(client, buffer, sizeof buffer, 0) > 0)
                 ++m_requests;
             ::close(client);

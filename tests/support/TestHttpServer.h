@@ -22,7 +22,7 @@ namespace kelvark::test {
 // One request as the server saw it.
 struct RecordedRequest {
     std::string method;
-    std::string path;  // without the query
+    std::string path; // without the query
     std::string query; // raw query string, "" when none
     std::multimap<std::string, std::string, httplib::detail::ci> headers;
     std::string body;
@@ -42,13 +42,13 @@ struct ScriptedReply {
     std::string body;
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
-    std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds delay {0};
     // A streamed reply: the body sent `repeats` times over (a huge reply from a small script),
     // in pieces of pieceBytes with piecePause before each (a slow or trickling one); chunked
     // leaves out the Content-Length.
     size_t repeats = 1;
     size_t pieceBytes = 0;
-    std::chrono::milliseconds piecePause{0};
+    std::chrono::milliseconds piecePause {0};
     bool chunked = false;
 
     bool isStreamed() const { return repeats != 1 || pieceBytes != 0 || chunked; }
@@ -220,9 +220,9 @@ public:
 private:
     int m_listener = -1;
     int m_port = 0;
-    std::atomic<bool> m_stopping{false};
-    std::atomic<int> m_connections{0};
-    std::atomic<int> m_requests{0};
+    std::atomic<bool> m_stopping {false};
+    std::atomic<int> m_connections {0};
+    std::atomic<int> m_requests {0};
     std::thread m_thread;
 };
 

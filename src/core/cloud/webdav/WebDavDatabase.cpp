@@ -905,7 +905,8 @@ QCoro::Task<CloudAssetInventory> WebDavDatabase::inspectAssets(
             } else {
                 const QByteArray verb = "PROPFIND";
                 const QString path = zonePath(zoneName) + shard + QLatin1Char('/');
-                const HttpResponse response = co_await send(verb, path, propfindBody, depth1Headers, maxListingBytes, token);
+                const HttpResponse response
+                    = co_await send(verb, path, propfindBody, depth1Headers, maxListingBytes, token);
                 throwIfCancelled(token);
                 if (response.status != 207 && response.status != 404)
                     throw errorForStatus(response.status, response.body, false);
