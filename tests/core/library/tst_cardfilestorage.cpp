@@ -701,12 +701,14 @@ private Q_SLOTS:
                 {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
                     QStringLiteral("sh"), QStringLiteral("-c"),
                     QStringLiteral(
-                        "mount -t tmpfs -o size=64k tmpfs \"$0\" || exit 77; exec \"$1\" saveOnFullDiskInChildProcess"),
+                        "mount -t tmpfs -o size=64k tmpfs \"$0\" || exit 77; echo mounted; "
+                        "exec \"$1\" saveOnFullDiskInChildProcess"),
                     folder, QCoreApplication::applicationFilePath()});
             QVERIFY(child.waitForFinished(60'000));
-            if (child.exitCode() == 77 || child.exitStatus() != QProcess::NormalExit)
-                QSKIP("no private mount namespace here");
             const QByteArray output = child.readAllStandardOutput();
+            // unshare itself fails in a chroot or a container that forbids user namespaces.
+            if (!output.startsWith("mounted") || child.exitStatus() != QProcess::NormalExit)
+                QSKIP("no private mount namespace here");
             QVERIFY2(child.exitCode() == 0, output.constData());
             QVERIFY2(output.contains(says.toUtf8()), output.constData());
             return;
