@@ -260,13 +260,12 @@ private slots:
 
         // The hot key twice within 0.2 s: one lookup.
         const qsizetype before = logText().size();
-        // Two separate presses, some 50 ms apart (xdotool paces the keys of one run by half
-        // its delay per key event, which would put them further apart).
-        QElapsedTimer pressed;
-        pressed.start();
-        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+e")});
-        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+e")});
-        QVERIFY2(pressed.elapsed() < 200, qPrintable(QString::number(pressed.elapsed())));
+        // Two separate presses, 50 ms apart, from one xdotool run: two runs would put a
+        // process start between them, which takes over 200 ms on a busy machine (and one
+        // `key` command with two keys paces them by half its delay per key event).
+        xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("0"), QStringLiteral("ctrl+alt+e"),
+            QStringLiteral("sleep"), QStringLiteral("0.05"), QStringLiteral("key"), QStringLiteral("--delay"),
+            QStringLiteral("0"), QStringLiteral("ctrl+alt+e")});
         QTRY_VERIFY_WITH_TIMEOUT(logText().mid(before).contains(QStringLiteral("lookup cache=miss"))
                 && logText().mid(before).contains(QStringLiteral("lookup duplicate trigger ignored")),
             20000);
