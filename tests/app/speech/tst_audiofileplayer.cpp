@@ -361,4 +361,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(AudioFilePlayerTest)
-#include "AudioFilePlayerTest.moc"
+#include "tst_audiofileplayer.moc"

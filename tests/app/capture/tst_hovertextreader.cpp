@@ -258,4 +258,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(HoverTextReaderTest)
-#include "HoverTextReaderTest.moc"
+#include "tst_hovertextreader.moc"

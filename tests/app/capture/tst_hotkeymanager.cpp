@@ -247,4 +247,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(HotKeyManagerTest)
-#include "HotKeyManagerTest.moc"
+#include "tst_hotkeymanager.moc"
