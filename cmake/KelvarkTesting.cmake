@@ -1,10 +1,34 @@
-# kelvark_add_test(<name> SOURCES ... LIBS ... [DISPLAY] [TIMEOUT s] [ENV k=v ...] [WRAPPER cmd ...])
-#   DISPLAY  runs the test under its own Xvfb server (tests/support/with-xvfb.sh).
+# kelvark_add_test(<name> SOURCES ... LIBS ... [DISPLAY] [TIMEOUT s] [ENV k=v ...] [WRAPPER cmd ...]
+#                  [LABELS unit|integration])
+#   DISPLAY  runs the test under its own Xvfb server (tests/support/with-xvfb.sh); its label
+#            is `display`.
+#   LABELS   exactly one CTest label, `unit` when left out: `unit` needs no outside process
+#            and no display, `integration` starts real servers or processes (Apache, rclone,
+#            a keyring, PulseAudio, a child program). `ctest -L <label>` picks a kind.
 #   WRAPPER  a launcher placed before the test binary (e.g. a D-Bus session script).
 # Every test gets a private HOME, XDG folders and TMPDIR below the build tree, so no run
 # touches a real user folder or another test's files.
+set(KELVARK_TEST_LABELS unit integration display)
+
+# Every test has exactly one of KELVARK_TEST_LABELS, so the three selections cover the suite.
+function(kelvark_check_test_label name labels)
+  list(LENGTH labels count)
+  if(NOT count EQUAL 1 OR NOT labels IN_LIST KELVARK_TEST_LABELS)
+    message(FATAL_ERROR "${name}: needs exactly one label of ${KELVARK_TEST_LABELS}, has '${labels}'")
+  endif()
+endfunction()
+
 function(kelvark_add_test name)
   cmake_parse_arguments(T "DISPLAY" "TIMEOUT" "SOURCES;LIBS;ENV;WRAPPER;LABELS" ${ARGN})
+  if(T_DISPLAY)
+    if(T_LABELS AND NOT T_LABELS STREQUAL "display")
+      message(FATAL_ERROR "${name}: a DISPLAY test is labelled display only, not ${T_LABELS}")
+    endif()
+    set(T_LABELS display)
+  elseif(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  kelvark_check_test_label(${name} "${T_LABELS}")
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)

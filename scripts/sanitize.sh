@@ -27,6 +27,6 @@ fi
 # timing (QAudioSink destroyed inside a synthesis callback, a wild read in ~QObject): that
 # test gets three tries, so a fault of ours, which fails every try, still fails the run.
 status=0
-run -E '^SpeechPlayerTest$' || status=1
-run -R '^SpeechPlayerTest$' --repeat until-pass:3 || status=1
+run -E '^tst_speechplayer$' || status=1
+run -R '^tst_speechplayer$' --repeat until-pass:3 || status=1
 exit $status

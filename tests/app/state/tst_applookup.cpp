@@ -299,7 +299,7 @@ private Q_SLOTS:
         int presented = 0;
         state().lookupSelection([&presented](std::optional<QRectF>) { ++presented; });
         lookUp(QStringLiteral("newer"));
-        QTest::qWait(400);
+        QTest::qWait(400); // past the older selection's answer: it is not shown
         QCOMPARE(presented, 0);
         QCOMPARE(state().lookupStatus().text, QStringLiteral("newer"));
         QCOMPARE(m_server->requestCount(), size_t(1));

@@ -346,7 +346,7 @@ private Q_SLOTS:
     // Asking for the voices starts the speech engine: that waits until they are needed.
     void voicesAreReadWhenFirstNeeded()
     {
-        QTest::qWait(50);
+        QTest::qWait(50); // nothing reads them on its own meanwhile
         QVERIFY(!state().hasReadSpeechVoices());
         QCOMPARE(state().speechVoiceOptionsForView().size(), 1);
         QVERIFY(state().hasReadSpeechVoices());

@@ -80,14 +80,7 @@ struct DriverMachine {
     // Waits until `passes` passes have ended and no pass runs.
     bool settle(int passes = 1, int timeoutMs = 15000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            if (!driver.isSyncing() && finished.count() >= passes)
-                return true;
-            QTest::qWait(20);
-        }
-        return false;
+        return QTest::qWaitFor([&] { return !driver.isSyncing() && finished.count() >= passes; }, timeoutMs);
     }
 };
 
@@ -192,7 +185,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 5000);
         QVERIFY2(sinceLast.elapsed() >= 950, QByteArray::number(sinceLast.elapsed()));
         QVERIFY(a.settle());
-        QTest::qWait(300);
+        QTest::qWait(300); // no second pass follows
         QCOMPARE(started.count(), 1);
     }
 
@@ -236,7 +229,7 @@ private Q_SLOTS:
         a.driver.syncNow();
         QCOMPARE(started.count(), 1); // at once
         QVERIFY(a.settle());
-        QTest::qWait(2000);
+        QTest::qWait(2000); // past the scheduled moment: that pass does not come
         QCOMPARE(started.count(), 1);
     }
 
@@ -410,7 +403,7 @@ private Q_SLOTS:
         a.library.cards = {makeCard(QStringLiteral("waiting"), at(0))};
         a.driver.syncNow();
         QTRY_VERIFY(listings >= 1);
-        QTest::qWait(100);
+        QTest::qWait(100); // the pass does not end by itself
         QVERIFY(a.driver.isSyncing()); // in its ten-minute retry wait
         a.driver.syncNow();
         QTRY_COMPARE_WITH_TIMEOUT(a.driver.syncStatus(), QStringLiteral("WebDAV 已同步 · 发音 0/1"), 10000);

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <ctime>
 #include <limits>
 
 using namespace kelvark;
@@ -45,6 +46,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        // Calendar days are checked in a zone with daylight saving, whatever zone runs us.
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
         QVERIFY(berlin.isValid());
     }
 

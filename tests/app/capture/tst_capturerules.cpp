@@ -305,4 +305,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(CaptureRulesTest)
-#include "CaptureRulesTest.moc"
+#include "tst_capturerules.moc"

@@ -570,4 +570,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(SpeechPlayerTest)
-#include "SpeechPlayerTest.moc"
+#include "tst_speechplayer.moc"

@@ -245,7 +245,7 @@ private Q_SLOTS:
         QCOMPARE(stopped.size(), 1);
         // Seconds of the tone are left: only a stop that discards them ends the stream now.
         QTRY_VERIFY_WITH_TIMEOUT(serverStreams().isEmpty(), 2000);
-        QTest::qWait(100);
+        QTest::qWait(100); // no late end-of-play notice follows the stop
         QCOMPARE(finished.size(), 0);
         player.stop(); // nothing left to stop
         QCOMPARE(stopped.size(), 1);
@@ -361,4 +361,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(AudioFilePlayerTest)
-#include "AudioFilePlayerTest.moc"
+#include "tst_audiofileplayer.moc"

@@ -335,4 +335,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(SpeechPrefetchTest)
-#include "SpeechPrefetchTest.moc"
+#include "tst_speechprefetch.moc"

@@ -428,4 +428,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(SelectedTextReaderTest)
-#include "SelectedTextReaderTest.moc"
+#include "tst_selectedtextreader.moc"

@@ -421,4 +421,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(SpeechAudioCacheTest)
-#include "SpeechAudioCacheTest.moc"
+#include "tst_speechaudiocache.moc"

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPainter>
 #include <QRasterWindow>
 #include <QScreen>
@@ -71,6 +72,28 @@ qsizetype threadsNamed(const QByteArray &name)
     return count;
 }
 
+// The screen shows the window as it paints itself: white, with some black text.
+bool screenShowsFrameOf(const TextWindow &window)
+{
+    QScreen *screen = window.screen();
+    const QRect area = window.geometry().translated(-screen->geometry().topLeft());
+    const QImage shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    if (shot.isNull())
+        return false;
+    qsizetype white = 0;
+    qsizetype dark = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const int gray = qGray(shot.pixel(x, y));
+            if (gray > 245)
+                ++white;
+            else if (gray < 80)
+                ++dark;
+        }
+    }
+    return dark > 0 && white > qsizetype(shot.width()) * shot.height() * 9 / 10;
+}
+
 QString logText()
 {
     QFile file(diagnosticLogPath());
@@ -127,7 +150,8 @@ private Q_SLOTS:
         m_edge.setGeometry(QRect(screen->geometry().topRight() + QPoint(1 - edgeSize.width(), 0), edgeSize));
         m_edge.show();
         QVERIFY(QTest::qWaitForWindowExposed(&m_edge));
-        QTest::qWait(300); // let the server show the first frame everywhere
+        QTRY_VERIFY_WITH_TIMEOUT(screenShowsFrameOf(m_window), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(screenShowsFrameOf(m_edge), 10000);
     }
 
     void wordUnderThePointer_data()
@@ -258,4 +282,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(HoverTextReaderTest)
-#include "HoverTextReaderTest.moc"
+#include "tst_hovertextreader.moc"

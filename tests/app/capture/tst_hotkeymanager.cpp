@@ -168,7 +168,7 @@ private Q_SLOTS:
         // The X server delivers in order: once this one has arrived, the others would have.
         press(QStringLiteral("ctrl+alt+e"));
         QTRY_COMPARE_WITH_TIMEOUT(count, 1, 10000);
-        QTest::qWait(100);
+        QTest::qWait(100); // and no second action follows
         QCOMPARE(count, 1);
     }
 
@@ -247,4 +247,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(HotKeyManagerTest)
-#include "HotKeyManagerTest.moc"
+#include "tst_hotkeymanager.moc"

@@ -28,4 +28,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(AccessibilityWithoutBusTest)
-#include "AccessibilityWithoutBusTest.moc"
+#include "tst_accessibilitywithoutbus.moc"

@@ -520,4 +520,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(ElevenLabsSpeechClientTest)
-#include "ElevenLabsSpeechClientTest.moc"
+#include "tst_elevenlabsspeechclient.moc"

@@ -290,4 +290,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(SelectedTextReaderOrderTest)
-#include "SelectedTextReaderOrderTest.moc"
+#include "tst_selectedtextreaderorder.moc"

@@ -77,4 +77,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(SpeechVoiceCatalogTest)
-#include "SpeechVoiceCatalogTest.moc"
+#include "tst_speechvoicecatalog.moc"

@@ -46,4 +46,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(Mp3CheckTest)
-#include "Mp3CheckTest.moc"
+#include "tst_mp3check.moc"
