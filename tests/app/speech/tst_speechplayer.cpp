@@ -165,9 +165,13 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        // Qt 6.4's flite engine crashes when destroyed in the middle of an utterance.
-        if (m_player)
-            QTRY_VERIFY_WITH_TIMEOUT(m_player->synthesizer()->state() != QTextToSpeech::Speaking, 20000);
+        // Qt 6.4's flite engine crashes when destroyed in the middle of an utterance, and its
+        // worker thread still closes its audio output for a moment after the state leaves
+        // Speaking. Asking for synthesizer() here would start an engine only to destroy it.
+        if (auto *synthesizer = m_player ? m_player->findChild<QTextToSpeech *>() : nullptr) {
+            QTRY_VERIFY_WITH_TIMEOUT(synthesizer->state() != QTextToSpeech::Speaking, 20000);
+            QTest::qWait(100);
+        }
         // The player and its connections go before the server stops.
         m_player.reset();
         m_network.reset();
