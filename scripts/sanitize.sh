@@ -23,10 +23,9 @@ if [ $# -gt 0 ]; then
     run "$@"
     exit
 fi
-# Qt 6.4's flite voice sometimes crashes in its own worker thread under the sanitizers'
-# timing (QAudioSink destroyed inside a synthesis callback, a wild read in ~QObject): that
-# test gets three tries, so a fault of ours, which fails every try, still fails the run.
-status=0
-run -E '^tst_speechplayer$' || status=1
-run -R '^tst_speechplayer$' --repeat until-pass:3 || status=1
-exit $status
+# Qt 6.4's flite voice crashes in its own synthesis thread under the sanitizers' timing
+# about every other run (QAudioSink destroyed inside flite's audio callback, a wild read in
+# ~QObject), in whichever test row speaks with it: no number of tries makes that reliable.
+# The speech player test runs in the normal suite; the audio output it drives
+# (tst_audiofileplayer) and the cache it fills (tst_speechaudiocache) run here.
+run -E '^tst_speechplayer$'
