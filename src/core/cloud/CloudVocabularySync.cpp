@@ -4,16 +4,15 @@
 #include "async/Sleep.h"
 #include "cloud/CloudSyncErrors.h"
 #include "cloud/CloudSyncSteps.h"
+#include "library/DurableFile.h"
 #include "library/VocabularyMerge.h"
 #include "library/VocabularySearch.h"
 #include "support/IsoDate.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace kelvark {
 
@@ -40,11 +39,11 @@ CloudVocabularySync::CloudVocabularySync(QString dataFolder, CloudDatabase *data
     , m_stateURL(QDir(dataFolder).filePath(stateFileName))
     , m_retryDelays(CloudRetryDelays::standard())
 {
-    QFile file(m_stateURL);
-    if (file.open(QIODevice::ReadOnly) && file.size() <= maxStateFileBytes) {
-        if (auto metadata = decodeMetadata(file.read(maxStateFileBytes)))
+    // A missing, unreadable or oversized state only means the next pass reads everything.
+    try {
+        if (auto metadata = decodeMetadata(DurableFile::read(m_stateURL, maxStateFileBytes)))
             m_metadata = std::move(*metadata);
-    }
+    } catch (const SystemError &) { }
 }
 
 QString CloudVocabularySync::serviceName() const
@@ -213,18 +212,9 @@ QCoro::Task<> CloudVocabularySync::saveCards(QList<VocabularyCard> cards, std::s
 
 void CloudVocabularySync::writeState(const Metadata &metadata) const
 {
-    const QFileInfo info(m_stateURL);
-    const auto failed = [](const QString &detail) { return SystemError(SystemError::Domain::File, detail); };
-    if (!QDir().mkpath(info.absolutePath()))
-        throw failed(QStringLiteral("The folder %1 cannot be created.").arg(info.absolutePath()));
-    QSaveFile file(m_stateURL);
-    if (!file.open(QIODevice::WriteOnly))
-        throw failed(file.errorString());
-    // Which cards exist and when they changed is nobody else's business.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray bytes = encodeMetadata(metadata);
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw failed(file.errorString());
+    // Which cards exist and when they changed is nobody else's business: a private write.
+    DurableFile::ensurePrivateFolder(QFileInfo(m_stateURL).absolutePath());
+    DurableFile::write(m_stateURL, encodeMetadata(metadata));
 }
 
 QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::syncOnce(
