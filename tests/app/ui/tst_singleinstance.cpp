@@ -146,9 +146,10 @@ private slots:
     {
         QFETCH(QString, listener);
         QFETCH(Activation, expected);
-        // The other user's listener needs a folder it can reach: the test's own temporary
-        // folder is private to this user.
-        QTemporaryDir dir(listener == u"other user" ? QStringLiteral("/tmp/kelvark-single-XXXXXX") : QString());
+        // A short folder of its own under /tmp: the other user's listener must reach it (the
+        // test's own temporary folder is private), and a socket path under a deep build
+        // folder can pass the 107 bytes a Unix socket name may have.
+        QTemporaryDir dir(QStringLiteral("/tmp/kelvark-single-XXXXXX"));
         QVERIFY(dir.isValid());
         const QString name = dir.filePath(QStringLiteral("quillmere-english.socket"));
         std::unique_ptr<OtherListener> other;
