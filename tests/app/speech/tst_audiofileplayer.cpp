@@ -315,8 +315,11 @@ private Q_SLOTS:
     void aServerThatNeverAnswersTimesOut()
     {
         // Accepts the connection, then says nothing.
+        // In a short folder: under a deep build folder a socket name can pass the 107 bytes
+        // Unix allows.
+        QTemporaryDir folder(u"/tmp/kelvark-silent-XXXXXX"_qs);
         QLocalServer silent;
-        QVERIFY(silent.listen(m_root.filePath(u"silent-socket"_qs)));
+        QVERIFY(silent.listen(folder.filePath(u"socket"_qs)));
         const QByteArray saved = qgetenv("PULSE_SERVER");
         qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(silent.fullServerName()));
         auto player = std::make_unique<AudioFilePlayer>(std::chrono::milliseconds(500));
