@@ -6,6 +6,7 @@
 #include "FaultProxy.h"
 #include "FaultSchedule.h"
 #include "StoreMachine.h"
+#include "SyncCards.h"
 #include "WebDavTestServers.h"
 
 #include "cloud/CloudSpeechAudioSync.h"
@@ -43,23 +44,6 @@ enum class Scenario {
 };
 
 constexpr int healingRounds = 3;
-
-QDateTime at(int seconds)
-{
-    return QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC).addSecs(seconds);
-}
-
-VocabularyCard makeCard(const QString &text, const QDateTime &updatedAt)
-{
-    VocabularyCard card;
-    card.id = QUuid::createUuid();
-    card.sourceText = text;
-    card.headword = text;
-    card.chineseDefinition = QStringLiteral("释义 ") + text;
-    card.createdAt = updatedAt;
-    card.updatedAt = updatedAt;
-    return card;
-}
 
 // What the speech service would have sent for the text: a few frames, the text in a tag.
 QByteArray mp3For(const QString &text)
@@ -269,7 +253,7 @@ private:
     {
         QList<VocabularyCard> cards;
         for (int i = 0; i < 60; ++i)
-            cards.append(makeCard(QStringLiteral("word %1").arg(i), at(i)));
+            cards.append(makeCard(QStringLiteral("word %1").arg(i), atSecond(i)));
         world.seed(world.a(), cards, spoken);
         QVERIFY(world.startInTurn());
         QCOMPARE(world.c().cards().size(), 60);
@@ -295,12 +279,12 @@ private:
             QList<VocabularyCard> cards;
             QStringList spoken;
             for (int i = 0; i < 200; ++i) {
-                cards.append(makeCard(QStringLiteral("%1 word %2").arg(names[m]).arg(i), at(i)));
+                cards.append(makeCard(QStringLiteral("%1 word %2").arg(names[m]).arg(i), atSecond(i)));
                 if (i < 8)
                     spoken.append(cards.last().sourceText);
             }
             for (int i = 0; i < 10; ++i)
-                cards.append(makeCard(QStringLiteral("shared %1").arg(i), at(1000 + 10 * i + m)));
+                cards.append(makeCard(QStringLiteral("shared %1").arg(i), atSecond(1000 + 10 * i + m)));
             spoken << QStringLiteral("shared 0") << QStringLiteral("shared 1");
             world.seed(world.machine(m), cards, spoken);
         }
@@ -322,33 +306,33 @@ private:
         for (const auto &card : byText(world.a(), 0, 15)) {
             VocabularyCard edit = card;
             edit.chineseDefinition = QStringLiteral("A 改");
-            edit.updatedAt = at(base + 10);
+            edit.updatedAt = atSecond(base + 10);
             QVERIFY(world.change(world.a(), edit));
             edit = world.cardOn(world.b(), card.id);
             edit.chineseDefinition = QStringLiteral("B 改");
-            edit.updatedAt = at(base + 20);
+            edit.updatedAt = atSecond(base + 20);
             QVERIFY(world.change(world.b(), edit));
         }
         // Deleted on B and edited on C in the same second.
         for (const auto &card : byText(world.b(), 15, 30)) {
             VocabularyCard gone = card;
-            gone.deletedAt = at(base + 30);
-            gone.updatedAt = at(base + 30);
+            gone.deletedAt = atSecond(base + 30);
+            gone.updatedAt = atSecond(base + 30);
             QVERIFY(world.change(world.b(), gone));
             VocabularyCard edit = world.cardOn(world.c(), card.id);
             edit.usageNotes = QStringLiteral("C 同一秒");
-            edit.updatedAt = at(base + 30).addMSecs(600);
+            edit.updatedAt = atSecond(base + 30).addMSecs(600);
             QVERIFY(world.change(world.c(), edit));
         }
         // Deleted on A, edited on C a second later: the card stays.
         for (const auto &card : byText(world.a(), 30, 45)) {
             VocabularyCard gone = card;
-            gone.deletedAt = at(base + 40);
-            gone.updatedAt = at(base + 40);
+            gone.deletedAt = atSecond(base + 40);
+            gone.updatedAt = atSecond(base + 40);
             QVERIFY(world.change(world.a(), gone));
             VocabularyCard edit = world.cardOn(world.c(), card.id);
             edit.chineseDefinition = QStringLiteral("C 后改");
-            edit.updatedAt = at(base + 41);
+            edit.updatedAt = atSecond(base + 41);
             QVERIFY(world.change(world.c(), edit));
         }
         // All three in the same second, each differently.
@@ -356,7 +340,7 @@ private:
             for (int m = 0; m < 3; ++m) {
                 VocabularyCard edit = world.cardOn(world.machine(m), card.id);
                 edit.chineseDefinition = QStringLiteral("同一秒 %1").arg(m);
-                edit.updatedAt = at(base + 50).addMSecs(100 * m);
+                edit.updatedAt = atSecond(base + 50).addMSecs(100 * m);
                 QVERIFY(world.change(world.machine(m), edit));
             }
         }
@@ -367,7 +351,7 @@ private:
         for (const auto &card : byText(world.a(), 0, 5)) {
             VocabularyCard edit = card;
             edit.chineseDefinition = QStringLiteral("A 同步中改");
-            edit.updatedAt = at(base + 60);
+            edit.updatedAt = atSecond(base + 60);
             QVERIFY(world.change(world.a(), edit));
         }
         QVERIFY(world.a().waitForPasses(passesOfA + 2));
@@ -397,7 +381,7 @@ private:
         // New cards of B land in the damaged bucket; C edits a card that lived there.
         QList<VocabularyCard> added;
         for (int i = 0; i < 5; ++i) {
-            VocabularyCard card = makeCard(QStringLiteral("into damaged %1").arg(i), at(20000 + i));
+            VocabularyCard card = makeCard(QStringLiteral("into damaged %1").arg(i), atSecond(20000 + i));
             while (bucketOf(card) != bucket)
                 card.id = QUuid::createUuid();
             added.append(card);
@@ -405,7 +389,7 @@ private:
         QVERIFY(world.add(world.b(), added));
         VocabularyCard edit = world.cardOn(world.c(), victim.id);
         edit.chineseDefinition = QStringLiteral("损坏之后改");
-        edit.updatedAt = at(20010);
+        edit.updatedAt = atSecond(20010);
         QVERIFY(world.change(world.c(), edit));
         QVERIFY(world.concurrentPasses());
 
@@ -426,12 +410,12 @@ private:
             return;
         QList<VocabularyCard> added;
         for (int i = 0; i < 30; ++i)
-            added.append(makeCard(QStringLiteral("from b %1").arg(i), at(30000 + i)));
+            added.append(makeCard(QStringLiteral("from b %1").arg(i), atSecond(30000 + i)));
         QVERIFY(world.add(world.b(), added));
         for (const auto &card : byText(world.b(), 0, 5)) {
             VocabularyCard edit = card;
             edit.chineseDefinition = QStringLiteral("B 改");
-            edit.updatedAt = at(30100);
+            edit.updatedAt = atSecond(30100);
             QVERIFY(world.change(world.b(), edit));
         }
         world.b().syncNow();
@@ -454,7 +438,7 @@ private:
         for (const auto &card : byText(world.c(), 5, 10)) {
             VocabularyCard edit = card;
             edit.chineseDefinition = QStringLiteral("C 改");
-            edit.updatedAt = at(30200);
+            edit.updatedAt = atSecond(30200);
             QVERIFY(world.change(world.c(), edit));
         }
         QVERIFY(world.concurrentPasses());
@@ -471,18 +455,18 @@ private:
         world.faultsOn();
         QList<VocabularyCard> added;
         for (int i = 0; i < 10; ++i)
-            added.append(makeCard(QStringLiteral("after reset %1").arg(i), at(40000 + i)));
+            added.append(makeCard(QStringLiteral("after reset %1").arg(i), atSecond(40000 + i)));
         QVERIFY(world.add(world.a(), added));
         for (const auto &card : byText(world.b(), 10, 15)) {
             VocabularyCard edit = card;
             edit.chineseDefinition = QStringLiteral("B 改");
-            edit.updatedAt = at(40100);
+            edit.updatedAt = atSecond(40100);
             QVERIFY(world.change(world.b(), edit));
         }
         for (const auto &card : byText(world.c(), 20, 25)) {
             VocabularyCard gone = card;
-            gone.deletedAt = at(40200);
-            gone.updatedAt = at(40200);
+            gone.deletedAt = atSecond(40200);
+            gone.updatedAt = atSecond(40200);
             QVERIFY(world.change(world.c(), gone));
         }
         int finished = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SyncCards.h"
 #include "WebDavTestServers.h"
 
 #include "card/VocabularyCard.h"
@@ -43,22 +44,5 @@ struct SyncMachine {
 
     QString audioFolder() const { return QDir(folder.path()).filePath(QStringLiteral("PronunciationAudio")); }
 };
-
-inline VocabularyCard makeCard(const QString &text, const QDateTime &updatedAt)
-{
-    VocabularyCard card;
-    card.id = QUuid::createUuid();
-    card.sourceText = text;
-    card.headword = text;
-    card.chineseDefinition = QStringLiteral("释义 ") + text;
-    card.createdAt = updatedAt;
-    card.updatedAt = updatedAt;
-    return card;
-}
-
-inline QDateTime at(int minutes)
-{
-    return QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC).addSecs(60 * minutes);
-}
 
 } // namespace kelvark::test

@@ -2,6 +2,7 @@
 // first pronunciation of a session included), and the resident memory the playback costs.
 #include "SpeechPlayer.h"
 #include "support/AwaitTask.h"
+#include "support/BudgetReport.h"
 #include "support/ResidentMemory.h"
 
 #include <QCoreApplication>
@@ -17,9 +18,7 @@
 
 using namespace kelvark;
 
-namespace { } // namespace
-
-class SpeechPlaybackBench : public QObject
+class SpeechPlaybackFigures : public QObject
 {
     Q_OBJECT
 
@@ -53,9 +52,10 @@ private Q_SLOTS:
         QVERIFY(finished.wait(10000));
         QTest::qWait(200);
         const double after = bench::residentMegabytes();
-        qInfo("resident memory: bare program %.1f MB, with the audio player %.1f MB, playing %.1f MB, after the "
-              "first playback %.1f MB",
-            bare, created, playing, after);
+        m_report.add(u"resident memory: bare program"_qs, bare, u"MB"_qs);
+        m_report.add(u"resident memory: with the audio player"_qs, created, u"MB"_qs);
+        m_report.add(u"resident memory: playing"_qs, playing, u"MB"_qs);
+        m_report.add(u"resident memory: after the first playback"_qs, after, u"MB"_qs);
     }
 
     void cachedFileToPlaybackStart()
@@ -86,12 +86,13 @@ private Q_SLOTS:
         const double after = bench::residentMegabytes();
         const double first = times.first();
         std::sort(times.begin(), times.end());
-        qInfo("speak -> playback started, cached file, %d rounds: first %.1f ms, median %.1f ms, p90 %.1f ms, "
-              "max %.1f ms",
-            rounds, first, times.at(rounds / 2), times.at(rounds * 9 / 10), times.last());
-        qInfo("resident memory: before the speech player %.1f MB, with it (engine %s) %.1f MB, after %d playbacks "
-              "%.1f MB",
-            before, qPrintable(player.synthesizer()->engine()), created, rounds, after);
+        m_report.add(u"speak -> playback started, cached file: first"_qs, first, u"ms"_qs, 100);
+        m_report.add(u"speak -> playback started: median of %1"_qs.arg(rounds), times.at(rounds / 2), u"ms"_qs, 100);
+        m_report.add(u"speak -> playback started: p90"_qs, times.at(rounds * 9 / 10), u"ms"_qs);
+        m_report.add(u"speak -> playback started: max"_qs, times.last(), u"ms"_qs);
+        m_report.add(u"resident memory: before the speech player"_qs, before, u"MB"_qs);
+        m_report.add(u"resident memory: with it (engine %1)"_qs.arg(player.synthesizer()->engine()), created, u"MB"_qs);
+        m_report.add(u"resident memory: after %1 playbacks"_qs.arg(rounds), after, u"MB"_qs);
     }
 
     // Last: Qt's flite engine plays through Qt Multimedia, so its first utterance loads
@@ -107,10 +108,19 @@ private Q_SLOTS:
         player.speak(u"hello"_qs);
         QTRY_VERIFY_WITH_TIMEOUT(spoke, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(player.synthesizer()->state(), QTextToSpeech::Ready, 10000);
-        qInfo("resident memory: flite voice ready %.1f MB, after it spoke once %.1f MB", before,
-            bench::residentMegabytes());
+        m_report.add(u"resident memory: flite voice ready"_qs, before, u"MB"_qs);
+        m_report.add(u"resident memory: after flite spoke once"_qs, bench::residentMegabytes(), u"MB"_qs);
     }
+
+    void cleanupTestCase()
+    {
+        if (m_report.print() != 0)
+            QFAIL("a figure misses its budget by more than 50 %");
+    }
+
+private:
+    bench::BudgetReport m_report {u"speech playback bench (budget: playback of a cached file within 100 ms)"_qs};
 };
 
-QTEST_MAIN(SpeechPlaybackBench)
-#include "SpeechPlaybackBench.moc"
+QTEST_MAIN(SpeechPlaybackFigures)
+#include "bench_speechplayback.moc"

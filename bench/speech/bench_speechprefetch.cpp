@@ -2,6 +2,7 @@
 #include "speech/ElevenLabsSpeechClient.h"
 #include "speech/SpeechAudioCache.h"
 #include "support/AwaitTask.h"
+#include "support/BudgetReport.h"
 #include "support/Mp3Fixture.h"
 #include "support/TestHttpServer.h"
 
@@ -16,7 +17,7 @@ using kelvark::test::RecordedRequest;
 using kelvark::test::ScriptedReply;
 using kelvark::test::TestHttpServer;
 
-class SpeechPrefetchBench : public QObject
+class SpeechPrefetchFigures : public QObject
 {
     Q_OBJECT
 
@@ -69,16 +70,26 @@ private Q_SLOTS:
             timer.start();
             for (int i = 0; i < 50; ++i)
                 test::awaitTask(client.availableVoices(u"key"_qs, {}));
-            qInfo("voice list GET: %.2f ms per request", double(timer.elapsed()) / 50.0);
+            m_report.add(u"voice list GET, per request"_qs, double(timer.elapsed()) / 50.0, u"ms"_qs);
         }
         QCOMPARE(first.generated, 500);
         QCOMPARE(second.cached, 500);
-        qInfo("prefetch of %lld texts (500 distinct): %zu requests, %lld ms (%.2f ms per text); again with "
-              "everything cached: %zu requests, %lld ms",
-            static_cast<long long>(texts.size()), firstRequests, static_cast<long long>(firstMs),
-            double(firstMs) / 500.0, secondRequests, static_cast<long long>(secondMs));
+        m_report.add(u"prefetch of %1 texts (500 distinct): requests"_qs.arg(texts.size()), double(firstRequests),
+            u"requests"_qs, 500);
+        m_report.add(u"prefetch: time per text"_qs, double(firstMs) / 500.0, u"ms"_qs);
+        m_report.add(u"again, everything cached: requests"_qs, double(secondRequests), u"requests"_qs, 0);
+        m_report.add(u"again, everything cached: time"_qs, double(secondMs), u"ms"_qs);
     }
+
+    void cleanupTestCase()
+    {
+        if (m_report.print() != 0)
+            QFAIL("a figure misses its budget by more than 50 %");
+    }
+
+private:
+    bench::BudgetReport m_report {u"speech prefetch bench, a local stand-in for ElevenLabs"_qs};
 };
 
-QTEST_GUILESS_MAIN(SpeechPrefetchBench)
-#include "SpeechPrefetchBench.moc"
+QTEST_GUILESS_MAIN(SpeechPrefetchFigures)
+#include "bench_speechprefetch.moc"
