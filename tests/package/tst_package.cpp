@@ -152,7 +152,8 @@ void TestPackage::initTestCase()
     qputenv("LANG", "C.UTF-8");
     QVERIFY(m_work.isValid());
 
-    // A package of our own, in our own folder: nothing under the build folder changes.
+    // A package of our own, made in our own folder (the build folder gets only the install
+    // manifest that every install writes there).
     const QString out = m_work.filePath(QStringLiteral("out"));
     const Outcome cpack = run(QStringLiteral(KELVARK_CPACK),
         {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
