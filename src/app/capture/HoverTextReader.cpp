@@ -1,6 +1,7 @@
 #include "HoverTextReader.h"
 
 #include "DiagnosticLog.h"
+#include "HighlightedText.h"
 #include "HoverTextError.h"
 #include "async/Cancellation.h"
 
@@ -35,10 +36,11 @@ HoverTextReader::HoverTextReader(std::unique_ptr<TextRecognizer> recognizer)
 
 QString HoverTextReader::programId()
 {
+    // The desktop file name is reverse-DNS only where the program chose it so.
     QString id = QGuiApplication::desktopFileName();
     if (id.endsWith(QLatin1String(".desktop")))
         id.chop(8);
-    return id.isEmpty() ? QStringLiteral("unknown") : id;
+    return id.count(QLatin1Char('.')) >= 2 ? id : QString::fromLatin1(programIdentifier);
 }
 
 QString HoverTextReader::programVersion()
@@ -80,8 +82,9 @@ QCoro::Task<std::optional<RecognizedWord>> HoverTextReader::recognizeWord(
 {
     std::shared_ptr<const TextRecognizer> recognizer = m_recognizer;
     std::shared_ptr<QThreadPool> thread = m_thread;
-    QFuture<QList<RecognizedLine>> future
-        = QtConcurrent::run(thread.get(), [recognizer, image] { return recognizer->recognize(image); });
+    QFuture<QList<RecognizedLine>> future = QtConcurrent::run(thread.get(), [recognizer, image, pointerInImage] {
+        return recognizer->recognize(normalizedForRecognition(image, pointerInImage));
+    });
     // A recognition cannot be stopped midway; it is short, and its answer is dropped.
     const QList<RecognizedLine> lines = co_await future;
     throwIfCancelled(token);

@@ -43,10 +43,13 @@ public:
     // Locates the pointer's screen and captures the clipped area (main thread).
     // Throws HoverTextError.
     static CaptureContext captureContext(QSizeF captureSize = hoverCaptureSize);
-    // Recognition and choice of word, off the main thread.
+    // Recognition (of highlighted text too) and choice of word, off the main thread.
     QCoro::Task<std::optional<RecognizedWord>> recognizeWord(
         QPointF pointerInImage, QImage image, std::stop_token token) const;
 
+    // The program's reverse-DNS identifier (its keychain service is named after it) and
+    // its version, for the log.
+    static constexpr const char *programIdentifier = "app.quillmere.english";
     static QString programId();
     static QString programVersion();
 

@@ -3,10 +3,8 @@
 #include "DiagnosticLog.h"
 #include "async/Cancellation.h"
 #include "async/Sleep.h"
-#include "atspi/AtSpiAccessibilitySource.h"
 #include "support/Error.h"
 #include "support/TextRules.h"
-#include "x11/X11SelectionPlatform.h"
 
 #include <QCursor>
 #include <QElapsedTimer>
@@ -29,9 +27,8 @@ QString methodLine(const char *method, const QString &text, const QElapsedTimer 
 
 } // namespace
 
-SelectedTextReader::SelectedTextReader()
-    : SelectedTextReader(std::make_unique<AtSpiAccessibilitySource>(), std::make_unique<X11SelectionPlatform>(),
-        std::make_unique<HoverTextReader>())
+SelectedTextReader::SelectedTextReader(SelectionSources sources)
+    : SelectedTextReader(std::move(sources.accessibility), std::move(sources.selections), std::move(sources.hover))
 { }
 
 SelectedTextReader::SelectedTextReader(std::unique_ptr<AccessibilitySource> accessibility,
@@ -60,20 +57,19 @@ QList<ScreenGeometry> SelectedTextReader::currentScreens()
     return screens;
 }
 
-QCoro::Task<std::optional<SelectedTextContext>> SelectedTextReader::readAccessibilitySelection()
+std::optional<SelectedTextContext> SelectedTextReader::contextFrom(const AccessibilitySelection &selection) const
 {
-    const AccessibilitySelection selection = co_await m_accessibility->readFocusedSelection();
     if (!selection.focusFound) {
         diagnosticLog(QStringLiteral("AX focused element failed status=%1").arg(selection.focusStatus));
-        co_return std::nullopt;
+        return std::nullopt;
     }
     if (!selection.textFound) {
         diagnosticLog(QStringLiteral("AX selected text failed status=%1").arg(selection.textStatus));
-        co_return std::nullopt;
+        return std::nullopt;
     }
     const QString trimmed = text::trim(selection.text);
     if (trimmed.isEmpty())
-        co_return std::nullopt;
+        return std::nullopt;
     const QList<ScreenGeometry> screens = currentScreens();
     const QPointF pointer = QCursor::pos();
     std::optional<QRectF> rect;
@@ -81,10 +77,31 @@ QCoro::Task<std::optional<SelectedTextContext>> SelectedTextReader::readAccessib
         rect = screenRectFromAccessibilityRect(*selection.selectionBounds, screens, pointer);
     if (!rect && selection.elementFrame)
         rect = screenRectFromAccessibilityRect(*selection.elementFrame, screens, pointer);
-    co_return SelectedTextContext {trimmed, rect};
+    return SelectedTextContext {trimmed, rect};
 }
 
-QCoro::Task<std::optional<QString>> SelectedTextReader::readPrimarySelection()
+QCoro::Task<std::optional<SelectedTextContext>> SelectedTextReader::readAccessibilitySelection()
+{
+    const AccessibilitySelection selection = co_await m_accessibility->readFocusedSelection();
+    co_return contextFrom(selection);
+}
+
+QCoro::Task<bool> SelectedTextReader::worthSecondAttempt(AccessibilitySelection first)
+{
+    AccessibilityAttemptFacts facts;
+    facts.busAvailable = first.busAvailable;
+    facts.timedOut = first.timedOut;
+    facts.focusFound = first.focusFound;
+    if (facts.busAvailable && !facts.timedOut && !facts.focusFound) {
+        const std::optional<qint64> focused = co_await m_selections->focusedProgramId();
+        if (focused)
+            facts.focusedProgramOnBus
+                = first.programsOnBus.contains(*focused) ? FocusedProgramOnBus::Yes : FocusedProgramOnBus::No;
+    }
+    co_return retryAccessibilityAfterPause(facts);
+}
+
+QCoro::Task<std::optional<QString>> SelectedTextReader::readPrimarySelection(std::stop_token token)
 {
     const auto primary = co_await m_selections->readPrimarySelection();
     if (!primary)
@@ -92,12 +109,38 @@ QCoro::Task<std::optional<QString>> SelectedTextReader::readPrimarySelection()
     const QString trimmed = text::trim(primary->text);
     if (trimmed.isEmpty())
         co_return std::nullopt;
-    // A holder that does not stamp its selection is told apart by its text.
-    if (m_usedPrimary && m_usedPrimary->ownership == primary->ownership
-        && (primary->ownership.timestamp != 0 || m_usedPrimary->text == trimmed))
+    PrimarySelectionFacts facts;
+    if (m_lastPrimaryUse) {
+        facts.changedSinceLastUse = primarySelectionChanged(m_lastPrimaryUse->use, *primary);
+        facts.lastUseCancelled = m_lastPrimaryUse->cancelled->load();
+        facts.age = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - m_lastPrimaryUse->at);
+    }
+    facts.ownerHasFocus = primary->ownerHasFocus;
+    if (!primarySelectionAnswers(facts))
         co_return std::nullopt;
-    m_usedPrimary = UsedPrimary {primary->ownership, trimmed};
+
+    auto record = std::make_unique<PrimaryUseRecord>();
+    record->use = PrimarySelectionUse {primary->ownership, trimmed};
+    record->at = std::chrono::steady_clock::now();
+    record->cancelled = std::make_shared<std::atomic<bool>>(false);
+    // The lookup's token: cancelled while the lookup runs, the use does not count.
+    std::function<void()> onCancel = [cancelled = record->cancelled] { cancelled->store(true); };
+    record->watch = std::make_unique<std::stop_callback<std::function<void()>>>(token, std::move(onCancel));
+    m_lastPrimaryUse = std::move(record);
     co_return trimmed;
+}
+
+QCoro::Task<SelectionNotReadError::Case> SelectedTextReader::failureCause(AccessibilitySelection last)
+{
+    AccessibilityReach reach;
+    reach.busAvailable = last.busAvailable;
+    reach.programsOnBus
+        = last.focusFound ? std::max<int>(1, int(last.programsOnBus.size())) : int(last.programsOnBus.size());
+    // The switch changes the answer only where no program is on the bus.
+    if (reach.busAvailable && reach.programsOnBus == 0)
+        reach.enabled = co_await m_accessibility->accessibilityEnabled();
+    co_return selectionFailureCause(reach);
 }
 
 QCoro::Task<std::optional<QString>> SelectedTextReader::readClipboardSelection(std::stop_token token)
@@ -137,20 +180,27 @@ QCoro::Task<std::optional<SelectedTextContext>> SelectedTextReader::readSelectio
 {
     QElapsedTimer clock;
     clock.start();
+    AccessibilitySelection last;
     try {
-        for (const auto pause : accessibilityPauses) {
-            if (pause.count() > 0)
-                co_await sleepFor(pause, token);
+        throwIfCancelled(token);
+        last = co_await m_accessibility->readFocusedSelection();
+        throwIfCancelled(token);
+        if (auto context = contextFrom(last)) {
+            diagnosticLog(methodLine("accessibility", context->text, clock));
+            co_return context;
+        }
+        if (co_await worthSecondAttempt(last)) {
+            co_await sleepFor(accessibilityRetryPause, token);
+            last = co_await m_accessibility->readFocusedSelection();
             throwIfCancelled(token);
-            auto context = co_await readAccessibilitySelection();
-            throwIfCancelled(token);
-            if (context && !context->text.isEmpty()) {
+            if (auto context = contextFrom(last)) {
                 diagnosticLog(methodLine("accessibility", context->text, clock));
                 co_return context;
             }
         }
+        throwIfCancelled(token);
 
-        if (const auto primary = co_await readPrimarySelection()) {
+        if (const auto primary = co_await readPrimarySelection(token)) {
             diagnosticLog(methodLine("primary", *primary, clock));
             co_return SelectedTextContext {*primary, std::nullopt};
         }
@@ -173,7 +223,8 @@ QCoro::Task<std::optional<SelectedTextContext>> SelectedTextReader::readSelectio
         co_return std::nullopt;
     }
     diagnosticLog(QStringLiteral("selection read failed"));
-    co_return std::nullopt;
+    const SelectionNotReadError::Case cause = co_await failureCause(last);
+    throw SelectionNotReadError(cause);
 }
 
 } // namespace kelvark

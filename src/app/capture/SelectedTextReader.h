@@ -3,34 +3,38 @@
 #include "AccessibilitySource.h"
 #include "CaptureGeometry.h"
 #include "HoverTextReader.h"
-#include "SelectedTextContext.h"
 #include "SelectionPlatform.h"
 #include "SelectionReading.h"
+#include "SelectionRules.h"
+#include "SelectionSources.h"
 
 #include <QList>
 #include <QPointF>
 
-#include <array>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace kelvark {
 
 // Reads the text selected in whatever program is in front, by four methods in a fixed
-// order: accessibility (twice), the primary selection when it is new, a synthesised copy
-// with the clipboard put back afterwards, and the word under the pointer.
+// order: accessibility (a second time after a pause where the program may still be
+// waking up), the primary selection (SelectionRules.h says when it answers), a
+// synthesised copy with the clipboard put back afterwards, and the word under the pointer.
 class SelectedTextReader : public SelectionReading
 {
 public:
     static constexpr std::chrono::milliseconds copySettleDelay {25};
     static constexpr std::chrono::milliseconds clipboardWaitLimit {350};
     static constexpr std::chrono::milliseconds clipboardPollInterval {40};
-    static constexpr std::array<std::chrono::milliseconds, 2> accessibilityPauses {
-        std::chrono::milliseconds(0), std::chrono::milliseconds(60)};
+    static constexpr std::chrono::milliseconds accessibilityRetryPause {60};
 
-    // The platform's own sources (AT-SPI, X11 selections, Tesseract).
+    // This platform's parts (createPlatformSelectionSources()).
     SelectedTextReader();
+    explicit SelectedTextReader(SelectionSources sources);
     SelectedTextReader(std::unique_ptr<AccessibilitySource> accessibility,
         std::unique_ptr<SelectionPlatform> selections, std::unique_ptr<HoverTextReader> hover);
     ~SelectedTextReader() override;
@@ -38,8 +42,9 @@ public:
     QCoro::Task<std::optional<SelectedTextContext>> readSelection(std::stop_token token) override;
 
     QCoro::Task<std::optional<SelectedTextContext>> readAccessibilitySelection();
-    // The primary selection's trimmed text, only when it is not the one a lookup already used.
-    QCoro::Task<std::optional<QString>> readPrimarySelection();
+    // The primary selection's trimmed text when it answers; a lookup that runs with
+    // `token` then counts as having used it, unless the token is cancelled while it runs.
+    QCoro::Task<std::optional<QString>> readPrimarySelection(std::stop_token token = {});
     // The trimmed copied text, or nothing; the clipboard is put back on every path.
     QCoro::Task<std::optional<QString>> readClipboardSelection(std::stop_token token);
 
@@ -47,15 +52,21 @@ public:
     static QList<ScreenGeometry> currentScreens();
 
 private:
-    struct UsedPrimary {
-        SelectionOwnership ownership;
-        QString text;
+    struct PrimaryUseRecord {
+        PrimarySelectionUse use;
+        std::chrono::steady_clock::time_point at;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+        std::unique_ptr<std::stop_callback<std::function<void()>>> watch;
     };
+
+    std::optional<SelectedTextContext> contextFrom(const AccessibilitySelection &selection) const;
+    QCoro::Task<bool> worthSecondAttempt(AccessibilitySelection first);
+    QCoro::Task<SelectionNotReadError::Case> failureCause(AccessibilitySelection last);
 
     std::unique_ptr<AccessibilitySource> m_accessibility;
     std::unique_ptr<SelectionPlatform> m_selections;
     std::unique_ptr<HoverTextReader> m_hover;
-    std::optional<UsedPrimary> m_usedPrimary;
+    std::unique_ptr<PrimaryUseRecord> m_lastPrimaryUse;
 };
 
 } // namespace kelvark

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QtGlobal>
 
 #include <qcoro/qcorotask.h>
 
@@ -22,6 +23,8 @@ struct SelectionOwnership {
 struct PrimarySelection {
     QString text;
     SelectionOwnership ownership;
+    // Held by the program whose window has the keyboard focus.
+    bool ownerHasFocus = false;
 };
 
 // Every format the clipboard held, as the window system's target names and their bytes.
@@ -43,6 +46,8 @@ public:
     // False when a synthesised copy must not go to the focused window (a terminal, where
     // Ctrl+C interrupts the running program) or there is no focused window.
     virtual QCoro::Task<bool> focusedWindowAcceptsCopy() = 0;
+    // The process id of the program whose window has the keyboard focus, where it says.
+    virtual QCoro::Task<std::optional<qint64>> focusedProgramId() = 0;
     // Nothing when the holder does not answer in time: then the clipboard cannot be put
     // back, and must not be touched.
     virtual QCoro::Task<std::optional<ClipboardSnapshot>> snapshotClipboard() = 0;

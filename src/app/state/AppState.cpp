@@ -227,9 +227,12 @@ QCoro::Task<> AppState::selectionBody(QPointer<AppState> self, std::function<voi
         co_return;
     self->setAccessibilityTrusted(self->m_accessibility->isEnabled());
     std::optional<SelectedTextContext> context;
+    QString notRead; // the reader's own words for why nothing was read
     if (SelectionReading *reader = self->m_dependencies.reader) {
         try {
             context = co_await reader->readSelection(token);
+        } catch (const SelectionNotReadError &error) {
+            notRead = error.errorDescription();
         } catch (const std::exception &) {
             context.reset(); // a reader that fails read nothing
         }
@@ -245,7 +248,8 @@ QCoro::Task<> AppState::selectionBody(QPointer<AppState> self, std::function<voi
         co_await performLookup(self, text, id, startedAt, false, token);
         co_return;
     }
-    const QString message = self->m_accessibilityTrusted
+    const QString message = !notRead.isEmpty() ? notRead
+        : self->m_accessibilityTrusted
         ? QStringLiteral("没有读到选中文本或鼠标下的英文单词。请先选中英文，或把鼠标停在英文单词上再按快捷键；受保护的"
                          "视频画面可能无法截图识别。")
         : QStringLiteral("当前版本还没有真正拿到辅助功能权限。请在设置里打开桌面的辅助功能支持（AT-"

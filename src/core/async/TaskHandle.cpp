@@ -29,7 +29,8 @@ TaskHandle TaskHandle::start(std::function<QCoro::Task<>(std::stop_token)> work)
 
 void TaskHandle::cancel()
 {
-    if (m_state)
+    // Work that has ended stays as it ended: its token never reads as cancelled later.
+    if (m_state && !m_state->finished)
         m_state->stopSource.request_stop();
 }
 

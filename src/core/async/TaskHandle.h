@@ -26,7 +26,8 @@ Q_SIGNALS:
 
 // Holds a started asynchronous operation. The operation runs on its own (destroying the
 // handle does not stop it); cancel() asks it to stop through its std::stop_token, and
-// every awaitable of ours then ends with CancellationError.
+// every awaitable of ours then ends with CancellationError. Work that has ended is left
+// as it ended.
 class TaskHandle
 {
 public:

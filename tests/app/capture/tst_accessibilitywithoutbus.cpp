@@ -23,7 +23,11 @@ private Q_SLOTS:
             const AccessibilitySelection selection = test::awaitTask(source.readFocusedSelection());
             QVERIFY(!selection.focusFound);
             QCOMPARE(selection.focusStatus, AtSpiAccessibilitySource::noBusStatus);
+            QVERIFY(!selection.busAvailable);
         }
+        // Nothing to ask: the switch reads as off, and the reader names accessibility as
+        // the cause of a failed read.
+        QVERIFY(!test::awaitTask(source.accessibilityEnabled()));
     }
 };
 

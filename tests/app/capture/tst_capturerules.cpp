@@ -1,4 +1,6 @@
 #include "capture/CaptureGeometry.h"
+#include "capture/HighlightedText.h"
+#include "capture/SelectionRules.h"
 #include "capture/WordChoice.h"
 #include "capture/x11/TerminalWindows.h"
 
@@ -8,6 +10,9 @@
 using namespace kelvark;
 
 Q_DECLARE_METATYPE(std::optional<QRectF>)
+Q_DECLARE_METATYPE(kelvark::FocusedProgramOnBus)
+Q_DECLARE_METATYPE(kelvark::SelectionNotReadError::Case)
+Q_DECLARE_METATYPE(kelvark::PrimarySelection)
 
 namespace {
 
@@ -31,6 +36,25 @@ QStringList texts(const QList<RecognizedWord> &words)
     for (const auto &word : words)
         result << word.text;
     return result;
+}
+
+// A screen area of `background` with a line of "glyphs" (bars two pixels wide, with gaps)
+// in `ink` inside `highlight`, which has `highlightBackground`; the rest of the line
+// (outside the highlight) is `ink` on `background` too.
+QImage textArea(
+    QColor background, QColor ink, QRect highlight = {}, QColor highlightBackground = {}, QColor highlightInk = {})
+{
+    QImage image(120, 40, QImage::Format_RGB32);
+    image.fill(background);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (highlight.contains(x, y))
+                image.setPixelColor(x, y, highlightBackground);
+    for (int x = 10; x < 110; x += 5)
+        for (int y = 15; y < 25; ++y)
+            for (int dx = 0; dx < 2; ++dx)
+                image.setPixelColor(x + dx, y, highlight.contains(x + dx, y) ? highlightInk : ink);
+    return image;
 }
 
 bool near(QRectF a, QRectF b)
@@ -233,6 +257,173 @@ private Q_SLOTS:
         QVERIFY(near(words[0].boundingBox, QRectF(0, 0.1, 0.2, 0.2)));
         QVERIFY(near(words[1].boundingBox, QRectF(0.3, 0.1, 0.1, 0.2)));
         QCOMPARE(words[1].confidence, 0.5f);
+    }
+
+    void primarySelectionAnswers_data()
+    {
+        using namespace std::chrono_literals;
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<bool>("ownerHasFocus");
+        QTest::addColumn<bool>("lastUseCancelled");
+        QTest::addColumn<qint64>("ageMs");
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("new selection") << true << false << false << qint64(0) << true;
+        QTest::newRow("new selection, long after") << true << false << false << qint64(3'600'000) << true;
+        // The word still highlighted in the terminal the user is in: asked again, answered.
+        QTest::newRow("same selection of the focused program") << false << true << false << qint64(50) << true;
+        QTest::newRow("same selection of the focused program, an hour later")
+            << false << true << false << qint64(3'600'000) << true;
+        // A press during a slow lookup cancels it: the next press gets the same text.
+        QTest::newRow("same selection, its lookup cancelled") << false << false << true << qint64(200) << true;
+        QTest::newRow("same selection, cancelled long ago") << false << false << true << qint64(3'600'000) << true;
+        // Left behind in a window the user has left: stale, however recent.
+        QTest::newRow("stale selection of a window left") << false << false << false << qint64(10) << false;
+        QTest::newRow("stale selection of a window left, long after")
+            << false << false << false << qint64(3'600'000) << false;
+        QTest::newRow("all at once") << true << true << true << qint64(0) << true;
+    }
+
+    void primarySelectionAnswers()
+    {
+        QFETCH(bool, changed);
+        QFETCH(bool, ownerHasFocus);
+        QFETCH(bool, lastUseCancelled);
+        QFETCH(qint64, ageMs);
+        QFETCH(bool, answers);
+        const PrimarySelectionFacts facts {changed, ownerHasFocus, lastUseCancelled, std::chrono::milliseconds(ageMs)};
+        QCOMPARE(kelvark::primarySelectionAnswers(facts), answers);
+    }
+
+    void primarySelectionChanged_data()
+    {
+        QTest::addColumn<bool>("used");
+        QTest::addColumn<PrimarySelection>("now");
+        QTest::addColumn<bool>("changed");
+        // The last use: "word", held by window 5 since time 10.
+        QTest::newRow("never used") << false << PrimarySelection {"word", {5, 10}} << true;
+        QTest::newRow("same holder and time") << true << PrimarySelection {"word", {5, 10}} << false;
+        QTest::newRow("same, untrimmed") << true << PrimarySelection {"  word\n", {5, 10}} << false;
+        QTest::newRow("selected again later") << true << PrimarySelection {"word", {5, 11}} << true;
+        QTest::newRow("another holder") << true << PrimarySelection {"word", {6, 10}} << true;
+    }
+
+    void primarySelectionChanged()
+    {
+        QFETCH(bool, used);
+        QFETCH(PrimarySelection, now);
+        QFETCH(bool, changed);
+        const std::optional<PrimarySelectionUse> last = used
+            ? std::optional<PrimarySelectionUse>(PrimarySelectionUse {{5, 10}, QStringLiteral("word")})
+            : std::nullopt;
+        QCOMPARE(kelvark::primarySelectionChanged(last, now), changed);
+        // A holder that does not stamp its selection is told apart by its text.
+        const PrimarySelectionUse unstamped {{5, 0}, QStringLiteral("word")};
+        QVERIFY(!kelvark::primarySelectionChanged(unstamped, PrimarySelection {"word", {5, 0}}));
+        QVERIFY(kelvark::primarySelectionChanged(unstamped, PrimarySelection {"other", {5, 0}}));
+    }
+
+    void accessibilityRetry_data()
+    {
+        QTest::addColumn<bool>("busAvailable");
+        QTest::addColumn<bool>("timedOut");
+        QTest::addColumn<bool>("focusFound");
+        QTest::addColumn<FocusedProgramOnBus>("onBus");
+        QTest::addColumn<bool>("retry");
+        // A terminal or a program built without accessibility: the same answer again.
+        QTest::newRow("focused program not on the bus") << true << false << false << FocusedProgramOnBus::No << false;
+        QTest::newRow("no bus at all") << false << false << false << FocusedProgramOnBus::Unknown << false;
+        QTest::newRow("focused element, no text at once") << true << false << true << FocusedProgramOnBus::Yes << false;
+        // On the bus but no focus shown yet: its tree is still waking up.
+        QTest::newRow("on the bus, no focus yet") << true << false << false << FocusedProgramOnBus::Yes << true;
+        QTest::newRow("focused program unknown") << true << false << false << FocusedProgramOnBus::Unknown << true;
+        QTest::newRow("no answer in time") << true << true << false << FocusedProgramOnBus::Unknown << true;
+    }
+
+    void accessibilityRetry()
+    {
+        QFETCH(bool, busAvailable);
+        QFETCH(bool, timedOut);
+        QFETCH(bool, focusFound);
+        QFETCH(FocusedProgramOnBus, onBus);
+        QFETCH(bool, retry);
+        QCOMPARE(retryAccessibilityAfterPause({busAvailable, timedOut, focusFound, onBus}), retry);
+    }
+
+    void selectionFailureCause_data()
+    {
+        QTest::addColumn<bool>("busAvailable");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<int>("programs");
+        QTest::addColumn<SelectionNotReadError::Case>("cause");
+        using Case = SelectionNotReadError::Case;
+        // GTK and Qt programs register although the switch reads off, and reads work.
+        QTest::newRow("switch off, programs answering") << true << false << 3 << Case::NothingFound;
+        QTest::newRow("switch on, programs answering") << true << true << 3 << Case::NothingFound;
+        QTest::newRow("switch on, nobody registered") << true << true << 0 << Case::NothingFound;
+        QTest::newRow("switch off, nobody registered") << true << false << 0 << Case::AccessibilityOff;
+        QTest::newRow("no bus") << false << false << 0 << Case::AccessibilityOff;
+    }
+
+    void selectionFailureCause()
+    {
+        QFETCH(bool, busAvailable);
+        QFETCH(bool, enabled);
+        QFETCH(int, programs);
+        QFETCH(SelectionNotReadError::Case, cause);
+        QCOMPARE(kelvark::selectionFailureCause({busAvailable, enabled, programs}), cause);
+        const QString text = SelectionNotReadError(cause).errorDescription();
+        QCOMPARE(
+            text.startsWith(QStringLiteral(u"没有读到选中文本")), cause == SelectionNotReadError::Case::NothingFound);
+        QCOMPARE(text.contains(QStringLiteral(u"辅助功能")), cause == SelectionNotReadError::Case::AccessibilityOff);
+    }
+
+    void highlightedTextNormalised_data()
+    {
+        QTest::addColumn<QImage>("image");
+        QTest::addColumn<QPointF>("pointer");
+        QTest::addColumn<QRect>("changedArea"); // empty: the image stays as it was
+
+        const QPointF onTheLine(0.5, 0.5);
+        QTest::newRow("black on white unchanged") << textArea(Qt::white, Qt::black) << onTheLine << QRect();
+        QTest::newRow("black on yellow unchanged")
+            << textArea(QColor(250, 240, 120), Qt::black) << onTheLine << QRect();
+        QTest::newRow("white on black") << textArea(Qt::black, Qt::white) << onTheLine << QRect(0, 0, 120, 40);
+        QTest::newRow("white on GTK's blue")
+            << textArea(QColor(0x35, 0x84, 0xe4), Qt::white) << onTheLine << QRect(0, 0, 120, 40);
+        QTest::newRow("pointer between words, on black")
+            << textArea(Qt::black, Qt::white) << QPointF(0.5, 0.1) << QRect(0, 0, 120, 40);
+        // A terminal's reverse-video selection of one word in a line of black on white.
+        const QRect word(40, 12, 28, 16);
+        QTest::newRow("highlighted word in a light line")
+            << textArea(Qt::white, Qt::black, word, Qt::black, Qt::white) << QPointF(55.0 / 120, 20.0 / 40) << word;
+        QTest::newRow("pointer beside the highlight")
+            << textArea(Qt::white, Qt::black, word, Qt::black, Qt::white) << QPointF(100.0 / 120, 20.0 / 40) << QRect();
+    }
+
+    void highlightedTextNormalised()
+    {
+        QFETCH(QImage, image);
+        QFETCH(QPointF, pointer);
+        QFETCH(QRect, changedArea);
+        const QImage plain = image.convertToFormat(QImage::Format_Grayscale8);
+        const QImage normalised = normalizedForRecognition(image, pointer);
+        QCOMPARE(normalised.format(), QImage::Format_Grayscale8);
+        QCOMPARE(normalised.size(), image.size());
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const int before = qGray(image.pixel(x, y));
+                const int after = qGray(normalised.pixel(x, y));
+                if (!changedArea.contains(x, y)) {
+                    QVERIFY2(
+                        normalised.pixel(x, y) == plain.pixel(x, y), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+                    continue;
+                }
+                // Inside: the light glyphs turn dark and their background white.
+                const bool glyph = before > qGray(image.pixel(changedArea.x(), changedArea.y())) + 48;
+                QVERIFY2(glyph ? after < 60 : after > 200,
+                    qPrintable(QStringLiteral("%1,%2: %3 -> %4").arg(x).arg(y).arg(before).arg(after)));
+            }
+        }
     }
 
     void terminalWindows_data()

@@ -1,4 +1,5 @@
 #include "capture/SelectedTextReader.h"
+#include "capture/WordChoice.h"
 #include "capture/atspi/AtSpiAccessibilitySource.h"
 #include "capture/x11/X11SelectionPlatform.h"
 
@@ -20,6 +21,8 @@
 #include <memory>
 
 using namespace kelvark;
+
+Q_DECLARE_METATYPE(kelvark::SelectionNotReadError::Case)
 
 namespace {
 
@@ -161,6 +164,40 @@ QString writeText(const QString &name, const QByteArray &content)
     return path;
 }
 
+// An xterm showing one line, "alpha serendipity gamma", in a font recognition reads well.
+std::unique_ptr<Program> terminal(const QString &title, int x = 20)
+{
+    return std::make_unique<Program>(QStringLiteral("xterm"),
+        QStringList {QStringLiteral("-T"), title, QStringLiteral("-geometry"), QStringLiteral("60x8+%1+20").arg(x),
+            QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("-fs"), QStringLiteral("12"),
+            QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("printf 'alpha serendipity gamma\\n'; exec sleep 600")},
+        title);
+}
+
+// PRIMARY as another program sees it.
+QString primaryText()
+{
+    const Result out
+        = run(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-o")});
+    return out.exitCode == 0 ? QString::fromUtf8(out.out) : QString();
+}
+
+// xclip holding PRIMARY with the text, with no window of its own: no program the user
+// could be looking at.
+bool xclipHoldsPrimary(const QByteArray &text)
+{
+    QProcess xclip;
+    xclip.start(
+        QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-i")});
+    if (!xclip.waitForStarted(5000))
+        return false;
+    xclip.write(text);
+    xclip.closeWriteChannel();
+    xclip.waitForFinished(5000); // it forks a server that stays until someone else takes PRIMARY
+    return QTest::qWaitFor([&] { return primaryText() == QString::fromUtf8(text); }, 5000);
+}
+
 std::unique_ptr<Program> editor(const QString &title, bool accessible)
 {
     const QString path = writeText(title + QStringLiteral(".txt"), "  hello world\nsecond line here\nthird\n");
@@ -261,14 +298,16 @@ private Q_SLOTS:
             qPrintable(log));
         QCOMPARE(clipboardContents(), before);
 
-        // The same selection again: PRIMARY was used already, so the copy answers.
+        // The same selection again: the focused editor still shows it, so PRIMARY answers.
         logStart = logText().size();
         auto second = test::awaitTask(reader.readSelection({}));
         log = logText().mid(logStart);
         QVERIFY2(second, qPrintable(log));
         QCOMPARE(second->text, expected);
-        QVERIFY2(log.contains(QStringLiteral("selection method=clipboard chars=%1 ms=").arg(expected.size())),
-            qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("selection method=primary")), qPrintable(log));
+
+        // The copy gives the same text and puts the clipboard back.
+        QCOMPARE(test::awaitTask(reader.readClipboardSelection({})).value_or(QString()), expected);
         QCOMPARE(clipboardContents(), before);
     }
 
@@ -284,12 +323,7 @@ private Q_SLOTS:
         const Formats before = clipboardContents();
 
         SelectedTextReader reader;
-        QCOMPARE(test::awaitTask(reader.readSelection({})).value_or(SelectedTextContext {}).text,
-            QStringLiteral("hello world")); // PRIMARY
-        const qsizetype logStart = logText().size();
-        QCOMPARE(test::awaitTask(reader.readSelection({})).value_or(SelectedTextContext {}).text,
-            QStringLiteral("hello world"));
-        QVERIFY(logText().mid(logStart).contains(QStringLiteral("selection method=clipboard")));
+        QCOMPARE(test::awaitTask(reader.readClipboardSelection({})).value_or(QString()), QStringLiteral("hello world"));
 
         // Now held by us, every format it offered gives the same bytes. Qt's clipboard
         // answers COMPOUND_TEXT (a legacy encoding) with nothing; it is the one exception.
@@ -307,47 +341,147 @@ private Q_SLOTS:
         fillClipboard();
         const Formats before = clipboardContents();
         // Ctrl+C would interrupt the sleep, and the terminal would close.
-        Program term(QStringLiteral("xterm"),
-            {QStringLiteral("-T"), QStringLiteral("KelvarkTerm"), QStringLiteral("-geometry"),
-                QStringLiteral("60x8+20+20"), QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"),
-                QStringLiteral("-fs"), QStringLiteral("12"), QStringLiteral("-e"), QStringLiteral("sh"),
-                QStringLiteral("-c"), QStringLiteral("printf 'alpha beta gamma\\n'; exec sleep 600")},
-            QStringLiteral("KelvarkTerm"));
-        QVERIFY(!term.window.isEmpty());
-        QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), term.window}));
-        // A triple click selects the first line.
-        QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), term.window, QStringLiteral("30"),
+        auto term = terminal(QStringLiteral("KelvarkTerm"));
+        QVERIFY(!term->window.isEmpty());
+        QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), term->window}));
+        // A triple click selects the line.
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), term->window, QStringLiteral("30"),
             QStringLiteral("10"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"),
             QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
+        QTRY_COMPARE_WITH_TIMEOUT(primaryText().trimmed(), QStringLiteral("alpha serendipity gamma"), 10000);
 
+        // Asked twice (the first-run path: no key yet, the key entered, asked again): the
+        // line still highlighted in the focused terminal answers both times.
         SelectedTextReader reader;
-        qsizetype logStart = logText().size();
-        std::optional<SelectedTextContext> first;
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            first = test::awaitTask(reader.readSelection({}));
-            if (first && first->text == u"alpha beta gamma")
-                break;
-            QTest::qWait(200);
+        for (int press = 0; press < 2; ++press) {
+            const qsizetype logStart = logText().size();
+            const auto context = test::awaitTask(reader.readSelection({}));
+            const QString log = logText().mid(logStart);
+            QVERIFY2(context, qPrintable(log));
+            QCOMPARE(context->text, QStringLiteral("alpha serendipity gamma"));
+            QVERIFY2(log.contains(QStringLiteral("selection method=primary chars=23 ms=")), qPrintable(log));
+            // xterm is not on the accessibility bus: no second attempt, no pause.
+            QCOMPARE(log.count(QStringLiteral("AX focused element failed")), 1);
         }
-        QString log = logText().mid(logStart);
-        QVERIFY2(first, qPrintable(log));
-        QCOMPARE(first->text, QStringLiteral("alpha beta gamma"));
-        QVERIFY2(log.contains(QStringLiteral("selection method=primary chars=16 ms=")), qPrintable(log));
 
-        // Again: PRIMARY is spent and the terminal gets no Ctrl+C; the word under the
-        // pointer answers instead, or nothing.
-        logStart = logText().size();
-        const auto second = test::awaitTask(reader.readSelection({}));
-        log = logText().mid(logStart);
+        // Now PRIMARY belongs to a program without a window, and was used: refused. The
+        // terminal gets no Ctrl+C; the word under the pointer answers instead, or nothing.
+        QVERIFY(xclipHoldsPrimary("elsewhere"));
+        QCOMPARE(test::awaitTask(reader.readSelection({})).value_or(SelectedTextContext {}).text,
+            QStringLiteral("elsewhere"));
+        const qsizetype logStart = logText().size();
+        try {
+            test::awaitTask(reader.readSelection({}));
+        } catch (const SelectionNotReadError &) { }
+        const QString log = logText().mid(logStart);
         QVERIFY2(!log.contains(QStringLiteral("method=primary")), qPrintable(log));
         QVERIFY2(!log.contains(QStringLiteral("method=clipboard")), qPrintable(log));
         QVERIFY2(
             log.contains(QStringLiteral("method=hover_ocr")) || log.contains(QStringLiteral("selection read failed")),
             qPrintable(log));
         QTest::qWait(300);
-        QVERIFY2(term.isRunning(), "Ctrl+C reached the terminal");
+        QVERIFY2(term->isRunning(), "Ctrl+C reached the terminal");
         QCOMPARE(clipboardContents(), before);
-        Q_UNUSED(second);
+    }
+
+    // When PRIMARY answers a second lookup, with real programs holding it and real focus.
+    void primaryAskedAgain_data()
+    {
+        QTest::addColumn<bool>("holderIsTerminal"); // else xclip, which has no window
+        QTest::addColumn<bool>("focusMovesAway");
+        QTest::addColumn<bool>("firstCancelled");
+        QTest::addColumn<bool>("answersAgain");
+        QTest::newRow("terminal still focused") << true << false << false << true;
+        QTest::newRow("terminal left for another window") << true << true << false << false;
+        QTest::newRow("terminal left, its lookup cancelled") << true << true << true << true;
+        QTest::newRow("held by a program without a window") << false << false << false << false;
+        QTest::newRow("held by a program without a window, its lookup cancelled") << false << false << true << true;
+    }
+
+    void primaryAskedAgain()
+    {
+        QFETCH(bool, holderIsTerminal);
+        QFETCH(bool, focusMovesAway);
+        QFETCH(bool, firstCancelled);
+        QFETCH(bool, answersAgain);
+        auto term = terminal(QStringLiteral("KelvarkHolder"));
+        auto other = terminal(QStringLiteral("KelvarkOther"), 700);
+        QVERIFY(!term->window.isEmpty() && !other->window.isEmpty());
+        QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), term->window}));
+        QString expected = QStringLiteral("serendipity");
+        if (holderIsTerminal) {
+            // A double click on the second word highlights it.
+            QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), term->window,
+                QStringLiteral("110"), QStringLiteral("10"), QStringLiteral("click"), QStringLiteral("--repeat"),
+                QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
+            QTRY_COMPARE_WITH_TIMEOUT(primaryText(), expected, 10000);
+        } else {
+            expected = QStringLiteral("windowless");
+            QVERIFY(xclipHoldsPrimary(expected.toUtf8()));
+        }
+
+        SelectedTextReader reader;
+        std::stop_source firstLookup;
+        QCOMPARE(test::awaitTask(reader.readPrimarySelection(firstLookup.get_token())).value_or(QString()), expected);
+        if (firstCancelled)
+            firstLookup.request_stop();
+        if (focusMovesAway)
+            QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), other->window}));
+        QCOMPARE(primaryText(), expected); // still highlighted
+        QCOMPARE(
+            test::awaitTask(reader.readPrimarySelection({})).value_or(QString()), answersAgain ? expected : QString());
+    }
+
+    // Recognition of highlighted words on screen: white on black in xterm, white on blue
+    // in GTK. The pointer rests on the word a double click highlighted.
+    void hoverReadsHighlightedWords_data()
+    {
+        QTest::addColumn<bool>("gtk");
+        QTest::newRow("xterm") << false;
+        QTest::newRow("GTK (zenity)") << true;
+    }
+
+    void hoverReadsHighlightedWords()
+    {
+        QFETCH(bool, gtk);
+        std::unique_ptr<Program> program;
+        QPoint at;
+        if (gtk) {
+            const QString path = writeText(QStringLiteral("KelvarkHighlight.txt"), "alpha serendipity gamma\n");
+            program = std::make_unique<Program>(QStringLiteral("zenity"),
+                QStringList {QStringLiteral("--text-info"), QStringLiteral("--title=KelvarkHighlight"),
+                    QStringLiteral("--filename=%1").arg(path), QStringLiteral("--width=600"),
+                    QStringLiteral("--height=300")},
+                QStringLiteral("KelvarkHighlight"),
+                QStringList {QStringLiteral("GTK_THEME=Adwaita"), QStringLiteral("NO_AT_BRIDGE=1")});
+            at = QPoint(90, 14);
+        } else {
+            program = terminal(QStringLiteral("KelvarkHighlight"));
+            at = QPoint(110, 10);
+        }
+        QVERIFY(!program->window.isEmpty());
+        QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), program->window}));
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), program->window,
+            QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"), QStringLiteral("--repeat"),
+            QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!primaryText().trimmed().isEmpty(), 10000);
+        const QString word = primaryText().trimmed();
+        QTest::qWait(300); // the highlight drawn
+
+        HoverTextReader hover;
+        QElapsedTimer clock;
+        clock.start();
+        const auto found = test::awaitTask(hover.readHoveredText({}));
+        const qint64 ms = clock.elapsed();
+        // What recognition makes of the same pixels without the normalisation, for the record.
+        const HoverTextReader::CaptureContext capture = HoverTextReader::captureContext();
+        const auto plain = bestWord(capture.pointerInImage,
+            recognizedWords(createPlatformTextRecognizer()->recognize(capture.image)), capture.image.size());
+        qInfo() << (gtk ? "GTK" : "xterm") << "highlight of" << word << "read as"
+                << (found ? found->text : QStringLiteral("nothing")) << "in" << ms
+                << "ms; without normalising:" << (plain ? plain->text : QStringLiteral("nothing"));
+        QVERIFY(found);
+        QCOMPARE(found->text, word);
     }
 
     void nothingSelectedAnywhere()
@@ -359,11 +493,53 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->clear(QClipboard::Selection);
         SelectedTextReader reader;
         const qsizetype logStart = logText().size();
-        QVERIFY(!test::awaitTask(reader.readSelection({})));
+        bool notRead = false;
+        try {
+            test::awaitTask(reader.readSelection({}));
+        } catch (const SelectionNotReadError &) {
+            notRead = true;
+        }
+        QVERIFY(notRead);
         const QString log = logText().mid(logStart);
+        // No focused window to tell: the second attempt after the pause.
         QCOMPARE(log.count(QStringLiteral("AX focused element failed status=")), 2);
         QVERIFY2(log.endsWith(QStringLiteral("selection read failed\n")), qPrintable(log));
         QCOMPARE(clipboardContents(), before);
+    }
+
+    // The desktop's switch reads off, yet a GTK program answers over the bus: nothing
+    // selected is the user's to fix, not a missing permission.
+    void nothingFoundWithTheSwitchOff()
+    {
+        QCOMPARE(
+            run(QStringLiteral("dbus-send"),
+                {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                    QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                    QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled"),
+                    QStringLiteral("variant:boolean:false")})
+                .exitCode,
+            0);
+        QVERIFY(!test::awaitTask(AtSpiAccessibilitySource().accessibilityEnabled()));
+        auto gtk = editor(QStringLiteral("KelvarkNothing"), true);
+        QVERIFY(!gtk->window.isEmpty());
+        QVERIFY(gtk->clickAndType(80, 40, {QStringLiteral("ctrl+End")})); // nothing selected
+        QGuiApplication::clipboard()->clear(QClipboard::Selection);
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("1400"), QStringLiteral("900")}));
+        SelectedTextReader reader;
+        // Until the editor shows its focus on the bus, it may read as "not there".
+        std::optional<SelectionNotReadError::Case> cause;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            try {
+                test::awaitTask(reader.readSelection({}));
+            } catch (const SelectionNotReadError &error) {
+                cause = error.which();
+            }
+            if (cause == SelectionNotReadError::Case::NothingFound)
+                break;
+            QTest::qWait(250);
+        }
+        QCOMPARE(cause, std::optional<SelectionNotReadError::Case>(SelectionNotReadError::Case::NothingFound));
+        QVERIFY(SelectionNotReadError(*cause).errorDescription().startsWith(QStringLiteral(u"没有读到选中文本")));
     }
 
     void hungProgramCostsOnlyTheLimits()
@@ -397,7 +573,9 @@ private Q_SLOTS:
         clock.start();
         ticker.start();
         const qsizetype logStart = logText().size();
-        const auto context = test::awaitTask(reader.readSelection({}));
+        try {
+            test::awaitTask(reader.readSelection({}));
+        } catch (const SelectionNotReadError &) { }
         const qint64 elapsed = clock.elapsed();
         ticker.stop();
         const QString log = logText().mid(logStart);
@@ -409,7 +587,6 @@ private Q_SLOTS:
         // Generous bounds: Qt's own clipboard would wait 5 s for each format it asks for.
         QVERIFY2(elapsed < 4000, qPrintable(QString::number(elapsed)));
         QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
-        Q_UNUSED(context);
     }
 
     void cancelledDuringTheAccessibilityPause()

@@ -15,6 +15,8 @@ using namespace kelvark;
 Q_DECLARE_METATYPE(std::optional<QRectF>)
 Q_DECLARE_METATYPE(kelvark::PrimarySelection)
 Q_DECLARE_METATYPE(kelvark::AccessibilitySelection)
+Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(kelvark::SelectionNotReadError::Case)
 
 namespace {
 
@@ -25,10 +27,17 @@ class ScriptedAccessibility : public AccessibilitySource
 public:
     QList<AccessibilitySelection> answers;
     int calls = 0;
+    bool enabled = true;
+    int enabledAsked = 0;
     QCoro::Task<AccessibilitySelection> readFocusedSelection() override
     {
         ++calls;
         co_return answers.isEmpty() ? AccessibilitySelection {} : answers.takeFirst();
+    }
+    QCoro::Task<bool> accessibilityEnabled() override
+    {
+        ++enabledAsked;
+        co_return enabled;
     }
 };
 
@@ -56,6 +65,12 @@ public:
     {
         calls << QStringLiteral("focus");
         co_return acceptsCopy;
+    }
+    std::optional<qint64> focusedProgram;
+    QCoro::Task<std::optional<qint64>> focusedProgramId() override
+    {
+        calls << QStringLiteral("focused program");
+        co_return std::optional<qint64>(focusedProgram);
     }
     QCoro::Task<std::optional<ClipboardSnapshot>> snapshotClipboard() override
     {
@@ -146,9 +161,6 @@ private Q_SLOTS:
             << QList {withText(QStringLiteral("hello"), {}, frame)} << "hello" << std::optional<QRectF>(frame) << 1;
         QTest::newRow("neither: no rectangle")
             << QList {withText(QStringLiteral("hello"))} << "hello" << std::optional<QRectF>() << 1;
-        QTest::newRow("only white space: the second attempt")
-            << QList {withText(QStringLiteral(" \n\t")), withText(QStringLiteral("later"))} << "later"
-            << std::optional<QRectF>() << 2;
         QTest::newRow("no focus at first") << QList {AccessibilitySelection {}, withText(QStringLiteral("later"))}
                                            << "later" << std::optional<QRectF>() << 2;
     }
@@ -169,7 +181,7 @@ private Q_SLOTS:
         if (rect)
             QCOMPARE(*context->screenRect, *rect);
         QCOMPARE(r.accessibility->calls, attempts);
-        QVERIFY(r.selections->calls.isEmpty());
+        QVERIFY(!r.selections->calls.contains(QStringLiteral("primary")));
         const QString log = logText().mid(logStart);
         QVERIFY2(log.contains(QStringLiteral("selection method=accessibility chars=%1 ms=").arg(text.size())),
             qPrintable(log));
@@ -178,15 +190,22 @@ private Q_SLOTS:
     void failureLines()
     {
         Reader r;
+        AccessibilitySelection noFocus;
+        noFocus.focusStatus = -1;
+        noFocus.timedOut = true; // worth the second attempt
         AccessibilitySelection noText;
         noText.focusFound = true;
         noText.textStatus = 3;
-        AccessibilitySelection noFocus;
-        noFocus.focusStatus = -1;
         r.accessibility->answers = {noFocus, noText};
         r.selections->copiedAtPoll = 0;
         const qsizetype logStart = logText().size();
-        QVERIFY(!test::awaitTask(r.reader.readSelection({})));
+        bool notRead = false;
+        try {
+            test::awaitTask(r.reader.readSelection({}));
+        } catch (const SelectionNotReadError &) {
+            notRead = true;
+        }
+        QVERIFY(notRead);
         const QStringList lines = logText().mid(logStart).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 5);
         QVERIFY(lines[0].endsWith(QStringLiteral(" AX focused element failed status=-1")));
@@ -198,6 +217,63 @@ private Q_SLOTS:
         QCOMPARE(
             r.selections->calls, (QStringList {"primary", "focus", "snapshot", "clear", "copy", "poll", "restore"}));
         QVERIFY(r.selections->polls >= 8 && r.selections->polls <= 10);
+    }
+
+    // Whether the second accessibility attempt (and its pause) happens after a first one
+    // that found no text, and what the failure then says.
+    void secondAttemptAndFailureCause_data()
+    {
+        QTest::addColumn<AccessibilitySelection>("first");
+        QTest::addColumn<std::optional<qint64>>("focusedProgram");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<SelectionNotReadError::Case>("cause");
+        using Case = SelectionNotReadError::Case;
+
+        AccessibilitySelection others; // the focused program (a terminal) is not among them
+        others.programsOnBus = {100, 200};
+        QTest::newRow("focused program not on the bus")
+            << others << std::optional<qint64>(300) << false << 1 << Case::NothingFound;
+        QTest::newRow("focused program on the bus, waking up")
+            << others << std::optional<qint64>(200) << false << 2 << Case::NothingFound;
+        QTest::newRow("focused program unknown")
+            << others << std::optional<qint64>() << false << 2 << Case::NothingFound;
+        AccessibilitySelection noText;
+        noText.focusFound = true;
+        QTest::newRow("no text at once") << noText << std::optional<qint64>(100) << false << 1 << Case::NothingFound;
+        // Only white space selected counts as no text, answered at once.
+        QTest::newRow("only white space")
+            << withText(QStringLiteral(" \n\t")) << std::optional<qint64>(100) << false << 1 << Case::NothingFound;
+        AccessibilitySelection nobody;
+        QTest::newRow("switch off, nobody on the bus")
+            << nobody << std::optional<qint64>(300) << false << 1 << Case::AccessibilityOff;
+        QTest::newRow("switch on, nobody on the bus")
+            << nobody << std::optional<qint64>(300) << true << 1 << Case::NothingFound;
+        AccessibilitySelection noBus;
+        noBus.busAvailable = false;
+        QTest::newRow("no bus") << noBus << std::optional<qint64>(300) << true << 1 << Case::AccessibilityOff;
+    }
+
+    void secondAttemptAndFailureCause()
+    {
+        QFETCH(AccessibilitySelection, first);
+        QFETCH(std::optional<qint64>, focusedProgram);
+        QFETCH(bool, enabled);
+        QFETCH(int, attempts);
+        QFETCH(SelectionNotReadError::Case, cause);
+        Reader r;
+        r.accessibility->answers = {first, first};
+        r.accessibility->enabled = enabled;
+        r.selections->focusedProgram = focusedProgram;
+        r.selections->acceptsCopy = false;
+        std::optional<SelectionNotReadError::Case> seen;
+        try {
+            test::awaitTask(r.reader.readSelection({}));
+        } catch (const SelectionNotReadError &error) {
+            seen = error.which();
+        }
+        QCOMPARE(r.accessibility->calls, attempts);
+        QCOMPARE(seen, std::optional<SelectionNotReadError::Case>(cause));
     }
 
     void clipboardGoesBackOnEveryPath_data()
@@ -246,34 +322,57 @@ private Q_SLOTS:
         QCOMPARE(r.selections->calls, (QStringList {"focus"}));
     }
 
-    void primaryOnlyWhenNew_data()
+    // Two lookups read PRIMARY one after the other; the second one's answer.
+    void primaryAskedAgain_data()
     {
         QTest::addColumn<PrimarySelection>("first");
         QTest::addColumn<PrimarySelection>("second");
+        QTest::addColumn<bool>("firstCancelled");
         QTest::addColumn<bool>("secondUsed");
-        QTest::newRow("same holder and time")
-            << PrimarySelection {"word", {5, 10}} << PrimarySelection {"word", {5, 10}} << false;
-        QTest::newRow("selected again later")
-            << PrimarySelection {"word", {5, 10}} << PrimarySelection {"word", {5, 11}} << true;
-        QTest::newRow("another holder") << PrimarySelection {"word", {5, 10}} << PrimarySelection {"word", {6, 10}}
-                                        << true;
+        const PrimarySelection left {"word", {5, 10}, false};
+        const PrimarySelection focused {"word", {5, 10}, true};
+        QTest::newRow("unchanged, its window left") << left << left << false << false;
+        QTest::newRow("unchanged, its window focused") << left << focused << false << true;
+        QTest::newRow("unchanged, the first lookup cancelled") << left << left << true << true;
+        QTest::newRow("selected again later") << left << PrimarySelection {"word", {5, 11}, false} << false << true;
+        QTest::newRow("another holder") << left << PrimarySelection {"word", {6, 10}, false} << false << true;
         QTest::newRow("no time stamp, same text")
-            << PrimarySelection {"word", {5, 0}} << PrimarySelection {"word", {5, 0}} << false;
+            << PrimarySelection {"word", {5, 0}, false} << PrimarySelection {"word", {5, 0}, false} << false << false;
         QTest::newRow("no time stamp, new text")
-            << PrimarySelection {"word", {5, 0}} << PrimarySelection {"other", {5, 0}} << true;
+            << PrimarySelection {"word", {5, 0}, false} << PrimarySelection {"other", {5, 0}, false} << false << true;
     }
 
-    void primaryOnlyWhenNew()
+    void primaryAskedAgain()
     {
         QFETCH(PrimarySelection, first);
         QFETCH(PrimarySelection, second);
+        QFETCH(bool, firstCancelled);
         QFETCH(bool, secondUsed);
         Reader r;
         r.selections->primary = first;
-        QCOMPARE(test::awaitTask(r.reader.readPrimarySelection()).value_or(QString()), first.text);
-        r.selections->primary = second;
+        std::stop_source firstLookup;
         QCOMPARE(
-            test::awaitTask(r.reader.readPrimarySelection()).value_or(QString()), secondUsed ? second.text : QString());
+            test::awaitTask(r.reader.readPrimarySelection(firstLookup.get_token())).value_or(QString()), first.text);
+        if (firstCancelled)
+            firstLookup.request_stop(); // a new press while its answer was still on its way
+        r.selections->primary = second;
+        QCOMPARE(test::awaitTask(r.reader.readPrimarySelection({})).value_or(QString()),
+            secondUsed ? second.text : QString());
+    }
+
+    void cancelledUseRevertsToTheOneBefore()
+    {
+        // Used "one" (finished), then "two" (cancelled): "two" is still new, "one" is not.
+        Reader r;
+        r.selections->primary = PrimarySelection {"one", {5, 10}, false};
+        QCOMPARE(test::awaitTask(r.reader.readPrimarySelection({})).value_or(QString()), QStringLiteral("one"));
+        std::stop_source cancelled;
+        r.selections->primary = PrimarySelection {"two", {5, 20}, false};
+        QCOMPARE(test::awaitTask(r.reader.readPrimarySelection(cancelled.get_token())).value_or(QString()),
+            QStringLiteral("two"));
+        cancelled.request_stop();
+        QCOMPARE(test::awaitTask(r.reader.readPrimarySelection({})).value_or(QString()), QStringLiteral("two"));
+        QVERIFY(!test::awaitTask(r.reader.readPrimarySelection({})));
     }
 
     void cancelledInTheAccessibilityPause()
@@ -284,7 +383,7 @@ private Q_SLOTS:
         const qsizetype logStart = logText().size();
         QVERIFY(!test::awaitTask(r.reader.readSelection(stop.get_token())));
         QCOMPARE(r.accessibility->calls, 1);
-        QVERIFY(r.selections->calls.isEmpty());
+        QCOMPARE(r.selections->calls, QStringList {QStringLiteral("focused program")});
         QVERIFY(!logText().mid(logStart).contains(QStringLiteral("selection read failed")));
     }
 };

@@ -116,6 +116,21 @@ private Q_SLOTS:
         QVERIFY(!finishedNormally);
     }
 
+    void cancellingEndedWorkLeavesItsTokenAlone()
+    {
+        std::stop_token seen;
+        TaskHandle handle = TaskHandle::start([&](std::stop_token token) -> QCoro::Task<> {
+            seen = token;
+            co_return;
+        });
+        QVERIFY(handle.isFinished());
+        handle.cancel();
+        // Whoever kept the token (a reader that noted what a lookup used) sees work that
+        // ran to its end, not a cancelled one.
+        QVERIFY(!seen.stop_requested());
+        QVERIFY(!handle.isCancelled());
+    }
+
     void httpStatusesAreResponses_data()
     {
         QTest::addColumn<int>("status");

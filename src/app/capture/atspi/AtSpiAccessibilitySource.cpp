@@ -3,9 +3,13 @@
 
 #include "AtSpiAccessibilitySource.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QFutureWatcher>
 #include <QtConcurrent>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 #include <chrono>
@@ -177,11 +181,36 @@ std::optional<QRectF> usable(AtspiRect *rect)
     return result;
 }
 
+// The process of every program registered on the bus (one call each, answered by the
+// bus itself, not by the program).
+QList<qint64> programsOnBus()
+{
+    QList<qint64> programs;
+    GError *error = nullptr;
+    Unref<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop)
+        return programs;
+    const gint apps = atspi_accessible_get_child_count(desktop.get(), &error);
+    g_clear_error(&error);
+    for (gint a = 0; a < apps; ++a) {
+        Unref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), a, &error));
+        g_clear_error(&error);
+        if (!app)
+            continue;
+        const guint pid = atspi_accessible_get_process_id(app.get(), &error);
+        if (!error && pid > 0)
+            programs.append(qint64(pid));
+        g_clear_error(&error);
+    }
+    return programs;
+}
+
 AccessibilitySelection readNow()
 {
     AccessibilitySelection result;
     Session &s = session();
     if (!s.ready) {
+        result.busAvailable = false;
         result.focusStatus = AtSpiAccessibilitySource::noBusStatus;
         return result;
     }
@@ -190,6 +219,7 @@ AccessibilitySelection readNow()
     Unref<AtspiAccessible> focused(focusedAccessible(status));
     if (!focused) {
         result.focusStatus = status;
+        result.programsOnBus = programsOnBus();
         return result;
     }
     result.focusFound = true;
@@ -266,6 +296,7 @@ QCoro::Task<bool> finishedWithin(QFuture<AccessibilitySelection> future, std::ch
 QCoro::Task<AccessibilitySelection> AtSpiAccessibilitySource::readFocusedSelection()
 {
     AccessibilitySelection late;
+    late.timedOut = true;
     late.focusStatus = timedOutStatus;
     // A read still stuck on a hung program is not queued behind: lookups would pile up.
     if (m_running.isValid() && !co_await finishedWithin(m_running, readLimit))
@@ -274,6 +305,25 @@ QCoro::Task<AccessibilitySelection> AtSpiAccessibilitySource::readFocusedSelecti
     if (!co_await finishedWithin(m_running, readLimit))
         co_return late;
     co_return m_running.result();
+}
+
+QCoro::Task<bool> AtSpiAccessibilitySource::accessibilityEnabled()
+{
+    // Not on the library's thread: that one may be stuck with a program that does not answer.
+    co_return co_await QtConcurrent::run([]() -> bool {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            return false;
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"),
+            QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        // Asking must not start the accessibility bus: a desktop without it has it off.
+        call.setAutoStartService(false);
+        call << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 500);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return false;
+        return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+    });
 }
 
 } // namespace kelvark

@@ -18,6 +18,7 @@ public:
     ~AtSpiAccessibilitySource() override;
 
     QCoro::Task<AccessibilitySelection> readFocusedSelection() override;
+    QCoro::Task<bool> accessibilityEnabled() override;
 
     // The status reported when the whole read ran over its bound.
     static constexpr int timedOutStatus = -1;

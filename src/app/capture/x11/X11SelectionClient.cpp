@@ -272,6 +272,63 @@ std::optional<QPair<QString, QString>> X11SelectionClient::focusedWindowClass()
     return QPair<QString, QString>();
 }
 
+std::uint32_t X11SelectionClient::focusedWindow()
+{
+    Reply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    if (!focus || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus->focus == m_root)
+        return 0;
+    return focus->focus;
+}
+
+std::uint32_t X11SelectionClient::activeWindow()
+{
+    Reply<xcb_get_property_reply_t> active(xcb_get_property_reply(m_connection,
+        xcb_get_property(m_connection, 0, m_root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!active || xcb_get_property_value_length(active.get()) < int(sizeof(std::uint32_t)))
+        return 0;
+    return *static_cast<const std::uint32_t *>(xcb_get_property_value(active.get()));
+}
+
+bool X11SelectionClient::belongsToFocusedProgram(std::uint32_t window)
+{
+    if (window == 0)
+        return false;
+    // Every resource of one client carries that client's base in the bits above the mask.
+    const std::uint32_t clientBits = ~xcb_get_setup(m_connection)->resource_id_mask;
+    for (const std::uint32_t focused : {focusedWindow(), activeWindow()})
+        if (focused != 0 && (focused & clientBits) == (window & clientBits))
+            return true;
+    return false;
+}
+
+std::optional<qint64> X11SelectionClient::programIdOf(std::uint32_t window)
+{
+    Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(m_connection,
+        xcb_get_property(m_connection, 0, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (!pid || xcb_get_property_value_length(pid.get()) < int(sizeof(std::uint32_t)))
+        return std::nullopt;
+    const std::uint32_t value = *static_cast<const std::uint32_t *>(xcb_get_property_value(pid.get()));
+    return value > 0 ? std::optional<qint64>(value) : std::nullopt;
+}
+
+std::optional<qint64> X11SelectionClient::focusedProgramId()
+{
+    std::uint32_t window = focusedWindow();
+    for (int depth = 0; depth < 16 && window && window != m_root; ++depth) {
+        if (const auto pid = programIdOf(window))
+            return pid;
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr));
+        if (!tree)
+            break;
+        window = tree->parent;
+    }
+    if (const std::uint32_t active = activeWindow())
+        return programIdOf(active);
+    return std::nullopt;
+}
+
 bool X11SelectionClient::postCopyShortcut()
 {
     xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(m_connection);

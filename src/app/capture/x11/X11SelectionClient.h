@@ -49,12 +49,22 @@ public:
     // WM_CLASS (instance, class) of the window holding the keyboard focus, or of its
     // nearest ancestor that has one. Empty names when there is no focused window.
     std::optional<QPair<QString, QString>> focusedWindowClass();
+    // Whether the window belongs to the program whose window has the focus: the same X
+    // client as the focused window or the window manager's active window. A program
+    // holds its selections with a window of its own, rarely the one that shows them.
+    bool belongsToFocusedProgram(std::uint32_t window);
+    // _NET_WM_PID of the focused window (or its nearest ancestor that says), else of the
+    // active window.
+    std::optional<qint64> focusedProgramId();
     // Releases held modifiers, then presses and releases Ctrl+C through XTest.
     bool postCopyShortcut();
 
 private:
     xcb_generic_event_t *waitFor(int type, std::uint32_t atomOrWindow, QDeadlineTimer deadline);
     std::optional<std::uint32_t> serverTime();
+    std::uint32_t focusedWindow();
+    std::uint32_t activeWindow();
+    std::optional<qint64> programIdOf(std::uint32_t window);
     std::optional<QByteArray> readIncremental(std::uint32_t property, QDeadlineTimer deadline);
 
     xcb_connection_t *m_connection = nullptr;

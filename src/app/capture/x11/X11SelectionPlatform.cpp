@@ -72,7 +72,7 @@ QCoro::Task<std::optional<PrimarySelection>> X11SelectionPlatform::readPrimarySe
         const auto text = client.text(XCB_ATOM_PRIMARY, deadline);
         if (!text)
             return std::nullopt;
-        return PrimarySelection {*text, ownership};
+        return PrimarySelection {*text, ownership, client.belongsToFocusedProgram(ownership.owner)};
     });
 }
 
@@ -82,6 +82,11 @@ QCoro::Task<bool> X11SelectionPlatform::focusedWindowAcceptsCopy()
         const auto wmClass = client.focusedWindowClass();
         return wmClass && !isTerminalEmulator(wmClass->first, wmClass->second);
     });
+}
+
+QCoro::Task<std::optional<qint64>> X11SelectionPlatform::focusedProgramId()
+{
+    co_return co_await onWorker([](X11SelectionClient &client) { return client.focusedProgramId(); });
 }
 
 QCoro::Task<std::optional<ClipboardSnapshot>> X11SelectionPlatform::snapshotClipboard()

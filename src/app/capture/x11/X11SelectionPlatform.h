@@ -11,6 +11,7 @@ class X11SelectionPlatform : public SelectionPlatform
 public:
     QCoro::Task<std::optional<PrimarySelection>> readPrimarySelection() override;
     QCoro::Task<bool> focusedWindowAcceptsCopy() override;
+    QCoro::Task<std::optional<qint64>> focusedProgramId() override;
     QCoro::Task<std::optional<ClipboardSnapshot>> snapshotClipboard() override;
     QCoro::Task<SelectionOwnership> clearClipboard(ClipboardSnapshot before) override;
     QCoro::Task<bool> postCopyShortcut() override;
