@@ -24,6 +24,7 @@ Page {
     // Return outside a field is the default action, "保存".
     Keys.onReturnPressed: view.settings.saveAPIKey()
     Keys.onEnterPressed: view.settings.saveAPIKey()
+    Keys.onEscapePressed: view.Window.window.close()
 
     component Headline: PlainLabel {
         color: Ui.Palette.primaryText
@@ -188,7 +189,6 @@ Page {
                     Accessible.name: "DeepSeek API Key"
                     text: view.settings.apiKeyDraft
                     onTextEdited: view.settings.apiKeyDraft = deepSeekKey.text
-                    onAccepted: view.settings.saveAPIKey()
                 }
                 Caption { text: "Key 会保存在系统钥匙串（Secret Service）。" }
                 Caption {
