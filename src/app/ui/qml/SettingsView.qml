@@ -25,6 +25,11 @@ Page {
     Keys.onReturnPressed: view.settings.saveAPIKey()
     Keys.onEnterPressed: view.settings.saveAPIKey()
     Keys.onEscapePressed: view.Window.window.close()
+    // Without a DeepSeek key the window opens in its field: the key can be pasted at once.
+    Window.onVisibilityChanged: {
+        if (view.Window.visibility !== Window.Hidden && view.settings.apiKeyDraft.length === 0)
+            deepSeekKey.forceActiveFocus();
+    }
 
     component Headline: PlainLabel {
         color: Ui.Palette.primaryText
