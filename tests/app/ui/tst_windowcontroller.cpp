@@ -426,6 +426,46 @@ private slots:
         QCOMPARE(m_lookupKeys, QList<Action> {});
     }
 
+    // Without a key the settings window opens in the key field, so the key can be pasted at
+    // once; with one, the focus stays where the user left it.
+    void settingsOpensInTheKeyFieldWithoutAKey_data()
+    {
+        QTest::addColumn<QString>("draft");
+        QTest::addColumn<QString>("focused");
+        const QString keyField = QStringLiteral("sk-...");
+        const QString serverField = QStringLiteral("https://dav.example.com/remote.php/dav/files/me");
+        QTest::newRow("no key") << QString() << keyField;
+        QTest::newRow("a key") << "sk-stored" << serverField;
+    }
+    void settingsOpensInTheKeyFieldWithoutAKey()
+    {
+        QFETCH(QString, draft);
+        QFETCH(QString, focused);
+        const QString serverField = QStringLiteral("https://dav.example.com/remote.php/dav/files/me");
+        hideAll();
+        m_windows->showSettings();
+        AppWindow *settings = m_windows->settingsWindow();
+        QVERIFY(waitUntil([settings] { return activeWindow() == settings->winId(); }, 10000));
+        // The user was in another field when the window closed.
+        QQuickItem *server = nullptr;
+        for (QQuickItem *field : visibleItems(settings->rootObject(), "QQuickTextInput")) {
+            if (field->property("placeholderText").toString() == serverField)
+                server = field;
+        }
+        QVERIFY(server);
+        server->forceActiveFocus();
+        settings->close();
+        QTRY_VERIFY(!settings->isVisible());
+
+        m_settings.set("apiKeyDraft", draft);
+        m_windows->showSettings();
+        QVERIFY(waitUntil([settings] { return activeWindow() == settings->winId(); }, 10000));
+        QTRY_COMPARE(QGuiApplication::focusWindow(), settings);
+        QTRY_VERIFY(settings->activeFocusItem());
+        QCOMPARE(settings->activeFocusItem()->property("placeholderText").toString(), focused);
+        m_settings.set("apiKeyDraft", QString());
+    }
+
     void themeReachesEveryWindowAndLaterOnes()
     {
         m_windows->applyTheme(ThemeMode::Dark);
