@@ -21,7 +21,7 @@ Page {
     palette.light: Ui.Palette.raisedSurface
     palette.dark: Ui.Palette.border
     background: Rectangle { color: Ui.Palette.surface }
-    // Return outside a field is the default action, "保存".
+    // Return is the default action, "保存", in a field too: the fields pass it on to here.
     Keys.onReturnPressed: view.settings.saveAPIKey()
     Keys.onEnterPressed: view.settings.saveAPIKey()
     Keys.onEscapePressed: view.Window.window.close()
