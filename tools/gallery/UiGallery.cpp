@@ -159,6 +159,13 @@ QList<Scene> scenes()
                     m->setSaveSucceeded(true);
                 });
             }},
+        {QStringLiteral("lookup-ready-long-headword"), QStringLiteral("LookupView"), lookupSize,
+            [lookup, first](QObject *o) {
+                return lookup(o, [first](LookupViewModel *m) {
+                    m->setReady(QStringLiteral("antidisestablishmentarianism notwithstanding incomprehensibilities"),
+                        first, QStringLiteral("deepSeek"));
+                });
+            }},
         {QStringLiteral("lookup-failed"), QStringLiteral("LookupView"), lookupSize,
             [lookup](QObject *o) {
                 return lookup(o, [](LookupViewModel *m) {

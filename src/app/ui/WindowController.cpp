@@ -25,6 +25,9 @@ WindowController::WindowController(QQmlEngine *engine, Views views, QObject *par
     , m_systemScheme(new SystemColorScheme(this))
 {
     connect(m_systemScheme, &SystemColorScheme::changed, this, &WindowController::updateTheme);
+    // Qt reports "no focus window" only after a short grace period, so a move between two
+    // of our windows never lifts the lookup window above the one being activated.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focus) { updateLookupLevel(focus); });
 }
 
 WindowController::~WindowController()
@@ -58,8 +61,33 @@ AppWindow *WindowController::createWindow(const QString &identifier, const QStri
     return window;
 }
 
+QString WindowController::titled(const QString &name)
+{
+    return name + QStringLiteral(" — Quillmere English");
+}
+
+bool WindowController::isOurs(const QWindow *window) const
+{
+    return window && (window == m_lookup || window == m_library || window == m_review || window == m_settings);
+}
+
+void WindowController::setLookupAbove(bool above)
+{
+    if (m_lookup && m_lookup->flags().testFlag(Qt::WindowStaysOnTopHint) != above)
+        m_lookup->setFlag(Qt::WindowStaysOnTopHint, above);
+}
+
+void WindowController::updateLookupLevel(QWindow *focus)
+{
+    // The floating lookup window would cover the library, review or settings window the
+    // user is working in, and take the keys meant for it.
+    setLookupAbove(!isOurs(focus) || focus == m_lookup);
+}
+
 void WindowController::present(AppWindow *window, bool centre)
 {
+    if (window != m_lookup)
+        setLookupAbove(false);
     if (centre) {
         QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
         if (screen) {
@@ -90,6 +118,7 @@ void WindowController::showLookup(const std::optional<QRectF> &anchor, QPointF p
     if (index >= 0)
         m_lookup->setScreen(QGuiApplication::screens().at(index));
     m_lookup->setGeometry(frame.toRect());
+    setLookupAbove(true);
     present(m_lookup, false);
 }
 
@@ -99,7 +128,7 @@ void WindowController::prepareLookupWindow()
         return;
 
     diagnosticLog(QStringLiteral("create lookupWindow"));
-    m_lookup = createWindow(QStringLiteral("KelvarkLookupWindow"), QStringLiteral("Quillmere English"),
+    m_lookup = createWindow(QStringLiteral("KelvarkLookupWindow"), titled(QStringLiteral("查询")),
         QStringLiteral("LookupView"), QSize(840, 640),
         {{QStringLiteral("appState"), QVariant::fromValue(m_views.lookup)}}, singleKey::WindowKind::Lookup);
     m_lookup->setFlag(Qt::WindowStaysOnTopHint, true);
@@ -115,7 +144,7 @@ void WindowController::prepareLibraryWindow()
     if (m_library || !m_appState)
         return;
     diagnosticLog(QStringLiteral("create libraryWindow"));
-    m_library = createWindow(QStringLiteral("KelvarkLibraryWindow"), QStringLiteral("Quillmere English"),
+    m_library = createWindow(QStringLiteral("KelvarkLibraryWindow"), titled(QStringLiteral("生词本")),
         QStringLiteral("LibraryView"), QSize(900, 600),
         {{QStringLiteral("library"), QVariant::fromValue(m_views.library)},
             {QStringLiteral("actions"), QVariant::fromValue(m_views.actions)}},
@@ -139,7 +168,7 @@ void WindowController::showReview()
     if (!m_appState)
         return;
     if (!m_review) {
-        m_review = createWindow(QStringLiteral("KelvarkReviewWindow"), QStringLiteral("今日复习"),
+        m_review = createWindow(QStringLiteral("KelvarkReviewWindow"), titled(QStringLiteral("今日复习")),
             QStringLiteral("ReviewView"), QSize(680, 620),
             {{QStringLiteral("review"), QVariant::fromValue(m_views.review)}}, singleKey::WindowKind::Review);
         m_review->setMinimumSize(QSize(560, 520));
@@ -160,7 +189,7 @@ void WindowController::showSettings()
     emit settingsWillShow();
     if (!m_settings) {
         diagnosticLog(QStringLiteral("create settingsWindow"));
-        m_settings = createWindow(QString(), QStringLiteral("Quillmere English 设置"), QStringLiteral("SettingsView"),
+        m_settings = createWindow(QString(), titled(QStringLiteral("设置")), QStringLiteral("SettingsView"),
             QSize(560, 640), {{QStringLiteral("settings"), QVariant::fromValue(m_views.settings)}}, std::nullopt);
     }
     present(m_settings, true);

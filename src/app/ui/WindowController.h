@@ -67,6 +67,8 @@ public:
     AppWindow *reviewWindow() const { return m_review; }
     AppWindow *settingsWindow() const { return m_settings; }
     bool anyWindowVisible() const;
+    // A window's title as the task bar and the window manager show it.
+    static QString titled(const QString &name);
 
 signals:
     // Before the review window is shown: a fresh session is started.
@@ -78,6 +80,9 @@ private:
     AppWindow *createWindow(const QString &identifier, const QString &title, const QString &view, QSize size,
         const QVariantMap &properties, std::optional<singleKey::WindowKind> keys);
     void present(AppWindow *window, bool centre);
+    bool isOurs(const QWindow *window) const;
+    void setLookupAbove(bool above);
+    void updateLookupLevel(QWindow *focus);
     void updateTheme();
 
     QQmlEngine *m_engine;

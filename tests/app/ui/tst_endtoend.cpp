@@ -279,7 +279,7 @@ private slots:
         QString lookup;
         QVERIFY(waitUntil(
             [&lookup] {
-                lookup = windowOfSize(QStringLiteral("Quillmere English"), QSize(880, 680));
+                lookup = windowOfSize(QStringLiteral("查询 — Quillmere English"), QSize(880, 680));
                 return !lookup.isEmpty();
             },
             10000));
@@ -294,7 +294,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(saved(), 10000);
 
         // The library lists the new card and pronounces the selected one with the space bar.
-        const QString library = windowOfSize(QStringLiteral("Quillmere English"), QSize(900, 600));
+        const QString library = windowOfSize(QStringLiteral("生词本 — Quillmere English"), QSize(900, 600));
         QVERIFY(!library.isEmpty());
         const qsizetype beforeSpace = logText().size();
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), library});

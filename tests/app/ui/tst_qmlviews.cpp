@@ -15,6 +15,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -44,6 +45,41 @@ QList<QQuickItem *> shown(QQuickItem *root, const QString &text)
         const QVariant value = item->property("text");
         if (item->isVisible() && value.isValid() && value.toString() == text)
             found.append(item);
+    }
+    return found;
+}
+
+QQuickItem *firstOfType(const QList<QQuickItem *> &items, const char *type)
+{
+    for (QQuickItem *item : items) {
+        if (item->inherits(type))
+            return item;
+    }
+    return nullptr;
+}
+
+QQuickItem *withProperty(QQuickItem *root, const char *name, const QString &value)
+{
+    QList<QQuickItem *> all;
+    collect(root, all);
+    for (QQuickItem *item : all) {
+        if (item->isVisible() && item->property(name).toString() == value)
+            return item;
+    }
+    return nullptr;
+}
+
+QRectF sceneRect(const QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+QList<QObject *> objectsOfType(QObject *root, const char *type)
+{
+    QList<QObject *> found;
+    for (QObject *child : root->findChildren<QObject *>()) {
+        if (child->inherits(type))
+            found.append(child);
     }
     return found;
 }
@@ -271,15 +307,157 @@ private slots:
         QCOMPARE(closed.count(), 1);
     }
 
-    void returnInSettingsSavesTheKey()
+    // Return is the default action "保存" wherever the focus is, and it saves once.
+    void returnInSettingsSavesTheKeyOnce_data()
     {
+        // The field by its placeholder; none for the page itself.
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::newRow("outside a field") << QString() << int(Qt::Key_Return);
+        QTest::newRow("in the key field") << "sk-..." << int(Qt::Key_Return);
+        QTest::newRow("in the key field, keypad Enter") << "sk-..." << int(Qt::Key_Enter);
+        QTest::newRow("in the sync server field")
+            << "https://dav.example.com/remote.php/dav/files/me" << int(Qt::Key_Return);
+    }
+    void returnInSettingsSavesTheKeyOnce()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
         SettingsViewModel model;
         auto window = load(
             QStringLiteral("SettingsView"), {{QStringLiteral("settings"), QVariant::fromValue(&model)}}, {560, 640});
-        window->rootObject()->forceActiveFocus();
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QQuickItem *target = window->rootObject();
+        if (!focus.isEmpty()) {
+            target = nullptr;
+            QList<QQuickItem *> all;
+            collect(window->rootObject(), all);
+            for (QQuickItem *item : all) {
+                if (item->inherits("QQuickTextInput") && item->property("placeholderText").toString() == focus)
+                    target = item;
+            }
+            QVERIFY2(target, qPrintable(focus));
+        }
+        target->forceActiveFocus();
+        QVERIFY(target->hasActiveFocus());
         QSignalSpy saved(&model, &SettingsViewModel::saveAPIKeyRequested);
-        QTest::keyClick(window.get(), Qt::Key_Return);
+        QTest::keyClick(window.get(), Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
         QCOMPARE(saved.count(), 1);
+    }
+
+    // A long headword wraps; the speaker button and the pronunciation stay whole beside its
+    // first line, inside the card.
+    void headerStaysWholeForALongHeadword_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("headword");
+        QTest::addColumn<bool>("wraps");
+        const QString longHeadword
+            = QStringLiteral("antidisestablishmentarianism notwithstanding incomprehensibilities");
+        QTest::newRow("lookup, long") << "LookupView" << longHeadword << true;
+        QTest::newRow("lookup, short") << "LookupView"
+                                       << "gist" << false;
+        QTest::newRow("library detail, long") << "LibraryView" << longHeadword << true;
+        QTest::newRow("library detail, short") << "LibraryView"
+                                               << "gist" << false;
+    }
+    void headerStaysWholeForALongHeadword()
+    {
+        QFETCH(QString, view);
+        QFETCH(QString, headword);
+        QFETCH(bool, wraps);
+        const QString ipa = QStringLiteral("/ˌsɛrənˈdɪpɪti/");
+        const QJsonObject card = makeCard(headword, {{QStringLiteral("pronunciation"), ipa}});
+        LookupViewModel lookup;
+        LibraryViewModel library;
+        WindowActions actions;
+        std::unique_ptr<QQuickView> window;
+        if (view == QLatin1String("LookupView")) {
+            lookup.setReady(headword, card.toVariantMap(), QStringLiteral("deepSeek"));
+            window = load(view, {{QStringLiteral("appState"), QVariant::fromValue(&lookup)}});
+        } else {
+            library.setActiveCards({VocabularyCard::fromJson(card)});
+            window = load(view,
+                {{QStringLiteral("library"), QVariant::fromValue(&library)},
+                    {QStringLiteral("actions"), QVariant::fromValue(&actions)}},
+                {900, 600});
+        }
+        QQuickItem *root = window->rootObject();
+        QQuickItem *title = firstOfType(shown(root, headword), "QQuickTextEdit");
+        QQuickItem *pronunciation = firstOfType(shown(root, ipa), "QQuickTextEdit");
+        QQuickItem *speaker = withProperty(root, "tip", QStringLiteral("美式发音"));
+        QVERIFY(title && pronunciation && speaker);
+        QQuickItem *header = title->parentItem();
+        QTRY_VERIFY(title->width() > 0 && header->width() > 0);
+
+        const QRectF row = sceneRect(header);
+        QVERIFY2(row.right() <= window->width(), qPrintable(QString::number(row.right())));
+        for (QQuickItem *item : {title, speaker, pronunciation}) {
+            const QRectF rect = sceneRect(item);
+            QVERIFY2(rect.left() >= row.left() - 0.5 && rect.right() <= row.right() + 0.5,
+                qPrintable(QStringLiteral("%1 at %2..%3 outside %4..%5")
+                               .arg(item->metaObject()->className())
+                               .arg(rect.left())
+                               .arg(rect.right())
+                               .arg(row.left())
+                               .arg(row.right())));
+        }
+        // In this order, side by side, none covering another.
+        QVERIFY(sceneRect(title).right() <= sceneRect(speaker).left());
+        QVERIFY(sceneRect(speaker).right() <= sceneRect(pronunciation).left());
+        QCOMPARE(pronunciation->property("lineCount").toInt(), 1);
+        QCOMPARE(title->property("lineCount").toInt() > 1, wraps);
+        // Beside the first line of the headword.
+        const qreal firstLine = title->height() / title->property("lineCount").toInt();
+        QVERIFY(sceneRect(speaker).center().y() < sceneRect(title).top() + firstLine);
+        QVERIFY(sceneRect(pronunciation).top() < sceneRect(title).top() + firstLine);
+    }
+
+    // A menu is a popup of the window: it must take the dark palette itself.
+    void libraryMenusFollowTheTheme_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+    void libraryMenusFollowTheTheme()
+    {
+        QFETCH(bool, dark);
+        Palette::instance()->setDark(dark);
+        const auto restore = qScopeGuard([] { Palette::instance()->setDark(false); });
+        LibraryViewModel model;
+        WindowActions actions;
+        auto window = load(QStringLiteral("LibraryView"),
+            {{QStringLiteral("library"), QVariant::fromValue(&model)},
+                {QStringLiteral("actions"), QVariant::fromValue(&actions)}},
+            {900, 600});
+        const QList<QObject *> menus = objectsOfType(window->rootObject(), "QQuickMenu");
+        QCOMPARE(menus.size(), 2);
+        for (QObject *menu : menus) {
+            QMetaObject::invokeMethod(menu, "open");
+            QTRY_VERIFY(menu->property("opened").toBool());
+            auto *background = menu->property("background").value<QQuickItem *>();
+            QVERIFY(background);
+            QCOMPARE(background->property("color").value<QColor>(), Palette::color(Palette::Role::Surface, dark));
+            // Its entries are written in the text colour of the theme.
+            QQuickItem *content = menu->property("contentItem").value<QQuickItem *>();
+            QVERIFY(content);
+            QList<QQuickItem *> items;
+            collect(content, items);
+            int entries = 0;
+            for (QQuickItem *item : items) {
+                if (!item->inherits("QQuickMenuItem"))
+                    continue;
+                auto *label = item->property("contentItem").value<QQuickItem *>();
+                QVERIFY(label);
+                QCOMPARE(label->property("color").value<QColor>(), Palette::color(Palette::Role::PrimaryText, dark));
+                ++entries;
+            }
+            QVERIFY(entries > 0);
+            QMetaObject::invokeMethod(menu, "close");
+            QTRY_VERIFY(!menu->property("visible").toBool());
+        }
     }
 
     void settingsShowsBusyStatesAndVoices()

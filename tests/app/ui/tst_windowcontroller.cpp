@@ -1,3 +1,4 @@
+#include "CardFixtures.h"
 #include "LibraryViewModel.h"
 #include "LookupViewModel.h"
 #include "LookupWindowPlacement.h"
@@ -7,9 +8,12 @@
 #include "UiModule.h"
 #include "WindowActions.h"
 #include "WindowController.h"
+#include "support/X11Desktop.h"
 
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -19,9 +23,61 @@
 Q_IMPORT_QML_PLUGIN(Kelvark_UiPlugin)
 
 using namespace kelvark;
+using namespace kelvark::test;
 using singleKey::Action;
 
-// Runs on its own Xvfb display with the real xcb platform.
+namespace {
+
+void collect(QQuickItem *item, QList<QQuickItem *> &out)
+{
+    out.append(item);
+    for (QQuickItem *child : item->childItems())
+        collect(child, out);
+}
+
+QList<QQuickItem *> visibleItems(QQuickItem *root, const char *type)
+{
+    QList<QQuickItem *> all;
+    collect(root, all);
+    QList<QQuickItem *> found;
+    for (QQuickItem *item : all) {
+        if (item->isVisible() && item->inherits(type))
+            found.append(item);
+    }
+    return found;
+}
+
+// The visible item that shows this text.
+QQuickItem *itemShowing(QQuickItem *root, const QString &text)
+{
+    QList<QQuickItem *> all;
+    collect(root, all);
+    for (QQuickItem *item : all) {
+        if (item->isVisible() && item->property("text").toString() == text)
+            return item;
+    }
+    return nullptr;
+}
+
+// A real click through the X server, as the user makes it, once the item's window has
+// drawn a frame (its layouts have placed the item by then).
+void clickOn(QQuickItem *item)
+{
+    if (QQuickWindow *window = item->window()) {
+        QSignalSpy frames(window, &QQuickWindow::frameSwapped);
+        window->update();
+        if (!frames.wait(5000))
+            qWarning("no frame drawn");
+    }
+    const QPointF centre = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2));
+    runProgram(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QString::number(qRound(centre.x())), QString::number(qRound(centre.y())),
+            QStringLiteral("click"), QStringLiteral("1")});
+}
+
+} // namespace
+
+// Runs on its own Xvfb display with the real xcb platform, under openbox.
 class WindowControllerTest : public QObject
 {
     Q_OBJECT
@@ -38,6 +94,51 @@ private:
     QList<Action> m_lookupKeys;
     QList<Action> m_reviewKeys;
 
+    void hideAll()
+    {
+        for (AppWindow *window : {m_windows->lookupWindow(), m_windows->libraryWindow(), m_windows->reviewWindow(),
+                 m_windows->settingsWindow()}) {
+            if (window && window->isVisible())
+                window->close();
+        }
+        QTRY_VERIFY(!m_windows->anyWindowVisible());
+    }
+
+    void setLookupState(const QString &state)
+    {
+        if (state == QLatin1String("ready"))
+            m_lookup.setReady(QStringLiteral("gist"),
+                makeCard(QStringLiteral("gist"), {{QStringLiteral("chineseDefinition"), QStringLiteral("要点")}})
+                    .toVariantMap(),
+                QStringLiteral("deepSeek"));
+        else if (state == QLatin1String("failed"))
+            m_lookup.setFailed(QStringLiteral("gist"), QStringLiteral("连接失败：没有 DeepSeek API Key。"));
+        else if (state == QLatin1String("loading"))
+            m_lookup.setLoading(QStringLiteral("gist"));
+        else
+            m_lookup.setIdle();
+    }
+
+    AppWindow *showLookupAndWait()
+    {
+        m_windows->showLookup(std::nullopt, QPointF(800, 500));
+        AppWindow *lookup = m_windows->lookupWindow();
+        if (!lookup || !waitUntil([lookup] { return activeWindow() == lookup->winId(); }, 10000))
+            return nullptr;
+        return lookup;
+    }
+
+    AppWindow *windowNamed(const QString &name) const
+    {
+        if (name == QLatin1String("lookup"))
+            return m_windows->lookupWindow();
+        if (name == QLatin1String("library"))
+            return m_windows->libraryWindow();
+        if (name == QLatin1String("review"))
+            return m_windows->reviewWindow();
+        return m_windows->settingsWindow();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -51,6 +152,17 @@ private slots:
         m_windows->setLookupKeyHandler([this](Action action) { m_lookupKeys << action; });
         m_windows->setReviewKeyHandler([this](Action action) { m_reviewKeys << action; });
         connect(&m_actions, &WindowActions::closeWindowRequested, m_windows.get(), &WindowController::closeFrontWindow);
+        // As the program wires them.
+        connect(&m_actions, &WindowActions::openReviewRequested, m_windows.get(), &WindowController::showReview);
+        connect(&m_actions, &WindowActions::openSettingsRequested, m_windows.get(), &WindowController::showSettings);
+        connect(&m_lookup, &LookupViewModel::showSettingsRequested, m_windows.get(), &WindowController::showSettings);
+        connect(&m_lookup, &LookupViewModel::showLibraryRequested, m_windows.get(), &WindowController::showLibrary);
+        connect(m_windows.get(), &WindowController::libraryVisibilityChanged, &m_library, [this](bool visible) {
+            if (visible)
+                m_library.viewAppeared();
+            else
+                m_library.viewDisappeared();
+        });
     }
 
     void cleanupTestCase() { m_windows.reset(); }
@@ -72,7 +184,7 @@ private slots:
         QVERIFY(library);
         QVERIFY(QTest::qWaitForWindowExposed(library));
         QCOMPARE(library->identifier(), QStringLiteral("KelvarkLibraryWindow"));
-        QCOMPARE(library->title(), QStringLiteral("Quillmere English"));
+        QCOMPARE(library->title(), QStringLiteral("生词本 — Quillmere English"));
         QCOMPARE(library->size(), QSize(900, 600));
         const QRect available = library->screen()->availableGeometry();
         library->setPosition(5, 5);
@@ -91,7 +203,7 @@ private slots:
         AppWindow *lookup = m_windows->lookupWindow();
         QVERIFY(lookup);
         QVERIFY(QTest::qWaitForWindowExposed(lookup));
-        QVERIFY(lookup->flags().testFlag(Qt::WindowStaysOnTopHint));
+        QTRY_VERIFY(lookup->flags().testFlag(Qt::WindowStaysOnTopHint));
         QScreen *screen = QGuiApplication::primaryScreen();
         const QRect expected = lookupPlacement::windowFrame(QRectF(screen->availableGeometry())).toRect();
         QTRY_COMPARE(lookup->geometry().size(), expected.size());
@@ -100,6 +212,7 @@ private slots:
 
     void singleKeysReachTheWindowActions()
     {
+        setLookupState(QStringLiteral("ready"));
         AppWindow *lookup = m_windows->lookupWindow();
         QVERIFY(lookup);
         m_lookupKeys.clear();
@@ -110,7 +223,7 @@ private slots:
         m_windows->showReview();
         AppWindow *review = m_windows->reviewWindow();
         QVERIFY(QTest::qWaitForWindowExposed(review));
-        QCOMPARE(review->title(), QStringLiteral("今日复习"));
+        QCOMPARE(review->title(), QStringLiteral("今日复习 — Quillmere English"));
         QCOMPARE(review->minimumSize(), QSize(560, 520));
         m_reviewKeys.clear();
         QTest::keyClick(review, Qt::Key_1);
@@ -125,7 +238,7 @@ private slots:
     {
         m_windows->showSettings();
         QVERIFY(QTest::qWaitForWindowExposed(m_windows->settingsWindow()));
-        QCOMPARE(m_windows->settingsWindow()->title(), QStringLiteral("Quillmere English 设置"));
+        QCOMPARE(m_windows->settingsWindow()->title(), QStringLiteral("设置 — Quillmere English"));
         AppWindow *library = m_windows->libraryWindow();
         library->requestActivate();
         if (QTest::qWaitForWindowActive(library)) {
@@ -157,6 +270,200 @@ private slots:
             QSKIP("the display gave no window the keyboard");
         QTest::keyClick(settings, Qt::Key_W, Qt::ControlModifier);
         QTRY_VERIFY(!settings->isVisible());
+    }
+
+    // The lookup window floats above other programs, never above the window the user just
+    // opened from it.
+    void aWindowOpenedFromTheLookupWindowComesToTheFront_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("打开设置 after a failure") << "failed"
+                                                  << "打开设置" << QString() << "settings";
+        QTest::newRow("生词本 from a result") << "ready"
+                                              << "生词本" << QString() << "library";
+        QTest::newRow("Ctrl+R from a result") << "ready" << QString() << "ctrl+r"
+                                              << "review";
+        QTest::newRow("Ctrl+, while typing") << "idle" << QString() << "ctrl+comma"
+                                             << "settings";
+    }
+    void aWindowOpenedFromTheLookupWindowComesToTheFront()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, button);
+        QFETCH(QString, keys);
+        QFETCH(QString, opened);
+        hideAll();
+        setLookupState(state);
+        AppWindow *lookup = showLookupAndWait();
+        QVERIFY(lookup);
+
+        if (!button.isEmpty()) {
+            QQuickItem *control = itemShowing(lookup->rootObject(), button);
+            QVERIFY(control);
+            clickOn(control);
+        } else {
+            runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
+        }
+        AppWindow *window = nullptr;
+        QVERIFY(waitUntil(
+            [&] {
+                window = windowNamed(opened);
+                return window && activeWindow() == window->winId() && stackedAbove(window->winId(), lookup->winId());
+            },
+            10000));
+        QCOMPARE(activeWindowName(), window->title());
+        QTRY_COMPARE(QGuiApplication::focusWindow(), window);
+        QVERIFY(lookup->isVisible());
+
+        // The next lookup brings the lookup window back on top, with the keyboard.
+        m_windows->showLookup(std::nullopt, QPointF(800, 500));
+        QVERIFY(waitUntil(
+            [&] { return activeWindow() == lookup->winId() && stackedAbove(lookup->winId(), window->winId()); },
+            10000));
+        QVERIFY(lookup->flags().testFlag(Qt::WindowStaysOnTopHint));
+    }
+
+    void escapeClosesTheWindow_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::newRow("lookup") << "lookup";
+        QTest::newRow("review") << "review";
+        QTest::newRow("settings") << "settings";
+    }
+    void escapeClosesTheWindow()
+    {
+        QFETCH(QString, window);
+        hideAll();
+        setLookupState(QStringLiteral("ready"));
+        if (window == QLatin1String("lookup"))
+            m_windows->showLookup(std::nullopt, QPointF(800, 500));
+        else if (window == QLatin1String("review"))
+            m_windows->showReview();
+        else
+            m_windows->showSettings();
+        AppWindow *shown = windowNamed(window);
+        QVERIFY(shown);
+        QVERIFY(waitUntil([shown] { return activeWindow() == shown->winId(); }, 10000));
+        QTRY_COMPARE(QGuiApplication::focusWindow(), shown);
+        runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        QTRY_VERIFY(!shown->isVisible());
+    }
+
+    void spaceAfterARowClickSpeaksTheCard()
+    {
+        hideAll();
+        m_library.setActiveCards({VocabularyCard::fromJson(makeCard(QStringLiteral("alpha"))),
+            VocabularyCard::fromJson(makeCard(QStringLiteral("beta")))});
+        QStringList spoken;
+        const QMetaObject::Connection speaking = connect(
+            &m_library, &LibraryViewModel::speakRequested, this, [&spoken](const QString &text) { spoken << text; });
+        m_windows->showLibrary();
+        AppWindow *library = m_windows->libraryWindow();
+        QVERIFY(waitUntil([library] { return activeWindow() == library->winId(); }, 10000));
+        QQuickItem *root = library->rootObject();
+        const QList<QQuickItem *> fields = visibleItems(root, "QQuickTextInput");
+        QCOMPARE(fields.size(), 1);
+        QQuickItem *search = fields.first();
+        // The user was searching, then picks a card with the mouse.
+        clickOn(search);
+        QTRY_VERIFY(search->hasActiveFocus());
+        QQuickItem *row = nullptr;
+        for (QQuickItem *item : visibleItems(root, "QQuickItemDelegate")) {
+            if (item->property("headword").toString() == QLatin1String("beta"))
+                row = item;
+        }
+        QVERIFY(row);
+        clickOn(row);
+        QTRY_COMPARE(spoken, QStringList {QStringLiteral("beta")});
+        runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("space")});
+        QTRY_COMPARE(spoken, (QStringList {QStringLiteral("beta"), QStringLiteral("beta")}));
+        QCOMPARE(search->property("text").toString(), QString());
+        QQuickItem *list = row;
+        while (list && !list->inherits("QQuickListView"))
+            list = list->parentItem();
+        QVERIFY(list);
+        QVERIFY(list->hasActiveFocus());
+        disconnect(speaking);
+    }
+
+    // Whatever had the focus before, a lookup that ends without a card leaves the keyboard
+    // in the field: what the user types next goes in, blanks included.
+    void typingAfterAFailedLookupGoesIntoTheField_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("failed while the window is open") << "loading"
+                                                         << "failed";
+        QTest::newRow("failed before the window opens") << "failed" << QString();
+        QTest::newRow("failed after a result had the focus") << "ready"
+                                                             << "failed";
+        QTest::newRow("no lookup yet") << "idle" << QString();
+    }
+    void typingAfterAFailedLookupGoesIntoTheField()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        hideAll();
+        m_lookup.setManualLookupText(QString());
+        setLookupState(before);
+        AppWindow *lookup = showLookupAndWait();
+        QVERIFY(lookup);
+        if (before == QLatin1String("ready")) {
+            // The user was selecting in the card.
+            QQuickItem *definition = itemShowing(lookup->rootObject(), QStringLiteral("要点"));
+            QVERIFY(definition);
+            clickOn(definition);
+            QTRY_VERIFY(definition->hasActiveFocus());
+        }
+        if (!after.isEmpty())
+            setLookupState(after);
+        m_lookupKeys.clear();
+        runProgram(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("hello world")});
+        QTRY_COMPARE(m_lookup.manualLookupText(), QStringLiteral("hello world"));
+        QCOMPARE(m_lookupKeys, QList<Action> {});
+    }
+
+    // Without a key the settings window opens in the key field, so the key can be pasted at
+    // once; with one, the focus stays where the user left it.
+    void settingsOpensInTheKeyFieldWithoutAKey_data()
+    {
+        QTest::addColumn<QString>("draft");
+        QTest::addColumn<QString>("focused");
+        const QString keyField = QStringLiteral("sk-...");
+        const QString serverField = QStringLiteral("https://dav.example.com/remote.php/dav/files/me");
+        QTest::newRow("no key") << QString() << keyField;
+        QTest::newRow("a key") << "sk-stored" << serverField;
+    }
+    void settingsOpensInTheKeyFieldWithoutAKey()
+    {
+        QFETCH(QString, draft);
+        QFETCH(QString, focused);
+        const QString serverField = QStringLiteral("https://dav.example.com/remote.php/dav/files/me");
+        hideAll();
+        m_windows->showSettings();
+        AppWindow *settings = m_windows->settingsWindow();
+        QVERIFY(waitUntil([settings] { return activeWindow() == settings->winId(); }, 10000));
+        // The user was in another field when the window closed.
+        QQuickItem *server = nullptr;
+        for (QQuickItem *field : visibleItems(settings->rootObject(), "QQuickTextInput")) {
+            if (field->property("placeholderText").toString() == serverField)
+                server = field;
+        }
+        QVERIFY(server);
+        server->forceActiveFocus();
+        settings->close();
+        QTRY_VERIFY(!settings->isVisible());
+
+        m_settings.set("apiKeyDraft", draft);
+        m_windows->showSettings();
+        QVERIFY(waitUntil([settings] { return activeWindow() == settings->winId(); }, 10000));
+        QTRY_COMPARE(QGuiApplication::focusWindow(), settings);
+        QTRY_VERIFY(settings->activeFocusItem());
+        QCOMPARE(settings->activeFocusItem()->property("placeholderText").toString(), focused);
+        m_settings.set("apiKeyDraft", QString());
     }
 
     void themeReachesEveryWindowAndLaterOnes()

@@ -19,31 +19,70 @@ ScrollView {
         spacing: 20
 
         Item { Layout.preferredHeight: 8 }
-        RowLayout {
+        // A long headword wraps; the speaker, the pronunciation and the button keep their
+        // room beside its first line. Placed by hand: a layout would size the wrapping text
+        // by a width that follows its own.
+        Item {
+            id: header
+            readonly property real spacing: 10
             Layout.leftMargin: 28
             Layout.rightMargin: 28
-            spacing: 10
+            Layout.fillWidth: true
+            implicitHeight: Math.max(headword.height, speaker.y + speaker.height, move.y + move.height,
+                                     pronunciation.visible ? pronunciation.y + pronunciation.height : 0)
             SelectableText {
-                Layout.maximumWidth: detail.availableWidth - 260
+                id: headword
+                width: Math.max(0, Math.min(headwordMetrics.naturalWidth, header.width - speaker.width - move.width
+                                            - 2 * header.spacing
+                                            - (pronunciation.visible ? pronunciation.width + header.spacing : 0)))
                 text: detail.card.headword || ""
                 font.pixelSize: 42
                 font.bold: true
             }
             OrlIconButton {
+                id: speaker
+                x: headword.width + header.spacing
+                y: Math.max(0, (headwordLine.height - speaker.height) / 2)
                 tip: "美式发音"
                 onClicked: detail.library.speak(detail.card.headword || "")
             }
             SelectableText {
-                Layout.fillWidth: true
+                id: pronunciation
+                x: speaker.x + speaker.width + header.spacing
+                y: Math.max(0, headwordLine.ascent - pronunciationLine.ascent)
+                width: Math.min(pronunciationMetrics.naturalWidth, header.width * 0.4)
                 visible: text.length > 0
                 text: detail.card.pronunciation || ""
                 color: Ui.Palette.secondaryText
                 font.pixelSize: 14
             }
-            Item { Layout.fillWidth: true }
             OrlSecondaryButton {
+                id: move
+                x: header.width - move.width
+                y: Math.max(0, (headwordLine.height - move.height) / 2)
                 text: detail.deletedSection ? "恢复" : "删除"
                 onClicked: detail.library.moveSelectedCard()
+            }
+            // The unwrapped widths.
+            TextMetrics {
+                id: headwordMetrics
+                readonly property real naturalWidth: Math.ceil(advanceWidth) + 1
+                font: headword.font
+                text: headword.text
+            }
+            TextMetrics {
+                id: pronunciationMetrics
+                readonly property real naturalWidth: Math.ceil(advanceWidth) + 1
+                font: pronunciation.font
+                text: pronunciation.text
+            }
+            FontMetrics {
+                id: headwordLine
+                font: headword.font
+            }
+            FontMetrics {
+                id: pronunciationLine
+                font: pronunciation.font
             }
         }
         PlainLabel {

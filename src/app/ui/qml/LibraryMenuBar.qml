@@ -1,4 +1,5 @@
 pragma ComponentBehavior: Bound
+import QtQuick
 import QtQuick.Controls.Basic
 import Kelvark.Ui as Ui
 
@@ -7,7 +8,17 @@ import Kelvark.Ui as Ui
 MenuBar {
     id: bar
     required property Ui.WindowActions actions
-    Menu {
+    // A menu is a popup of the window, not of the view, so it inherits none of the view's
+    // colours: it takes the palette itself.
+    component PaletteMenu: Menu {
+        palette.window: Ui.Palette.surface
+        palette.windowText: Ui.Palette.primaryText
+        palette.dark: Ui.Palette.border
+        palette.mid: Ui.Palette.border
+        palette.light: Ui.Palette.pressedSurface
+        palette.midlight: Ui.Palette.border
+    }
+    PaletteMenu {
         title: "Quillmere English"
         MenuItem {
             text: "今日复习      Ctrl+R"
@@ -23,7 +34,7 @@ MenuBar {
             onTriggered: bar.actions.quit()
         }
     }
-    Menu {
+    PaletteMenu {
         title: "文件"
         MenuItem {
             text: "关闭窗口      Ctrl+W"

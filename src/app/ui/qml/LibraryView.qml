@@ -120,9 +120,17 @@ Page {
                         padding: 4
                         leftPadding: 8
                         focusPolicy: Qt.NoFocus
-                        onClicked: view.library.selectCard(row.cardId)
+                        // The keyboard follows the click: the space bar then pronounces the
+                        // card instead of typing a blank into the search field.
+                        onClicked: {
+                            list.forceActiveFocus(Qt.MouseFocusReason);
+                            view.library.selectCard(row.cardId);
+                        }
                         background: Rectangle {
                             color: row.selected ? Ui.Palette.pressedSurface : "transparent"
+                            // The focus ring: where the arrow keys and the space bar act.
+                            border.width: row.selected && list.activeFocus ? 2 : 0
+                            border.color: Ui.Palette.accent
                         }
                         contentItem: RowLayout {
                             spacing: 8

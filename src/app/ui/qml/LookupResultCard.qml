@@ -16,28 +16,62 @@ ColumnLayout {
     ColumnLayout {
         spacing: 6
         Layout.fillWidth: true
-        RowLayout {
-            spacing: 8
+        // A long headword wraps; the speaker and the pronunciation keep their room beside
+        // its first line, on its baseline. Placed by hand: a layout would size the wrapping
+        // text by a width that follows its own.
+        Item {
+            id: header
+            readonly property real spacing: 8
             Layout.fillWidth: true
+            implicitHeight: Math.max(headword.height, speaker.y + speaker.height,
+                                     pronunciation.visible ? pronunciation.y + pronunciation.height : 0)
             SelectableText {
-                Layout.maximumWidth: card.width - 120
+                id: headword
+                width: Math.max(0, Math.min(headwordMetrics.naturalWidth, header.width - speaker.width - header.spacing
+                                            - (pronunciation.visible ? pronunciation.width + header.spacing : 0)))
                 text: card.text
                 font.pixelSize: 38
                 font.bold: true
             }
             OrlIconButton {
-                Layout.alignment: Qt.AlignVCenter
+                id: speaker
+                x: headword.width + header.spacing
+                y: Math.max(0, (headwordLine.height - speaker.height) / 2)
                 prominent: true
                 tip: "美式发音"
                 font.pixelSize: 14
                 onClicked: card.appState.speak(card.text)
             }
             SelectableText {
-                Layout.fillWidth: true
+                id: pronunciation
+                x: speaker.x + speaker.width + header.spacing
+                y: Math.max(0, headwordLine.ascent - pronunciationLine.ascent)
+                width: Math.min(pronunciationMetrics.naturalWidth, header.width * 0.4)
                 visible: text.length > 0
                 text: card.draft.pronunciation || ""
                 color: Ui.Palette.secondaryText
                 font.pixelSize: 14
+            }
+            // The unwrapped widths.
+            TextMetrics {
+                id: headwordMetrics
+                readonly property real naturalWidth: Math.ceil(advanceWidth) + 1
+                font: headword.font
+                text: headword.text
+            }
+            TextMetrics {
+                id: pronunciationMetrics
+                readonly property real naturalWidth: Math.ceil(advanceWidth) + 1
+                font: pronunciation.font
+                text: pronunciation.text
+            }
+            FontMetrics {
+                id: headwordLine
+                font: headword.font
+            }
+            FontMetrics {
+                id: pronunciationLine
+                font: pronunciation.font
             }
         }
         PlainLabel {

@@ -23,6 +23,27 @@ Page {
     // Return outside a field is the default action: save a result, else submit the text.
     Keys.onReturnPressed: view.defaultAction()
     Keys.onEnterPressed: view.defaultAction()
+    Keys.onEscapePressed: view.Window.window.close()
+    // With no card to act on, the keyboard belongs to the field: typing goes straight in.
+    // With one, it leaves the hidden field, so that Return saves and the space bar speaks.
+    onStatusChanged: view.placeFocus()
+    Component.onCompleted: view.placeFocus()
+    Window.onActiveChanged: {
+        if (view.Window.active && (view.status === "idle" || view.status === "failed"))
+            view.placeFocus();
+    }
+    function placeFocus() {
+        if (view.status === "idle")
+            idleInput.field.forceActiveFocus();
+        else if (view.status === "failed")
+            failedInput.field.forceActiveFocus();
+        else {
+            // The page is a focus scope: it would hand the focus straight back to the field.
+            idleInput.field.focus = false;
+            failedInput.field.focus = false;
+            view.forceActiveFocus();
+        }
+    }
     function defaultAction() {
         if (view.status === "ready")
             view.appState.saveLookupResult();
@@ -47,6 +68,7 @@ Page {
                 font.pixelSize: 14
             }
             ManualInputRow {
+                id: idleInput
                 Layout.fillWidth: true
                 appState: view.appState
             }
@@ -161,6 +183,7 @@ Page {
                 font.pixelSize: 14
             }
             ManualInputRow {
+                id: failedInput
                 Layout.fillWidth: true
                 appState: view.appState
             }

@@ -10,6 +10,8 @@ Page {
     required property Ui.ReviewViewModel review
     readonly property var card: view.review.currentCard
     readonly property var firstExample: view.card.examples && view.card.examples.length > 0 ? view.card.examples[0] : null
+    focus: true
+    Keys.onEscapePressed: view.Window.window.close()
     palette.window: Ui.Palette.pageBackground
     palette.windowText: Ui.Palette.primaryText
     palette.text: Ui.Palette.primaryText

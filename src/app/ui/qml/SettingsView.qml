@@ -21,9 +21,15 @@ Page {
     palette.light: Ui.Palette.raisedSurface
     palette.dark: Ui.Palette.border
     background: Rectangle { color: Ui.Palette.surface }
-    // Return outside a field is the default action, "保存".
+    // Return is the default action, "保存", in a field too: the fields pass it on to here.
     Keys.onReturnPressed: view.settings.saveAPIKey()
     Keys.onEnterPressed: view.settings.saveAPIKey()
+    Keys.onEscapePressed: view.Window.window.close()
+    // Without a DeepSeek key the window opens in its field: the key can be pasted at once.
+    Window.onVisibilityChanged: {
+        if (view.Window.visibility !== Window.Hidden && view.settings.apiKeyDraft.length === 0)
+            deepSeekKey.forceActiveFocus();
+    }
 
     component Headline: PlainLabel {
         color: Ui.Palette.primaryText
@@ -188,7 +194,6 @@ Page {
                     Accessible.name: "DeepSeek API Key"
                     text: view.settings.apiKeyDraft
                     onTextEdited: view.settings.apiKeyDraft = deepSeekKey.text
-                    onAccepted: view.settings.saveAPIKey()
                 }
                 Caption { text: "Key 会保存在系统钥匙串（Secret Service）。" }
                 Caption {
