@@ -249,8 +249,6 @@ private slots:
         } else if (step == QLatin1String("lookupAgain")) {
             pressHotKeyInTerminal();
             QVERIFY(waitUntil([] { return inFront(lookupTitle, QString()); }, 10000));
-            QEXPECT_FAIL("the still-highlighted word looked up again",
-                "a selection already used is not read again yet, even while its window has the focus", Abort);
             QVERIFY2(waitUntil([this] { return stepLog().contains(QStringLiteral("lookup cache=recent")); }, 10000),
                 qPrintable(stepLog()));
         }
