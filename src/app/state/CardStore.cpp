@@ -7,6 +7,7 @@
 #include "library/CardSaveQueue.h"
 #include "library/ReviewScheduler.h"
 #include "library/VocabularySearch.h"
+#include "library/VocabularySearchIndex.h"
 #include "support/Error.h"
 #include "support/IsoDate.h"
 
@@ -147,6 +148,17 @@ QString CardStore::storageStatus() const
 {
     finishLoading();
     return m_storageStatus;
+}
+
+const VocabularySearchIndex &CardStore::searchIndex() const
+{
+    if (!m_searchIndex)
+        m_searchIndex = std::make_unique<VocabularySearchIndex>();
+    const QList<VocabularyCard> &all = cards();
+    // The same list (shared data) needs no look at all.
+    if (m_searchIndex->cards().constData() != all.constData() || m_searchIndex->size() != all.size())
+        m_searchIndex->update(all);
+    return *m_searchIndex;
 }
 
 QList<VocabularyCard> CardStore::activeCards() const

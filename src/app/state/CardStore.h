@@ -20,6 +20,7 @@ namespace kelvark {
 
 class CardFileStorage;
 class CardSaveQueue;
+class VocabularySearchIndex;
 class LibraryLoading;
 
 // The one owner of the vocabulary library while the program runs.
@@ -68,6 +69,10 @@ public:
     const QList<VocabularyCard> &cards() const;
     QList<VocabularyCard> activeCards() const;
     QList<VocabularyCard> deletedCards() const;
+    // The search index of all cards, brought up to date when asked for (only changed cards
+    // are prepared again). A view's index of its section borrows from it
+    // (VocabularySearchIndex::update with this as donor).
+    const VocabularySearchIndex &searchIndex() const;
     // A random active card other than the one for `text` (that one only when it is the only one).
     std::optional<VocabularyCard> randomCard(const QString &text) const;
 
@@ -142,6 +147,7 @@ private:
     quint64 m_submitted = 0;
     quint64 m_settled = 0;
     std::vector<std::pair<quint64, QPromise<bool>>> m_writeWaiters;
+    mutable std::unique_ptr<VocabularySearchIndex> m_searchIndex;
     // Last: destroyed first, so its thread has ended before anything it reports to goes.
     std::unique_ptr<CardSaveQueue> m_saveQueue;
 };

@@ -3,6 +3,7 @@
 #include "card/CardDocument.h"
 #include "card/LookupDraft.h"
 #include "library/CardFileStorage.h"
+#include "library/VocabularySearchIndex.h"
 
 #include "core/library/RealisticCards.h"
 #include "support/AwaitTask.h"
@@ -517,6 +518,19 @@ private Q_SLOTS:
         QCOMPARE(store.cards().constFirst().sourceText, QStringLiteral("fresh"));
         store.waitForWrites();
         QCOMPARE(CardFileStorage(folder()).load().size(), expected);
+    }
+
+    // The store's search index follows every change.
+    void searchIndexFollowsTheCards()
+    {
+        CardStore store(folder());
+        QVERIFY(store.saveCard(lookedUp(QStringLiteral("serene"), QStringLiteral("平静的"))));
+        QCOMPARE(store.searchIndex().filter(QStringLiteral("平静")).size(), 1);
+        VocabularyCard changed = store.cards().constFirst();
+        changed.chineseDefinition = QStringLiteral("安详的");
+        QVERIFY(store.updateCard(changed));
+        QCOMPARE(store.searchIndex().filter(QStringLiteral("平静")).size(), 0);
+        QCOMPARE(store.searchIndex().filter(QStringLiteral("安详")).size(), 1);
     }
 
     void cardsReachTheViewsInTheirJsonForm()
