@@ -1,128 +1,195 @@
-// Library load/save, search, merge and match on realistic libraries. Run by hand:
-//   bench_cards -median 5
+// Library figures at 1k / 10k / 100k realistic cards (about 2.25 KB of JSON each), each
+// beside its budget: load, save on the worker, the UI thread's part of a save, search for
+// the slow query shapes (blanks, Chinese, accents) through the index, merge and the peak
+// memory of a load. The exit status is 1 when a figure misses its budget by more than half.
+// Run by hand: bench_cards [largest count, default 100000].
+#include "CardStore.h"
 #include "library/CardFileStorage.h"
 #include "library/VocabularyMerge.h"
-#include "library/VocabularySearch.h"
-#include "lookup/LookupCache.h"
+#include "library/VocabularySearchIndex.h"
 
 #include "core/library/RealisticCards.h"
+#include "support/PeakMemory.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace kelvark;
 
-class CardsBench : public QObject
+namespace {
+
+struct Figure {
+    QString what;
+    double value = 0;
+    QString unit;
+    double budget = -1; // < 0: a figure without a budget
+};
+
+// The median of a few runs, in milliseconds.
+double medianMs(int runs, const std::function<void()> &work)
 {
-    Q_OBJECT
-private Q_SLOTS:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-
-    void loadAndSave_data()
-    {
-        QTest::addColumn<int>("count");
-        QTest::newRow("1000") << 1000;
-        QTest::newRow("10000") << 10000;
-        QTest::newRow("50000") << 50000;
+    QList<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        times.append(double(timer.nsecsElapsed()) / 1e6);
     }
-    void save()
-    {
-        QFETCH(int, count);
+    std::sort(times.begin(), times.end());
+    return times.at(times.size() / 2);
+}
+
+// Peak resident memory of loading the library, measured in a child process so that nothing
+// else the bench holds counts: bytes above the resident size before the load.
+qint64 peakLoadBytes(const QString &folder)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        const qint64 before = test::residentBytes();
+        test::resetPeakResident();
+        qint64 peak = -1;
+        {
+            const QList<VocabularyCard> cards = CardFileStorage(folder).load();
+            peak = test::peakResidentBytes() - before;
+        }
+        [[maybe_unused]] const auto written = ::write(pipeFds[1], &peak, sizeof peak);
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    qint64 peak = -1;
+    if (::read(pipeFds[0], &peak, sizeof peak) != sizeof peak)
+        peak = -1;
+    ::close(pipeFds[0]);
+    ::waitpid(child, nullptr, 0);
+    return peak;
+}
+
+// Budgets of the design at 10k and 100k; 1k gets the 10k ones.
+double budgetFor(qsizetype count, double at10k, double at100k)
+{
+    return count <= 10000 ? at10k : at100k;
+}
+
+int run(qsizetype largest)
+{
+    QList<Figure> figures;
+    QList<qsizetype> sizes {1000, 10000, 100000};
+    sizes.erase(
+        std::remove_if(sizes.begin(), sizes.end(), [largest](qsizetype n) { return n > largest; }), sizes.end());
+    for (const qsizetype count : sizes) {
+        const QString n = count >= 1000 ? QStringLiteral("%1k").arg(count / 1000) : QString::number(count);
+        const int runs = count >= 100000 ? 3 : 5;
         QTemporaryDir dir;
-        const CardFileStorage storage(dir.path());
         const QList<VocabularyCard> cards = test::realisticCards(count);
-        storage.save(cards);
-        QBENCHMARK
-        {
-            storage.save(cards);
-        }
-        qInfo("%d cards: %.0f bytes per card", count, double(QFileInfo(storage.filePath()).size()) / count);
-    }
-    void save_data() { loadAndSave_data(); }
-    void load()
-    {
-        QFETCH(int, count);
-        QTemporaryDir dir;
         const CardFileStorage storage(dir.path());
-        storage.save(test::realisticCards(count));
-        QList<VocabularyCard> read;
-        QBENCHMARK
-        {
-            read = storage.load();
-        }
-        QCOMPARE(read.size(), count);
-    }
-    void load_data() { loadAndSave_data(); }
+        storage.save(cards);
+        const double fileBytes = double(QFileInfo(storage.filePath()).size());
 
-    void filterOneWord()
-    {
-        const QList<VocabularyCard> cards = test::realisticCards(10000);
-        QList<VocabularyCard> found;
-        QBENCHMARK
-        {
-            found = VocabularySearch::filter(cards, QStringLiteral("serene"));
-        }
-        QVERIFY(!found.isEmpty());
-    }
+        figures.append(
+            {n + QStringLiteral(": load"), medianMs(runs, [&] { [[maybe_unused]] const auto read = storage.load(); }),
+                QStringLiteral("ms"), count <= 10000 ? 300 : -1});
+        figures.append({n + QStringLiteral(": save (worker)"), medianMs(runs, [&] { storage.save(cards); }),
+            QStringLiteral("ms"), budgetFor(count, 100, 1000)});
 
-    void filterNoMatch()
-    {
-        const QList<VocabularyCard> cards = test::realisticCards(10000);
-        QList<VocabularyCard> found;
-        QBENCHMARK
         {
-            found = VocabularySearch::filter(cards, QStringLiteral("zebra"));
+            // What a change costs the UI thread: the store's own work up to the hand-over.
+            CardStore store(dir.path());
+            store.waitForWrites();
+            const QList<VocabularyCard> shown = store.cards();
+            double worst = 0;
+            for (int i = 0; i < runs; ++i) {
+                QElapsedTimer timer;
+                timer.start();
+                store.deleteCard(shown.at(i * 7));
+                worst = std::max(worst, double(timer.nsecsElapsed()) / 1e6);
+                store.waitForWrites();
+            }
+            figures.append({n + QStringLiteral(": UI thread blocked by a save (worst of %1)").arg(runs), worst,
+                QStringLiteral("ms"), 5});
         }
-        QVERIFY(found.isEmpty());
-    }
 
-    void merge()
-    {
-        const QList<VocabularyCard> local = test::realisticCards(10000, 1);
+        const VocabularySearchIndex index(cards);
+        for (const QString &query : {QStringLiteral("the same morning"), QStringLiteral("同时发生"),
+                 QStringLiteral("café"), QStringLiteral("zebra")}) {
+            figures.append({n + QStringLiteral(": search \"%1\"").arg(query),
+                medianMs(runs * 2, [&] { [[maybe_unused]] const auto found = index.matchingPositions(query); }),
+                QStringLiteral("ms"), budgetFor(count, 2, 20)});
+        }
+
         // Half the remote cards are newer versions of local ones, half are new.
-        QList<VocabularyCard> remote = test::realisticCards(10000, 2);
-        for (int i = 0; i < 5000; ++i) {
+        const QList<VocabularyCard> local = test::realisticCards(count, 1);
+        QList<VocabularyCard> remote = test::realisticCards(count, 2);
+        for (qsizetype i = 0; i < count / 2; ++i) {
             remote[i].id = local[i].id;
             remote[i].sourceText = local[i].sourceText;
             remote[i].updatedAt = local[i].updatedAt.addSecs(i % 2 ? 60 : -60);
         }
-        QList<VocabularyCard> merged;
-        QBENCHMARK
-        {
-            merged = VocabularyMerge::merge(local, remote);
-        }
-        QVERIFY(merged.size() >= 10000);
+        const double merge
+            = medianMs(runs, [&] { [[maybe_unused]] const auto merged = VocabularyMerge::merge(local, remote); });
+        figures.append({n + QStringLiteral(" + ") + n + QStringLiteral(": merge"), merge, QStringLiteral("ms"),
+            count >= 100000 ? 200 : -1});
+        figures.append({n + QStringLiteral(" + ") + n + QStringLiteral(": merge per card"),
+            merge * 1000 / double(2 * count), QStringLiteral("µs")});
+
+        const qint64 peak = peakLoadBytes(dir.path());
+        figures.append({n + QStringLiteral(": peak memory of a load, times the file"), double(peak) / fileBytes,
+            QStringLiteral("x"), 2.5});
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
     }
 
-    void exactMatchLastCard()
-    {
-        const QList<VocabularyCard> cards = test::realisticCards(10000);
-        const QString text = QStringLiteral("  ") + cards.last().sourceText.toUpper();
-        std::optional<VocabularyCard> match;
-        QBENCHMARK
-        {
-            match = VocabularySearch::exactMatch(cards, text, true);
+    bool over = false;
+    bool failed = false;
+    std::printf("\nlibrary bench, realistic cards\n");
+    for (const Figure &figure : figures) {
+        QString verdict;
+        if (figure.budget >= 0) {
+            if (figure.value <= figure.budget) {
+                verdict = QStringLiteral("ok");
+            } else if (figure.value <= figure.budget * 1.5) {
+                verdict = QStringLiteral("OVER");
+                over = true;
+            } else {
+                verdict = QStringLiteral("FAILED (more than 50 % over)");
+                failed = true;
+            }
         }
-        QVERIFY(match);
+        std::printf("  %-58s %9.2f %-3s %s\n", qPrintable(figure.what), figure.value, qPrintable(figure.unit),
+            figure.budget >= 0
+                ? qPrintable(QStringLiteral("budget %1 %2: %3").arg(figure.budget).arg(figure.unit, verdict))
+                : "(figure)");
     }
+    std::printf("verdict: %s\n",
+        failed ? "FAILED: a figure misses its budget by more than 50 %"
+               : (over ? "over budget, within the 50 % margin" : "every figure within its budget"));
+    return failed ? 1 : 0;
+}
 
-    void lookupCacheStore()
-    {
-        QTemporaryDir dir;
-        LookupCache cache(dir.path());
-        const QList<VocabularyCard> cards = test::realisticCards(200);
-        for (const VocabularyCard &card : cards)
-            cache.store(LookupDraft::fromCard(card), card.sourceText);
-        int i = 0;
-        QBENCHMARK
-        {
-            cache.store(LookupDraft::fromCard(cards[i % 200]), cards[i % 200].sourceText);
-            ++i;
-        }
-    }
-};
+} // namespace
 
-QTEST_GUILESS_MAIN(CardsBench)
-#include "bench_cards.moc"
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    const qsizetype largest = argc > 1 ? QString::fromLocal8Bit(argv[1]).toLongLong() : 100000;
+    return run(largest > 0 ? largest : 100000);
+}

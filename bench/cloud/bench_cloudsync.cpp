@@ -7,6 +7,7 @@
 #include "SyncMachine.h"
 
 #include "support/AwaitTask.h"
+#include "support/Mp3Fixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -171,6 +172,45 @@ int run()
     figures.append({QStringLiteral("half an hour of ordinary use: time in passes"), double(halfHour.milliseconds),
         QStringLiteral("ms")});
     retries += halfHour.retries;
+
+    // The first audio sync of a machine that made the pronunciations of 1,000 texts (about
+    // 21 KB each, a short word's): every file goes up once.
+    {
+        const WebDavAccount audioAccount = apache.freshAccount(QStringLiteral("bench-audio"));
+        SyncMachine c(&network, audioAccount);
+        QDir().mkpath(c.audioFolder());
+        QStringList texts;
+        for (int i = 0; i < 1000; ++i) {
+            const QString text = QStringLiteral("audio word %1").arg(i);
+            texts.append(text);
+            QFile file(QDir(c.audioFolder())
+                           .filePath(ElevenLabsSpeechConfiguration::standard().cacheIdentifier(text)
+                               + QStringLiteral(".mp3")));
+            if (!file.open(QIODevice::WriteOnly) || file.write(mp3Audio(text.toUtf8(), 50)) < 0)
+                throw SystemError(SystemError::Domain::File, file.errorString());
+        }
+        const int before = c.database->requestCount();
+        QElapsedTimer timer;
+        timer.start();
+        CloudSpeechAudioSyncSummary summary;
+        for (int attempt = 0;; ++attempt) {
+            try {
+                summary = awaitTask(c.audio->sync(texts, {}));
+                break;
+            } catch (const std::exception &error) {
+                if (attempt == 3)
+                    throw;
+                std::fprintf(stderr, "  audio pass failed, made again: %s\n", qPrintable(describeError(error)));
+                ++retries;
+            }
+        }
+        figures.append({QStringLiteral("first audio sync, 1,000 files: time"), double(timer.elapsed()),
+            QStringLiteral("ms"), 10000});
+        figures.append({QStringLiteral("first audio sync, 1,000 files: requests"),
+            double(c.database->requestCount() - before), QStringLiteral("requests")});
+        if (summary.uploaded != 1000)
+            std::printf("warning: %d of 1000 audio files uploaded\n", summary.uploaded);
+    }
 
     if (onB.size() != onA.size())
         std::printf("warning: the machines hold %lld and %lld cards\n", static_cast<long long>(onA.size()),

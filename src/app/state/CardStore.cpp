@@ -4,11 +4,14 @@
 #include "LibraryLoading.h"
 #include "library/CardFileStorage.h"
 #include "library/CardFileStorageError.h"
+#include "library/CardSaveQueue.h"
 #include "library/ReviewScheduler.h"
 #include "library/VocabularySearch.h"
+#include "library/VocabularySearchIndex.h"
 #include "support/Error.h"
 #include "support/IsoDate.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -18,6 +21,8 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTimer>
+
+#include <qcoro/qcorofuture.h>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -60,6 +65,12 @@ CardStore::CardStore(std::shared_ptr<LibraryLoading> loading, LibrarySyncTrigger
     , m_dataFolder(m_loading->dataFolder())
     , m_storage(std::make_unique<CardFileStorage>(m_dataFolder))
 {
+    m_saveQueue = std::make_unique<CardSaveQueue>(
+        [storage = *m_storage](const QList<VocabularyCard> &cards) { storage.save(cards); }, this,
+        [this](const CardSaveQueue::Outcome &outcome) { settle(outcome.generation, outcome.error); });
+    // The last change must be on disk before the process ends, whoever forgets to destroy the store.
+    if (QCoreApplication *application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &CardStore::waitForWrites);
     auto *watcher = new QFutureWatcher<LibraryLoading::Outcome>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
@@ -69,7 +80,10 @@ CardStore::CardStore(std::shared_ptr<LibraryLoading> loading, LibrarySyncTrigger
     setSyncTrigger(syncTrigger);
 }
 
-CardStore::~CardStore() = default;
+CardStore::~CardStore()
+{
+    waitForWrites();
+}
 
 QString CardStore::defaultDataFolder()
 {
@@ -136,6 +150,17 @@ QString CardStore::storageStatus() const
     return m_storageStatus;
 }
 
+const VocabularySearchIndex &CardStore::searchIndex() const
+{
+    if (!m_searchIndex)
+        m_searchIndex = std::make_unique<VocabularySearchIndex>();
+    const QList<VocabularyCard> &all = cards();
+    // The same list (shared data) needs no look at all.
+    if (m_searchIndex->cards().constData() != all.constData() || m_searchIndex->size() != all.size())
+        m_searchIndex->update(all);
+    return *m_searchIndex;
+}
+
 QList<VocabularyCard> CardStore::activeCards() const
 {
     QList<VocabularyCard> active;
@@ -199,22 +224,71 @@ QString CardStore::libraryFilePath() const
 
 bool CardStore::persist(const QList<VocabularyCard> &list, bool scheduleSync)
 {
+    persistReporting(list, scheduleSync);
+    return true;
+}
+
+QFuture<bool> CardStore::persistReporting(const QList<VocabularyCard> &list, bool scheduleSync)
+{
     // The reading must not land on top of what is written now.
     finishLoading();
-    try {
-        m_storage->save(list);
-    } catch (const std::exception &error) {
-        const QString status = describeError(error);
-        setStorageStatus(status);
-        diagnosticLog(status);
-        return false;
-    }
     m_cards = list;
-    setStorageStatus(QString());
+    const quint64 generation = m_saveQueue->submit(list);
+    m_submitted = generation;
+    QPromise<bool> written;
+    written.start();
+    QFuture<bool> future = written.future();
+    m_writeWaiters.emplace_back(generation, std::move(written));
     Q_EMIT cardsChanged();
     if (scheduleSync && m_syncTrigger)
         m_syncTrigger->scheduleSync(syncAfterChangeDelay);
-    return true;
+    return future;
+}
+
+void CardStore::settle(quint64 generation, const QString &error)
+{
+    // Outcomes come in order; one that waitForWrites has taken already comes once more.
+    if (generation <= m_settled)
+        return;
+    m_settled = generation;
+    const bool written = error.isEmpty();
+    if (!written) {
+        setStorageStatus(error);
+        diagnosticLog(error);
+        setUnsaved(true);
+    } else if (generation == m_submitted) {
+        // The newest list is on disk: whatever failed before is saved now.
+        setStorageStatus(QString());
+        setUnsaved(false);
+    }
+    // A later list holds every change of an earlier one, so its write settles those too.
+    auto it = m_writeWaiters.begin();
+    for (; it != m_writeWaiters.end() && it->first <= generation; ++it) {
+        it->second.addResult(written);
+        it->second.finish();
+    }
+    m_writeWaiters.erase(m_writeWaiters.begin(), it);
+}
+
+void CardStore::setUnsaved(bool unsaved)
+{
+    if (unsaved == m_unsaved)
+        return;
+    m_unsaved = unsaved;
+    Q_EMIT hasUnsavedChangesChanged();
+}
+
+void CardStore::waitForWrites()
+{
+    if (!m_saveQueue)
+        return;
+    if (const std::optional<CardSaveQueue::Outcome> outcome = m_saveQueue->waitUntilIdle())
+        settle(outcome->generation, outcome->error);
+}
+
+quint64 CardStore::writesDone() const
+{
+    return m_saveQueue ? m_saveQueue->writesDone() : 0;
 }
 
 qsizetype CardStore::indexOf(const QUuid &id) const
@@ -291,9 +365,12 @@ bool CardStore::restoreCard(const VocabularyCard &card)
     return persist(list, true);
 }
 
-bool CardStore::replaceWithSynced(const QList<VocabularyCard> &merged)
+QCoro::Task<bool> CardStore::replaceWithSynced(QList<VocabularyCard> merged)
 {
-    return persist(merged, false);
+    // Only the future is used after the wait: the store may be gone by then.
+    QFuture<bool> written = persistReporting(merged, false);
+    const bool saved = co_await written;
+    co_return saved;
 }
 
 QVariantMap CardStore::toVariant(const VocabularyCard &card)

@@ -3,22 +3,35 @@
 #include "SyncHooks.h"
 #include "card/VocabularyCard.h"
 
+#include <QFuture>
 #include <QList>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace kelvark {
 
 class CardFileStorage;
+class CardSaveQueue;
+class VocabularySearchIndex;
 class LibraryLoading;
 
-// The one owner of the vocabulary library while the program runs. Every change is written
-// to the library file first; the list on screen changes only when that write succeeded.
+// The one owner of the vocabulary library while the program runs.
+//
+// A change shows at once and is written on a worker thread (the UI thread only hands over
+// the list, which is implicitly shared); a burst of changes is one write of the newest
+// list. A failed write is never taken for a saved one: the store says so in storageStatus
+// ("生词库保存失败：" and what to do) and in hasUnsavedChanges, keeps the cards in memory and
+// writes them again with the next change (or when the program quits). Quitting, and
+// destroying the store, wait for the last write. The sync learns whether its list was
+// written before it commits its own state (replaceWithSynced).
 //
 // The library file is read on a worker thread; whatever needs the cards before that is done
 // waits for it, and cardsChanged tells the views when the cards have arrived.
@@ -33,6 +46,7 @@ class CardStore : public QObject, public SyncedLibrary
     Q_PROPERTY(QVariantList deletedCards READ deletedCardsForView NOTIFY cardsChanged)
     Q_PROPERTY(QString syncStatus READ syncStatus NOTIFY syncStatusChanged)
     Q_PROPERTY(QString storageStatus READ storageStatus NOTIFY storageStatusChanged)
+    Q_PROPERTY(bool hasUnsavedChanges READ hasUnsavedChanges NOTIFY hasUnsavedChangesChanged)
     Q_PROPERTY(QString libraryFilePath READ libraryFilePath CONSTANT)
 
 public:
@@ -55,6 +69,10 @@ public:
     const QList<VocabularyCard> &cards() const;
     QList<VocabularyCard> activeCards() const;
     QList<VocabularyCard> deletedCards() const;
+    // The search index of all cards, brought up to date when asked for (only changed cards
+    // are prepared again). A view's index of its section borrows from it
+    // (VocabularySearchIndex::update with this as donor).
+    const VocabularySearchIndex &searchIndex() const;
     // A random active card other than the one for `text` (that one only when it is the only one).
     std::optional<VocabularyCard> randomCard(const QString &text) const;
 
@@ -63,15 +81,25 @@ public:
     void setSyncStatus(const QString &status);
     QString storageStatus() const;
     QString libraryFilePath() const;
+    // True from a failed write of the library until a later write succeeds.
+    bool hasUnsavedChanges() const { return m_unsaved; }
 
-    // Each returns whether the library changed (and was written).
+    // Blocks until every change so far is written (or its write has failed), and takes the
+    // outcome: for quitting, and for whoever reads the file next.
+    void waitForWrites();
+    // Writes of the library file that have run so far.
+    quint64 writesDone() const;
+
+    // Each returns whether the library changed (it is then being written).
     bool saveCard(const VocabularyCard &card);
     bool updateCard(const VocabularyCard &card);
     bool deleteCard(const VocabularyCard &card);
     bool restoreCard(const VocabularyCard &card);
 
-    // Writes the list and publishes it; a sync is asked for only when scheduleSync is set.
+    // Publishes the list and hands it to the writer; a sync is asked for only when
+    // scheduleSync is set. The future says whether the write (or a later one) succeeded.
     bool persist(const QList<VocabularyCard> &list, bool scheduleSync);
+    QFuture<bool> persistReporting(const QList<VocabularyCard> &list, bool scheduleSync);
 
     // For the views.
     QVariantList cardsForView() const;
@@ -89,12 +117,13 @@ public:
 
     // SyncedLibrary
     QList<VocabularyCard> currentCards() const override { return cards(); }
-    bool replaceWithSynced(const QList<VocabularyCard> &merged) override;
+    QCoro::Task<bool> replaceWithSynced(QList<VocabularyCard> merged) override;
 
 Q_SIGNALS:
     void cardsChanged();
     void syncStatusChanged();
     void storageStatusChanged();
+    void hasUnsavedChangesChanged();
 
 private:
     void setStorageStatus(const QString &status);
@@ -103,6 +132,9 @@ private:
     // Hands the cards to the views once they have arrived.
     void publishLoadedCards();
     qsizetype indexOf(const QUuid &id) const;
+    // What a finished write means for the status and for those waiting on it.
+    void settle(quint64 generation, const QString &error);
+    void setUnsaved(bool unsaved);
 
     mutable std::shared_ptr<LibraryLoading> m_loading;
     mutable QList<VocabularyCard> m_cards;
@@ -111,6 +143,13 @@ private:
     QString m_dataFolder;
     std::unique_ptr<CardFileStorage> m_storage;
     LibrarySyncTrigger *m_syncTrigger = nullptr;
+    bool m_unsaved = false;
+    quint64 m_submitted = 0;
+    quint64 m_settled = 0;
+    std::vector<std::pair<quint64, QPromise<bool>>> m_writeWaiters;
+    mutable std::unique_ptr<VocabularySearchIndex> m_searchIndex;
+    // Last: destroyed first, so its thread has ended before anything it reports to goes.
+    std::unique_ptr<CardSaveQueue> m_saveQueue;
 };
 
 } // namespace kelvark

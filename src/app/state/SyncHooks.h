@@ -2,6 +2,8 @@
 
 #include <QList>
 
+#include <qcoro/qcorotask.h>
+
 #include <chrono>
 
 namespace kelvark {
@@ -19,14 +21,14 @@ public:
 };
 
 // What the sync driver needs of the card store: the list as it is now, and a way to put
-// a merged list in its place (written to the library file before it is published; false
-// when that write failed, so the sync keeps its state where it was).
+// a merged list in its place (the task ends once the library file holds it: true, or
+// false when that write failed, so the sync keeps its state where it was).
 class SyncedLibrary
 {
 public:
     virtual ~SyncedLibrary() = default;
     virtual QList<VocabularyCard> currentCards() const = 0;
-    virtual bool replaceWithSynced(const QList<VocabularyCard> &merged) = 0;
+    virtual QCoro::Task<bool> replaceWithSynced(QList<VocabularyCard> merged) = 0;
 };
 
 } // namespace kelvark

@@ -161,6 +161,11 @@ QCoro::Task<> SyncDriver::runPassLoop()
 
 namespace {
 
+QCoro::Task<bool> answer(bool value)
+{
+    co_return value;
+}
+
 QString failureDetail(const std::exception &error)
 {
     const QString detail = CloudSyncErrorDescription::diagnosticDetail(error);
@@ -191,12 +196,12 @@ QCoro::Task<bool> SyncDriver::performSync()
     QList<VocabularyCard> merged;
     SyncedLibrary *const library = m_library;
     const CloudVocabularySync::LibraryWriter writeLibrary
-        = [self, library, &merged](const QList<VocabularyCard> &result) {
-              if (!self)
-                  return false;
-              merged = VocabularyMerge::merge(library->currentCards(), result);
-              return library->replaceWithSynced(merged);
-          };
+        = [self, library, &merged](const QList<VocabularyCard> &result) -> QCoro::Task<bool> {
+        if (!self)
+            return answer(false);
+        merged = VocabularyMerge::merge(library->currentCards(), result);
+        return library->replaceWithSynced(merged);
+    };
     try {
         if (!cardSync)
             throw CloudVocabularySyncError(CloudVocabularySyncError::Case::unavailableInSimulator, service);

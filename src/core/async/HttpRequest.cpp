@@ -111,6 +111,8 @@ QCoro::Task<HttpResponse> exchange(QNetworkAccessManager *network, QNetworkReque
     std::chrono::steady_clock::time_point deadline, std::stop_token token)
 {
     QIODevice *upload = nullptr;
+    if (options.expectContinue && !options.body.isEmpty() && !request.hasRawHeader("Expect"))
+        request.setRawHeader("Expect", "100-continue");
     if (options.transportMayResend && options.body.isEmpty()) {
         // No device at all: with one, even an empty one, Qt 6.4 reads the reply unthrottled.
     } else if (options.transportMayResend) {

@@ -42,6 +42,13 @@ struct HttpRequestOptions {
     // reply. A request that costs money turns this off: a dropped connection then ends with
     // NetworkCode::NetworkConnectionLost and the caller's own retry rule decides.
     bool transportMayResend = true;
+    // Sends "Expect: 100-continue" with the body. Qt 6.4 sends the headers and a body of
+    // more than a few kilobytes in two writes without TCP_NODELAY, so the body waits for
+    // the server's delayed acknowledgement (40 ms on Linux) unless the server answers the
+    // headers first: with this header it does, at once, with "100 Continue". Qt sends the
+    // body without waiting for that answer, so a server that ignores the header costs
+    // nothing; one that refuses it answers 417.
+    bool expectContinue = false;
 };
 
 // Sends one request and resumes on the calling thread when the reply is complete.

@@ -7,9 +7,10 @@
 
 namespace kelvark {
 
-// Writes a card list as the JSON text QJsonDocument would give for the cards' toJson()
-// objects (keys sorted, optional members left out), but directly: building QJsonObjects
-// and serialising them costs more than the whole file budget of a large library.
+// Writes a card list as the JSON text QJsonDocument gives for the cards' toJson() objects
+// (keys sorted, optional members left out, 4-space indentation), byte for byte, but
+// straight into UTF-8: building QJsonObjects, or a QString of the whole document, costs
+// more than the save budget of a large library.
 class CardListWriter
 {
 public:

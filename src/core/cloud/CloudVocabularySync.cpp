@@ -150,7 +150,7 @@ QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::sync(
 
 QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::sync(QList<VocabularyCard> localCards, std::stop_token token)
 {
-    const LibraryWriter inMemory = [](const QList<VocabularyCard> &) { return true; };
+    const LibraryWriter inMemory = [](const QList<VocabularyCard> &) -> QCoro::Task<bool> { co_return true; };
     co_return co_await sync(std::move(localCards), inMemory, token);
 }
 
@@ -285,7 +285,8 @@ QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::syncOnce(
     state.changeTokenData = fetched.tokenAfterOwnWrites ? fetched.tokenAfterOwnWrites() : fetched.changeToken;
     // The token moves on only once the fetched cards are safely in the library: else the
     // next pass must fetch them again.
-    if (writeLibrary(merged)) {
+    const bool saved = co_await writeLibrary(merged);
+    if (saved) {
         writeState(state);
         m_metadata = state;
     }

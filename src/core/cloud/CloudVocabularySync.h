@@ -45,8 +45,8 @@ public:
     // unavailableInSimulator, which the driver shows as the local-only status).
     CloudVocabularySync(QString dataFolder, CloudDatabase *database);
 
-    // Saves the merged list as the library; true when it is safely written.
-    using LibraryWriter = std::function<bool(const QList<VocabularyCard> &merged)>;
+    // Saves the merged list as the library; ends with true once it is safely written.
+    using LibraryWriter = std::function<QCoro::Task<bool>(const QList<VocabularyCard> &merged)>;
 
     // One pass with up to three retries; returns the merged list or throws. The merged
     // list goes to writeLibrary before the state is committed; when that fails, the

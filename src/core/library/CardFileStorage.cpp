@@ -124,7 +124,7 @@ void CardFileStorage::save(const QList<VocabularyCard> &cards) const
         struct stat entry {
         };
         if (::lstat(QFile::encodeName(m_filePath).constData(), &entry) == 0)
-            DurableFile::write(m_backupPath, DurableFile::read(m_filePath, maxFileBytes));
+            DurableFile::copy(m_filePath, m_backupPath, maxFileBytes);
         DurableFile::write(m_filePath, cards::encodeList(cards, QJsonDocument::Indented));
     } catch (const CardFileStorageError &) {
         throw;

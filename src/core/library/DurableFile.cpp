@@ -376,6 +376,29 @@ void DurableFile::write(const QString &path, const QByteArray &bytes)
     syncFolder(folder);
 }
 
+void DurableFile::copy(const QString &from, const QString &to, qint64 maxBytes)
+{
+    struct stat entry {
+    };
+    const QByteArray source = encoded(from);
+    if (::lstat(source.constData(), &entry) == 0 && S_ISREG(entry.st_mode) && entry.st_uid == ::geteuid()
+        && (entry.st_mode & 07777) == privateFileMode && entry.st_size <= maxBytes) {
+        const QString destination = replacedFile(to);
+        const QByteArray name = encoded(destination);
+        // Removed first, then named anew: a temporary name would hold a second link to the
+        // library, which no clean-up may take for a leftover. A crash in between leaves the
+        // library whole and only this copy of it missing.
+        if (::unlink(name.constData()) != 0 && errno != ENOENT)
+            fail(FileOperation::Write, displayName(to), errno);
+        if (::link(source.constData(), name.constData()) == 0) {
+            syncFolder(QFileInfo(destination).absolutePath());
+            return;
+        }
+        // A file system without links: the bytes are copied.
+    }
+    write(to, read(from, maxBytes));
+}
+
 void DurableFile::ensurePrivateFolder(const QString &folder)
 {
     const QString absolute = QDir::cleanPath(QDir(folder).absolutePath());

@@ -35,6 +35,14 @@ public:
     // is refused and left exactly as it is.
     static void write(const QString &path, const QByteArray &bytes);
 
+    // Makes `to` a durable copy of the file at `from` (a regular file, or a link to one; the
+    // same rules for `to` as for write). A private regular file of this user is not copied
+    // but given a second name, which writes no data and leaves nothing to flush but the
+    // folder: every write here replaces a file by rename, so the two names part at the next
+    // write of either. The old `to` is removed just before. Anything else is read (up to
+    // maxBytes) and written.
+    static void copy(const QString &from, const QString &to, qint64 maxBytes);
+
     // Creates the folder and any missing parents with mode 0700, and tightens an existing
     // folder that belongs to this user to 0700 (the files in it hold the user's words).
     // Throws SystemError (File) naming the cause.

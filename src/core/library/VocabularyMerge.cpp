@@ -3,14 +3,16 @@
 #include "card/JsonMembers.h"
 #include "library/VocabularySearch.h"
 
-#include "support/IsoDate.h"
-
 #include <QCollator>
 #include <QCryptographicHash>
 #include <QHash>
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace kelvark {
 
@@ -27,12 +29,12 @@ QByteArray contentHash(const VocabularyCard &card)
 const VocabularyCard &VocabularyMerge::newer(const VocabularyCard &first, const VocabularyCard &second)
 {
     // At the precision the library and the sync keep: whole seconds.
-    const QDateTime firstUpdated = isodate::wholeSeconds(first.updatedAt);
-    const QDateTime secondUpdated = isodate::wholeSeconds(second.updatedAt);
+    const qint64 firstUpdated = first.updatedAt.toSecsSinceEpoch();
+    const qint64 secondUpdated = second.updatedAt.toSecsSinceEpoch();
     if (firstUpdated != secondUpdated)
         return firstUpdated > secondUpdated ? first : second;
-    const QDateTime firstCreated = isodate::wholeSeconds(first.createdAt);
-    const QDateTime secondCreated = isodate::wholeSeconds(second.createdAt);
+    const qint64 firstCreated = first.createdAt.toSecsSinceEpoch();
+    const qint64 secondCreated = second.createdAt.toSecsSinceEpoch();
     if (firstCreated != secondCreated)
         return firstCreated > secondCreated ? first : second;
     if (first == second)
@@ -43,66 +45,122 @@ const VocabularyCard &VocabularyMerge::newer(const VocabularyCard &first, const 
     return firstHash >= secondHash ? first : second;
 }
 
+namespace {
+
+// A kept card and its sort key: createdAt, turned so that the newest comes first in the
+// unsigned order.
+struct SortEntry {
+    quint64 key;
+    const VocabularyCard *card;
+};
+
+quint64 newestFirstKey(const QDateTime &createdAt)
+{
+    return ~(quint64(createdAt.toMSecsSinceEpoch()) ^ (quint64(1) << 63));
+}
+
+// Stable least-significant-digit radix sort: linear in the number of cards, and passes over
+// digits that all keys share (the high ones, for dates of a few decades) are skipped.
+void sortByKey(std::vector<SortEntry> &entries)
+{
+    constexpr int digitBits = 11;
+    constexpr int digits = (64 + digitBits - 1) / digitBits;
+    constexpr size_t buckets = size_t(1) << digitBits;
+    const size_t n = entries.size();
+    if (n < 2)
+        return;
+    std::vector<std::array<quint32, buckets>> counts(digits);
+    for (auto &count : counts)
+        count.fill(0);
+    for (const SortEntry &entry : entries) {
+        for (int d = 0; d < digits; ++d)
+            ++counts[size_t(d)][(entry.key >> (d * digitBits)) & (buckets - 1)];
+    }
+    std::vector<SortEntry> scratch(n);
+    for (int d = 0; d < digits; ++d) {
+        auto &count = counts[size_t(d)];
+        if (std::find(count.begin(), count.end(), quint32(n)) != count.end())
+            continue; // every key has the same digit here
+        quint32 offset = 0;
+        for (quint32 &c : count)
+            offset += std::exchange(c, offset);
+        for (const SortEntry &entry : entries)
+            scratch[count[(entry.key >> (d * digitBits)) & (buckets - 1)]++] = entry;
+        entries.swap(scratch);
+    }
+}
+
+} // namespace
+
 QList<VocabularyCard> VocabularyMerge::merge(const QList<VocabularyCard> &local, const QList<VocabularyCard> &remote)
 {
-    // One version per id: local order first, remote newcomers after.
-    QList<VocabularyCard> byId;
-    byId.reserve(local.size() + remote.size());
+    // One version per id: local order first, remote newcomers after. Only pointers to the
+    // inputs move about; the result's cards are copied once, at the end.
+    std::vector<const VocabularyCard *> byId;
+    byId.reserve(size_t(local.size() + remote.size()));
     QHash<QUuid, qsizetype> idIndex;
     idIndex.reserve(local.size() + remote.size());
-    for (const VocabularyCard &card : local) {
+    const auto take = [&](const VocabularyCard &card) {
         const auto it = idIndex.constFind(card.id);
         if (it != idIndex.constEnd()) {
-            // The same id twice in the local list is not expected; fold it like a remote copy.
-            byId[*it] = newer(byId[*it], card);
-            continue;
+            // A second copy of an id (remote, or unexpectedly local): the newer stays.
+            byId[size_t(*it)] = &newer(*byId[size_t(*it)], card);
+            return;
         }
-        idIndex.insert(card.id, byId.size());
-        byId.append(card);
-    }
-    for (const VocabularyCard &card : remote) {
-        const auto it = idIndex.constFind(card.id);
-        if (it != idIndex.constEnd()) {
-            if (&newer(byId[*it], card) == &card)
-                byId[*it] = card;
-            continue;
-        }
-        idIndex.insert(card.id, byId.size());
-        byId.append(card);
-    }
+        idIndex.insert(card.id, qsizetype(byId.size()));
+        byId.push_back(&card);
+    };
+    for (const VocabularyCard &card : local)
+        take(card);
+    for (const VocabularyCard &card : remote)
+        take(card);
 
     // One version per looked-up text; cards without text keep their own key.
-    QList<qsizetype> kept;
+    std::vector<SortEntry> kept;
     kept.reserve(byId.size());
     QHash<QString, qsizetype> textIndex;
-    textIndex.reserve(byId.size());
-    for (qsizetype i = 0; i < byId.size(); ++i) {
-        QString key = VocabularySearch::normalized(byId[i].sourceText);
+    textIndex.reserve(qsizetype(byId.size()));
+    for (const VocabularyCard *card : byId) {
+        QString key = VocabularySearch::normalized(card->sourceText);
         if (key.isEmpty())
-            key = u"id:" + json::uuidText(byId[i].id);
-        const auto it = textIndex.find(key);
-        if (it == textIndex.end()) {
-            textIndex.insert(key, kept.size());
-            kept.append(i);
-        } else if (&newer(byId[kept[*it]], byId[i]) == &byId[i]) {
-            kept[*it] = i;
+            key = u"id:" + json::uuidText(card->id);
+        const auto it = textIndex.constFind(key);
+        if (it == textIndex.constEnd()) {
+            textIndex.insert(key, qsizetype(kept.size()));
+            kept.push_back({0, card});
+        } else {
+            SortEntry &held = kept[size_t(*it)];
+            held.card = &newer(*held.card, *card);
         }
     }
 
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(kept.begin(), kept.end(), [&byId, &collator](qsizetype a, qsizetype b) {
-        const VocabularyCard &left = byId[a];
-        const VocabularyCard &right = byId[b];
-        if (left.createdAt != right.createdAt)
-            return left.createdAt > right.createdAt;
-        return collator.compare(left.headword, right.headword) < 0;
-    });
+    // Newest createdAt first; cards created in the same instant by headword, ignoring case,
+    // in the user's locale; cards equal in both keep their order.
+    for (SortEntry &entry : kept)
+        entry.key = newestFirstKey(entry.card->createdAt);
+    sortByKey(kept);
+    std::optional<QCollator> collator;
+    for (size_t start = 0; start < kept.size();) {
+        size_t end = start + 1;
+        while (end < kept.size() && kept[end].key == kept[start].key)
+            ++end;
+        if (end - start > 1) {
+            if (!collator) {
+                collator.emplace();
+                collator->setCaseSensitivity(Qt::CaseInsensitive);
+            }
+            std::stable_sort(kept.begin() + qsizetype(start), kept.begin() + qsizetype(end),
+                [&collator](const SortEntry &a, const SortEntry &b) {
+                    return collator->compare(a.card->headword, b.card->headword) < 0;
+                });
+        }
+        start = end;
+    }
 
     QList<VocabularyCard> result;
-    result.reserve(kept.size());
-    for (qsizetype i : kept)
-        result.append(byId[i]);
+    result.reserve(qsizetype(kept.size()));
+    for (const SortEntry &entry : kept)
+        result.append(*entry.card);
     return result;
 }
 

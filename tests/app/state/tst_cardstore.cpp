@@ -3,19 +3,28 @@
 #include "card/CardDocument.h"
 #include "card/LookupDraft.h"
 #include "library/CardFileStorage.h"
+#include "library/VocabularySearchIndex.h"
 
+#include "core/library/RealisticCards.h"
+#include "support/AwaitTask.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
+#include <csignal>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace kelvark;
+using namespace kelvark::test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -86,6 +95,7 @@ private Q_SLOTS:
         QCOMPARE(trigger.scheduled.mid(1), (QList<std::chrono::milliseconds> {1000ms, 1000ms}));
 
         // What another start reads back is what is on screen.
+        store.waitForWrites();
         CardStore reopened(folder());
         QCOMPARE(reopened.cards().size(), 2);
         QCOMPARE(reopened.cards().constFirst().id, card.id);
@@ -173,12 +183,16 @@ private Q_SLOTS:
         RecordingTrigger trigger;
         CardStore store(folder(), &trigger);
         QVERIFY(store.saveCard(lookedUp(QStringLiteral("word"), QStringLiteral("x"))));
+        store.waitForWrites();
         const QByteArray before = fileBytes(store.libraryFilePath());
+        const quint64 writes = store.writesDone();
         const VocabularyCard stranger = lookedUp(QStringLiteral("stranger"), QStringLiteral("y"));
         QVERIFY(!store.updateCard(stranger));
         QVERIFY(!store.deleteCard(stranger));
         QVERIFY(!store.restoreCard(stranger));
         QVERIFY(!store.deleteCard(QStringLiteral("not-a-uuid")));
+        store.waitForWrites();
+        QCOMPARE(store.writesDone(), writes);
         QCOMPARE(fileBytes(store.libraryFilePath()), before);
         QCOMPARE(trigger.scheduled.size(), 2);
     }
@@ -196,27 +210,126 @@ private Q_SLOTS:
             QCOMPARE(store.randomCard(QStringLiteral("only")).value().sourceText, QStringLiteral("other"));
     }
 
-    void refusedWriteKeepsTheListOnScreen()
+    // A change shows at once and is written on a worker. When the disk refuses the write the
+    // store says so, in the texts that say what to do, keeps the card in memory and writes
+    // it with the next change: it is never reported as saved, and never lost.
+    void refusedWriteIsToldAndWrittenLater_data()
     {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("a folder where the file should be") << QStringLiteral("folder") << QString();
+        QTest::newRow("file-size limit") << QStringLiteral("fsize") << QStringLiteral("超过了系统允许的文件大小");
+    }
+    void refusedWriteIsToldAndWrittenLater()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, says);
         RecordingTrigger trigger;
         CardStore store(folder(), &trigger);
         QVERIFY(store.saveCard(lookedUp(QStringLiteral("kept"), QStringLiteral("x"))));
-        const QList<VocabularyCard> before = store.cards();
-        // A folder where the file should be: the write cannot replace it (even as root).
-        QVERIFY(QFile::remove(store.libraryFilePath()));
-        QVERIFY(QDir(folder()).mkpath(QStringLiteral("cards.json/blocked")));
+        store.waitForWrites();
+        const QByteArray before = fileBytes(store.libraryFilePath());
         QSignalSpy changed(&store, &CardStore::cardsChanged);
+        QSignalSpy unsaved(&store, &CardStore::hasUnsavedChangesChanged);
+        QFile::remove(diagnosticLogPath());
 
-        QVERIFY(!store.saveCard(lookedUp(QStringLiteral("lost"), QStringLiteral("y"))));
-        QCOMPARE(store.cards(), before);
-        QCOMPARE(changed.size(), 0);
-        QVERIFY2(
-            store.storageStatus().startsWith(QStringLiteral("生词库保存失败：")), qPrintable(store.storageStatus()));
-        QCOMPARE(trigger.scheduled.size(), 2); // no sync for a change that did not happen
+        struct rlimit old {
+        };
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        if (cause == u"folder") {
+            // The write cannot replace a folder (even as root).
+            QVERIFY(QFile::rename(store.libraryFilePath(), folder() + QStringLiteral("/aside.json")));
+            QVERIFY(QDir(folder()).mkpath(QStringLiteral("cards.json/blocked")));
+        } else {
+            struct rlimit small = old;
+            small.rlim_cur = rlim_t(before.size() + 64);
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        QVERIFY(store.saveCard(lookedUp(QStringLiteral("unsaved"), QStringLiteral("y"))));
+        QCOMPARE(store.cards().constFirst().sourceText, QStringLiteral("unsaved")); // on screen at once
+        QCOMPARE(changed.size(), 1);
+        store.waitForWrites();
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
 
-        QVERIFY(QDir(folder() + QStringLiteral("/cards.json")).removeRecursively());
+        const QString status = store.storageStatus();
+        QVERIFY2(status.startsWith(QStringLiteral("生词库保存失败：")), qPrintable(status));
+        QVERIFY2(status.contains(says), qPrintable(status));
+        QVERIFY(store.hasUnsavedChanges());
+        QCOMPARE(unsaved.size(), 1);
+        QVERIFY(fileBytes(diagnosticLogPath()).contains(status.toUtf8()));
+        QCOMPARE(store.cards().size(), 2); // still in memory
+        if (cause == u"fsize")
+            QCOMPARE(fileBytes(store.libraryFilePath()), before); // the previous file, whole
+
+        if (cause == u"folder") {
+            QVERIFY(QDir(folder() + QStringLiteral("/cards.json")).removeRecursively());
+            QVERIFY(QFile::rename(folder() + QStringLiteral("/aside.json"), store.libraryFilePath()));
+        }
         QVERIFY(store.saveCard(lookedUp(QStringLiteral("later"), QStringLiteral("z"))));
+        store.waitForWrites();
         QCOMPARE(store.storageStatus(), QString());
+        QVERIFY(!store.hasUnsavedChanges());
+        QCOMPARE(unsaved.size(), 2);
+        QStringList texts;
+        for (const VocabularyCard &card : CardFileStorage(folder()).load())
+            texts.append(card.sourceText);
+        QCOMPARE(texts, (QStringList {QStringLiteral("later"), QStringLiteral("unsaved"), QStringLiteral("kept")}));
+    }
+
+    // A burst of changes is written as few whole lists, the last one holding every change.
+    void burstOfChangesIsFewWrites()
+    {
+        CardFileStorage(folder()).save(realisticCards(2000));
+        CardStore store(folder());
+        QCOMPARE(store.cards().size(), 2000);
+        const quint64 before = store.writesDone();
+        const int changes = 200;
+        for (int i = 0; i < changes; ++i)
+            QVERIFY(store.deleteCard(store.cards().at(i)));
+        store.waitForWrites();
+        const quint64 writes = store.writesDone() - before;
+        QVERIFY2(writes >= 1 && writes < quint64(changes) / 2, qPrintable(QString::number(writes)));
+        const QList<VocabularyCard> read = CardFileStorage(folder()).load();
+        QCOMPARE(read.size(), store.cards().size());
+        for (int i = 0; i < changes; ++i) {
+            QCOMPARE(read.at(i).id, store.cards().at(i).id);
+            QVERIFY(read.at(i).deletedAt);
+        }
+    }
+
+    // Quitting while a large library is being written: the program waits, and the file is
+    // whole and holds the last change.
+    void quitDuringAWrite_data()
+    {
+        QTest::addColumn<bool>("byQuitSignal");
+        QTest::newRow("store destroyed") << false;
+        QTest::newRow("application quits") << true;
+    }
+    void quitDuringAWrite()
+    {
+        QFETCH(bool, byQuitSignal);
+        CardFileStorage(folder()).save(realisticCards(10000));
+        VocabularyCard last;
+        {
+            CardStore store(folder());
+            for (int i = 0; i < 3; ++i) {
+                last = store.cards().constLast();
+                last.chineseDefinition = QStringLiteral("最后一次修改 %1").arg(i);
+                QVERIFY(store.updateCard(last));
+            }
+            last = store.cards().constLast();
+            if (byQuitSignal) {
+                QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+                QCoreApplication::exec();
+                QCOMPARE(store.writesDone() >= 1, true);
+                QCOMPARE(CardFileStorage(folder()).load().constLast(), last);
+            }
+        }
+        const QList<VocabularyCard> read = CardFileStorage(folder()).load();
+        QCOMPARE(read.size(), 10000);
+        QCOMPARE(read.constLast(), last);
     }
 
     void unreadableLibraryIsKeptBesideIt()
@@ -237,7 +350,9 @@ private Q_SLOTS:
 
         // Two saves replace the file and then its backup; the kept copy survives both.
         QVERIFY(store.saveCard(lookedUp(QStringLiteral("a"), QStringLiteral("x"))));
+        store.waitForWrites();
         QVERIFY(store.saveCard(lookedUp(QStringLiteral("b"), QStringLiteral("y"))));
+        store.waitForWrites();
         QCOMPARE(fileBytes(folder() + QStringLiteral("/") + kept.constFirst()), damaged);
         QCOMPARE(store.storageStatus(), QString());
     }
@@ -302,7 +417,8 @@ private Q_SLOTS:
         CardStore store(folder(), &trigger);
         SyncedLibrary &library = store;
         const QList<VocabularyCard> merged {lookedUp(QStringLiteral("remote"), QStringLiteral("x"))};
-        library.replaceWithSynced(merged);
+        // The sync hears that the list is on disk only once it is.
+        QVERIFY(awaitTask(library.replaceWithSynced(merged)));
         QCOMPARE(library.currentCards(), merged);
         QCOMPARE(CardStore(folder()).cards().constFirst().id, merged.constFirst().id);
         QCOMPARE(trigger.scheduled.size(), 1);
@@ -388,7 +504,7 @@ private Q_SLOTS:
         QSignalSpy changed(&store, &CardStore::cardsChanged);
         const VocabularyCard fresh = lookedUp(QStringLiteral("fresh"), QStringLiteral("新"));
         if (change == QStringLiteral("synced")) {
-            store.replaceWithSynced({fresh});
+            QVERIFY(awaitTask(store.replaceWithSynced({fresh})));
             QCOMPARE(store.cards().size(), 1);
         } else {
             QVERIFY(store.saveCard(fresh));
@@ -400,7 +516,21 @@ private Q_SLOTS:
         const qsizetype expected = change == QStringLiteral("synced") ? 1 : stored.size() + 1;
         QCOMPARE(store.cards().size(), expected);
         QCOMPARE(store.cards().constFirst().sourceText, QStringLiteral("fresh"));
+        store.waitForWrites();
         QCOMPARE(CardFileStorage(folder()).load().size(), expected);
+    }
+
+    // The store's search index follows every change.
+    void searchIndexFollowsTheCards()
+    {
+        CardStore store(folder());
+        QVERIFY(store.saveCard(lookedUp(QStringLiteral("serene"), QStringLiteral("平静的"))));
+        QCOMPARE(store.searchIndex().filter(QStringLiteral("平静")).size(), 1);
+        VocabularyCard changed = store.cards().constFirst();
+        changed.chineseDefinition = QStringLiteral("安详的");
+        QVERIFY(store.updateCard(changed));
+        QCOMPARE(store.searchIndex().filter(QStringLiteral("平静")).size(), 0);
+        QCOMPARE(store.searchIndex().filter(QStringLiteral("安详")).size(), 1);
     }
 
     void cardsReachTheViewsInTheirJsonForm()

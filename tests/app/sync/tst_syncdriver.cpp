@@ -29,13 +29,13 @@ public:
     int replacements = 0;
     bool saveFails = false; // as a full disk
     QList<VocabularyCard> currentCards() const override { return cards; }
-    bool replaceWithSynced(const QList<VocabularyCard> &merged) override
+    QCoro::Task<bool> replaceWithSynced(QList<VocabularyCard> merged) override
     {
         if (saveFails)
-            return false;
+            co_return false;
         cards = merged;
         ++replacements;
-        return true;
+        co_return true;
     }
 };
 

@@ -153,6 +153,40 @@ private Q_SLOTS:
         QCOMPARE(result.body, QByteArray("{\"ok\":true}"));
     }
 
+    // Uploads that ask may announce their body; nothing else carries the header.
+    void bodyIsAnnouncedOnlyWhenAsked_data()
+    {
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<std::string>("expect");
+        QTest::newRow("upload that asks")
+            << true << QByteArray("PUT") << QByteArray(40000, 'a') << std::string("100-continue");
+        QTest::newRow("upload that does not ask")
+            << false << QByteArray("PUT") << QByteArray(40000, 'a') << std::string();
+        QTest::newRow("no body to announce") << true << QByteArray("GET") << QByteArray() << std::string();
+    }
+    void bodyIsAnnouncedOnlyWhenAsked()
+    {
+        QFETCH(bool, asked);
+        QFETCH(QByteArray, verb);
+        QFETCH(QByteArray, body);
+        QFETCH(std::string, expect);
+        test::TestHttpServer server;
+        server.enqueue({.status = 201, .body = "{}"});
+        QNetworkAccessManager network;
+        HttpRequestOptions options;
+        options.verb = verb;
+        options.body = body;
+        options.expectContinue = asked;
+        const HttpResponse response = test::awaitTask(
+            sendHttpRequest(&network, QNetworkRequest(server.url(QStringLiteral("/up"))), options, {}));
+        QCOMPARE(response.status, 201);
+        QCOMPARE(server.requests().size(), size_t(1));
+        QCOMPARE(server.requests().front().header("Expect"), expect);
+        QCOMPARE(server.requests().front().bodyBytes(), body);
+    }
+
     // The retry rules of the clients depend on these staying apart.
     void timeOutAndCancellationDiffer()
     {

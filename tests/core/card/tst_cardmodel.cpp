@@ -3,9 +3,12 @@
 #include "card/VocabularyCard.h"
 #include "support/Error.h"
 
+#include "core/library/RealisticCards.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTest>
@@ -401,6 +404,60 @@ private Q_SLOTS:
         QCOMPARE(cards::decodeList(written), list);
         QCOMPARE(cards::encodeList({}, QJsonDocument::Compact), QByteArray("[]"));
         QCOMPARE(cards::decodeList(cards::encodeList({})), QList<VocabularyCard>());
+    }
+
+    // The library file is byte for byte what QJsonDocument writes for the cards' objects (but
+    // for empty arrays, which the library has always written as "[]" on one line), so files
+    // written before and after stay alike.
+    void listWriterWritesQJsonDocumentsBytes_data()
+    {
+        QTest::addColumn<QList<VocabularyCard>>("list");
+        QTest::addColumn<bool>("indented");
+        VocabularyCard tricky = fullCard();
+        tricky.sourceText = QStringLiteral("quote \" backslash \\ tab \t nl \n cr \r nul ") + QChar(u'\0')
+            + QStringLiteral(" \x1f del \x7f emoji \U0001F600 中文 café e\u0301 \u2028 \uFFFF");
+        // Surrogates without their partner are kept as escapes, not replaced.
+        tricky.headword = QStringLiteral("lone ") + QChar(char16_t(0xD83D)) + QStringLiteral(" and ")
+            + QChar(char16_t(0xDE00)) + QChar(char16_t(0xDE00)) + QChar(char16_t(0xD83D));
+        tricky.tags = {QString(), QStringLiteral("标签")};
+        tricky.reviewStage = -5;
+        VocabularyCard oddDates = fullCard();
+        oddDates.createdAt = utc("0999-01-02T03:04:05Z");
+        oddDates.updatedAt = QDateTime();
+        oddDates.deletedAt = QDateTime(QDate(12000, 1, 1), QTime(0, 0), Qt::UTC);
+        const QList<VocabularyCard> realistic = test::realisticCards(1500);
+        for (const bool indented : {true, false}) {
+            const char *format = indented ? "indented" : "compact";
+            QTest::addRow("realistic library, %s", format) << realistic << indented;
+            QTest::addRow("escapes and surrogates, %s", format) << QList<VocabularyCard> {tricky} << indented;
+            QTest::addRow("dates out of the usual range, %s", format) << QList<VocabularyCard> {oddDates} << indented;
+            QTest::addRow("empty library, %s", format) << QList<VocabularyCard> {} << indented;
+        }
+    }
+    void listWriterWritesQJsonDocumentsBytes()
+    {
+        QFETCH(QList<VocabularyCard>, list);
+        QFETCH(bool, indented);
+        QJsonArray objects;
+        for (const VocabularyCard &card : list)
+            objects.append(card.toJson());
+        const auto format = indented ? QJsonDocument::Indented : QJsonDocument::Compact;
+        QByteArray expected = QJsonDocument(objects).toJson(format);
+        if (indented)
+            expected = QString::fromUtf8(expected)
+                           .replace(QRegularExpression(QStringLiteral("\\[\n *\\]")), QStringLiteral("[]"))
+                           .toUtf8();
+        const QByteArray written = cards::encodeList(list, format);
+        if (written != expected) {
+            qsizetype at = 0;
+            while (at < written.size() && at < expected.size() && written[at] == expected[at])
+                ++at;
+            QFAIL(qPrintable(
+                QStringLiteral("differs at byte %1: %2 | %3")
+                    .arg(at)
+                    .arg(QString::fromUtf8(written.mid(std::max<qsizetype>(0, at - 40), 80).toPercentEncoding()),
+                        QString::fromUtf8(expected.mid(std::max<qsizetype>(0, at - 40), 80).toPercentEncoding()))));
+        }
     }
 
     void absentOptionalsAreNotWritten()

@@ -323,6 +323,76 @@ private Q_SLOTS:
         QCOMPARE(codeOf([&] { awaitTask(nobody.accountStatus({})); }), int(CloudError::NetworkUnavailable));
     }
 
+    // Uploads announce their body, so that no PUT waits for the server's delayed
+    // acknowledgement; a server that refuses the announcement gets the upload again without
+    // it, and no later one carries it.
+    void uploadsAnnounceTheirBody_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("the server answers 100 Continue") << false;
+        QTest::newRow("the server refuses with 417") << true;
+    }
+    void uploadsAnnounceTheirBody()
+    {
+        QFETCH(bool, refused);
+        const auto dav = server();
+        test::FaultProxy proxy(dav.url);
+        int refusals = 0;
+        if (refused) {
+            proxy.intercept = [&refusals](const test::ProxiedRequest &request) -> std::optional<test::ProxyReply> {
+                if (request.header("Expect").isEmpty())
+                    return std::nullopt;
+                ++refusals;
+                return test::ProxyReply {417, "Expectation Failed", {}};
+            };
+        }
+        WebDavAccount account = dav.freshAccount();
+        account.serverUrl = proxy.url();
+        WebDavDatabase db(&m_network, account);
+        awaitTask(db.accountStatus({}));
+        const QString audioZone = QStringLiteral("KelvarkAudio");
+        awaitTask(db.saveZone(audioZone, {}));
+        QTemporaryDir dir;
+        QList<CloudRecord> records;
+        for (int i = 0; i < 3; ++i) {
+            const QString key = QStringLiteral("%1").arg(i + 1, 64, 16, QLatin1Char('0'));
+            QFile file(dir.filePath(key));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(30000, char('a' + i)));
+            CloudRecord record;
+            record.recordType = QStringLiteral("PronunciationAudio");
+            record.recordName = key;
+            record.fields.insert(QStringLiteral("audio"), CloudAsset {file.fileName()});
+            records.append(record);
+        }
+        awaitTask(db.modifyRecords(audioZone, {records}, {false, CloudSavePolicy::ChangedKeys}, {}));
+
+        int puts = 0;
+        int announced = 0;
+        for (const test::ProxiedRequest &request : proxy.requests()) {
+            if (request.method != "PUT")
+                continue;
+            ++puts;
+            if (!request.header("Expect").isEmpty())
+                ++announced;
+        }
+        QVERIFY(puts >= 4); // three audio files and their bucket
+        QCOMPARE(refusals, refused ? 1 : 0);
+        QCOMPARE(announced, refused ? 0 : puts); // (the proxy's own answers are not in the record)
+        QStringList names;
+        for (const auto &record : records)
+            names << record.recordName;
+        const auto found = awaitTask(db.fetchRecords(audioZone, names, QStringList {QStringLiteral("audio")}, {}));
+        QCOMPARE(found.records.size(), 3);
+        for (const auto &record : found.records) {
+            const auto asset = record.asset(QStringLiteral("audio"));
+            QVERIFY(asset);
+            QFile stored(asset->localFilePath);
+            QVERIFY(stored.open(QIODevice::ReadOnly));
+            QCOMPARE(stored.size(), qint64(30000));
+        }
+    }
+
     void strictServerLimits()
     {
         // Jianguoyun: 404 for a PUT into a missing folder, listings cut at 750 entries.

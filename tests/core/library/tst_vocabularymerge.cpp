@@ -2,8 +2,16 @@
 
 #include "CardBuilder.h"
 
+#include "card/JsonMembers.h"
+#include "library/VocabularySearch.h"
+
+#include <QCollator>
+#include <QHash>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace kelvark;
 using kelvark::test::cardAt;
@@ -22,6 +30,75 @@ VocabularyCard withId(VocabularyCard card, const QUuid &id)
 {
     card.id = id;
     return card;
+}
+
+// The merge as its rules read, step by step, with whole copies and one comparison sort:
+// slow, and plainly right. The library's merge must give exactly its result.
+QList<VocabularyCard> mergeAsTheRulesRead(const QList<VocabularyCard> &local, const QList<VocabularyCard> &remote)
+{
+    QList<VocabularyCard> byId;
+    QHash<QUuid, qsizetype> idIndex;
+    for (const QList<VocabularyCard> *side : {&local, &remote}) {
+        for (const VocabularyCard &card : *side) {
+            const auto it = idIndex.constFind(card.id);
+            if (it == idIndex.constEnd()) {
+                idIndex.insert(card.id, byId.size());
+                byId.append(card);
+            } else {
+                byId[*it] = VocabularyCard(VocabularyMerge::newer(byId[*it], card));
+            }
+        }
+    }
+    QList<VocabularyCard> kept;
+    QHash<QString, qsizetype> textIndex;
+    for (const VocabularyCard &card : std::as_const(byId)) {
+        QString key = VocabularySearch::normalized(card.sourceText);
+        if (key.isEmpty())
+            key = u"id:" + json::uuidText(card.id);
+        const auto it = textIndex.constFind(key);
+        if (it == textIndex.constEnd()) {
+            textIndex.insert(key, kept.size());
+            kept.append(card);
+        } else {
+            kept[*it] = VocabularyCard(VocabularyMerge::newer(kept[*it], card));
+        }
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(kept.begin(), kept.end(), [&collator](const VocabularyCard &left, const VocabularyCard &right) {
+        if (left.createdAt != right.createdAt)
+            return left.createdAt > right.createdAt;
+        return collator.compare(left.headword, right.headword) < 0;
+    });
+    return kept;
+}
+
+// Libraries made to collide: few texts (in several cases and blanks), shared and repeated
+// ids, times of a few coarse values with and without fractions, headwords alike but for case.
+QList<VocabularyCard> collidingCards(QRandomGenerator &random, int count, QList<QUuid> &ids, int timeSpread)
+{
+    static const QStringList texts {QStringLiteral("apple"), QStringLiteral("Apple "), QStringLiteral(" APPLE\n"),
+        QStringLiteral("pear"), QStringLiteral("Pear"), QStringLiteral("take off"), QStringLiteral("take  off"),
+        QStringLiteral("café"), QStringLiteral("cafe\u0301"), QStringLiteral("苹果"), QString(), QStringLiteral("  ")};
+    const QDateTime base = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+    QList<VocabularyCard> cards;
+    for (int i = 0; i < count; ++i) {
+        VocabularyCard card;
+        // Ids repeat across and within the sides.
+        if (!ids.isEmpty() && random.bounded(3) == 0)
+            card.id = ids.at(random.bounded(ids.size()));
+        else
+            ids.append(card.id = QUuid::createUuid());
+        card.sourceText = texts.at(random.bounded(texts.size()));
+        card.headword = random.bounded(2) ? card.sourceText.toUpper() : card.sourceText;
+        card.chineseDefinition = QString::number(random.bounded(4));
+        card.createdAt = base.addSecs(random.bounded(timeSpread)).addMSecs(random.bounded(3) * 400);
+        card.updatedAt = card.createdAt.addSecs(random.bounded(timeSpread)).addMSecs(random.bounded(3) * 300);
+        if (random.bounded(5) == 0)
+            card.deletedAt = card.updatedAt;
+        cards.append(card);
+    }
+    return cards;
 }
 
 } // namespace
@@ -170,6 +247,36 @@ private Q_SLOTS:
         QCOMPARE(headwords(merged),
             (QStringList {QStringLiteral("yak"), QStringLiteral("AARDVARK"), QStringLiteral("Apple"),
                 QStringLiteral("banana"), QStringLiteral("cherry"), QStringLiteral("zebra")}));
+    }
+
+    // Generated libraries full of ties and collisions, merged both ways round.
+    void mergeFollowsTheRulesOnGeneratedLibraries_data()
+    {
+        QTest::addColumn<int>("localCount");
+        QTest::addColumn<int>("remoteCount");
+        QTest::addColumn<int>("timeSpread"); // seconds: small spreads make many ties
+        QTest::newRow("small, many ties") << 8 << 8 << 3;
+        QTest::newRow("one side empty") << 30 << 0 << 5;
+        QTest::newRow("medium, some ties") << 200 << 150 << 40;
+        QTest::newRow("large, few ties") << 2000 << 2000 << 100000;
+        QTest::newRow("large, all in one second") << 1500 << 1500 << 1;
+    }
+    void mergeFollowsTheRulesOnGeneratedLibraries()
+    {
+        QFETCH(int, localCount);
+        QFETCH(int, remoteCount);
+        QFETCH(int, timeSpread);
+        for (int round = 0; round < 20; ++round) {
+            const quint32 seed = QRandomGenerator::global()->generate();
+            QRandomGenerator random(seed);
+            QList<QUuid> ids;
+            const QList<VocabularyCard> local = collidingCards(random, localCount, ids, timeSpread);
+            const QList<VocabularyCard> remote = collidingCards(random, remoteCount, ids, timeSpread);
+            QVERIFY2(VocabularyMerge::merge(local, remote) == mergeAsTheRulesRead(local, remote),
+                qPrintable(QStringLiteral("seed %1").arg(seed)));
+            QVERIFY2(VocabularyMerge::merge(remote, local) == mergeAsTheRulesRead(remote, local),
+                qPrintable(QStringLiteral("seed %1, sides swapped").arg(seed)));
+        }
     }
 
     void emptySides()

@@ -1,4 +1,7 @@
 #include "library/VocabularySearch.h"
+#include "library/VocabularySearchIndex.h"
+
+#include "RealisticCards.h"
 
 #include "CardBuilder.h"
 
@@ -165,6 +168,57 @@ private Q_SLOTS:
                 qPrintable(QStringLiteral("round %1, query \"%2\"").arg(round).arg(query)));
         }
         QVERIFY(found > 100); // the texts do overlap often enough to test matching, not only misses
+    }
+
+    // The index answers as the search function does, for every query shape.
+    void indexAgreesWithTheSearch_data()
+    {
+        QTest::addColumn<QString>("library");
+        QTest::addColumn<QString>("query");
+        const QStringList queries {QStringLiteral(" Apple\n"), QStringLiteral("忍"), QStringLiteral("abide - "),
+            QStringLiteral("café"), QStringLiteral("cafe\u0301"), QStringLiteral("NAÏVE"), QStringLiteral("it. 我"),
+            QStringLiteral("fruit apple"), QStringLiteral("école n"), QStringLiteral("ａｂｃ"), QStringLiteral("ſ"),
+            QStringLiteral("zebra"), QStringLiteral("e"), QStringLiteral("SERENE"), QStringLiteral("the same morning"),
+            QStringLiteral("同时发生"), QStringLiteral("例句2。"), QStringLiteral("cet6 word"),
+            QStringLiteral("- 同意 con"), QStringLiteral("ent12"), QStringLiteral("lone ") + QChar(char16_t(0xD800)),
+            QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b")};
+        for (const QString &library : {QStringLiteral("fixture"), QStringLiteral("realistic")}) {
+            for (qsizetype i = 0; i < queries.size(); ++i)
+                QTest::addRow("%s %lld: %s", qPrintable(library), qlonglong(i), qPrintable(queries[i].simplified()))
+                    << library << queries[i];
+        }
+    }
+    void indexAgreesWithTheSearch()
+    {
+        QFETCH(QString, library);
+        QFETCH(QString, query);
+        QList<VocabularyCard> cards = library == u"fixture" ? searchLibrary() : test::realisticCards(600);
+        // A card whose text the index cannot hold as UTF-8 is still found.
+        VocabularyCard odd
+            = cardAt(QStringLiteral("lone ") + QChar(char16_t(0xD800)) + QStringLiteral(" surrogate"), 0);
+        odd.tags = {QStringLiteral("Apple")};
+        cards.append(odd);
+        const VocabularySearchIndex index(cards);
+        QCOMPARE(index.filter(query), VocabularySearch::filter(cards, query));
+    }
+
+    // A changed card is searched in its new version; unchanged ones keep their prepared texts.
+    void indexFollowsChanges()
+    {
+        QList<VocabularyCard> cards = test::realisticCards(50);
+        VocabularySearchIndex index(cards);
+        QCOMPARE(index.filter(QStringLiteral("zebra")).size(), 0);
+        cards[7].examples.append({QStringLiteral("A Zebra crossing"), QStringLiteral("斑马线")});
+        cards.prepend(cardAt(QStringLiteral("zebra"), 3));
+        index.update(cards);
+        QCOMPARE(sourceTexts(index.filter(QStringLiteral("zebra"))),
+            (QStringList {QStringLiteral("zebra"), cards[8].sourceText}));
+        // A second index borrows what the first prepared: same answers.
+        VocabularySearchIndex section;
+        section.update(cards.mid(0, 20), &index);
+        QCOMPARE(
+            section.filter(QStringLiteral("斑马")), VocabularySearch::filter(cards.mid(0, 20), QStringLiteral("斑马")));
+        QCOMPARE(index.matchingPositions(QStringLiteral("  ")).size(), cards.size());
     }
 
     void blankQueryReturnsEverything()

@@ -331,7 +331,16 @@ QCoro::Task<HttpResponse> WebDavDatabase::send(QByteArray verb, QString path, QB
         const bool asset = path.endsWith(QLatin1String(".mp3"));
         HttpRequestOptions options {verb, body, asset ? std::max(m_timeout, m_assetTimeout) : m_timeout};
         options.maxResponseBytes = maxReplyBytes;
+        // Uploads would wait 40 ms each for the server's acknowledgement otherwise (see
+        // HttpRequestOptions); a server that refuses the header gets the upload again without it.
+        options.expectContinue = !body.isEmpty() && !m_expectContinueRefused;
         HttpResponse response = co_await sendHttpRequest(m_network, request, options, token);
+        if (response.status == 417 && options.expectContinue) {
+            m_expectContinueRefused = true;
+            options.expectContinue = false;
+            ++m_requestCount;
+            response = co_await sendHttpRequest(m_network, request, options, token);
+        }
         co_return response;
     } catch (const SystemError &error) {
         if (error.domain() == SystemError::Domain::Network) {

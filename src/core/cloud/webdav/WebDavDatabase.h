@@ -156,6 +156,7 @@ private:
     QByteArray m_authorization;
     std::chrono::milliseconds m_timeout {20000};
     std::chrono::milliseconds m_assetTimeout {120000};
+    bool m_expectContinueRefused = false; // the server answered "Expect: 100-continue" with 417
     std::optional<bool> m_conditionalWrites;
     bool m_uncheckedWrites = false; // a write went without a precondition the server checks
     std::chrono::milliseconds m_writeBackoff {60};
