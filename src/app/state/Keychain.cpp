@@ -1,5 +1,7 @@
 #include "Keychain.h"
 
+#include "DiagnosticLog.h"
+#include "KeychainFailureReason.h"
 #include "KeychainOperationError.h"
 #include "support/TextRules.h"
 
@@ -102,22 +104,29 @@ QCoro::Task<ReadOutcome> read(QString service, QString account)
 
 KeychainOperationError writeError(const QString &operation, const QKeychain::Job &job)
 {
-    using Reason = KeychainOperationError::Reason;
-    Reason reason = Reason::Other;
+    KeychainBackendError backend = KeychainBackendError::Other;
     switch (job.error()) {
     case QKeychain::NoBackendAvailable:
-        reason = Reason::Locked;
+        backend = KeychainBackendError::NoBackendAvailable;
         break;
     case QKeychain::AccessDeniedByUser:
-        reason = Reason::Cancelled;
+        backend = KeychainBackendError::AccessDeniedByUser;
         break;
     case QKeychain::AccessDenied:
-        reason = Reason::Locked;
+        backend = KeychainBackendError::AccessDenied;
         break;
     default:
         break;
     }
-    return KeychainOperationError(operation, reason, static_cast<int>(job.error()), job.errorString());
+    const QString message = job.errorString();
+    const bool prompter = keyringPrompterOnBus();
+    // The backend's own words are for the log; the settings show one of our texts.
+    diagnosticLog(QStringLiteral("Keychain write failed code=%1 prompter=%2 message=%3")
+                      .arg(int(job.error()))
+                      .arg(prompter ? QStringLiteral("true") : QStringLiteral("false"))
+                      .arg(message.left(300).simplified()));
+    return KeychainOperationError(
+        operation, keychainFailureReason(backend, message, prompter), static_cast<int>(job.error()), message);
 }
 
 } // namespace

@@ -2,6 +2,11 @@
 
 namespace kelvark {
 
+namespace {
+// Longer backend texts are not a message for the settings window.
+constexpr qsizetype messageLimit = 200;
+} // namespace
+
 KeychainOperationError::KeychainOperationError(QString operation, Reason reason, int status, QString backendMessage)
     : m_operation(std::move(operation))
     , m_reason(reason)
@@ -20,8 +25,13 @@ QString KeychainOperationError::errorDescription() const
     case Reason::Other:
         break;
     }
-    const QString detail
-        = m_backendMessage.trimmed().isEmpty() ? QStringLiteral("错误码 %1").arg(m_status) : m_backendMessage;
+    const QString message = m_backendMessage.simplified();
+    // A D-Bus error names buses, interfaces and object paths: it goes to the log only.
+    const bool fromBus = message.contains(QLatin1String("GDBus.Error"))
+        || message.contains(QLatin1String("org.freedesktop.")) || message.contains(QLatin1String("/org/"));
+    const QString detail = message.isEmpty() || fromBus || message.size() > messageLimit
+        ? QStringLiteral("错误码 %1").arg(m_status)
+        : message;
     return QStringLiteral("钥匙串") + m_operation + QStringLiteral("失败：") + detail;
 }
 

@@ -130,9 +130,13 @@ QCoro::Task<> X11SelectionPlatform::restoreClipboard(ClipboardSnapshot snapshot)
     QClipboard *clipboard = QGuiApplication::clipboard();
     // Qt stamps its ownership with the last event time it has seen; until it has seen the
     // copy's ownership change, the server refuses the older stamp. Let it catch up.
+    // ownsClipboard() goes by Qt's own bookkeeping, which counts a refused claim as held;
+    // the data Qt gives back is its own only when the server names it the holder. A
+    // clipboard we do not really hold would also never reach a clipboard manager at exit.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        clipboard->setMimeData(mimeDataFor(snapshot), QClipboard::Clipboard);
-        if (clipboard->ownsClipboard())
+        QMimeData *restored = mimeDataFor(snapshot);
+        clipboard->setMimeData(restored, QClipboard::Clipboard);
+        if (clipboard->mimeData(QClipboard::Clipboard) == restored)
             co_return;
         try {
             co_await sleepFor(std::chrono::milliseconds(10 * (attempt + 1)), {});
