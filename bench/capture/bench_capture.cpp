@@ -9,6 +9,7 @@
 #include "capture/SelectedTextReader.h"
 #include "capture/WordChoice.h"
 #include "capture/ocr/TesseractTextRecognizer.h"
+#include "support/BudgetReport.h"
 
 #include "support/AwaitTask.h"
 
@@ -36,19 +37,14 @@ namespace {
 
 constexpr int runs = 20;
 
-struct Figure {
-    QString what;
-    double median = 0;
-    double p90 = 0;
-    double budget = -1; // < 0: a figure without a budget
-};
+bench::BudgetReport figures(QStringLiteral("capture bench"));
 
-QList<Figure> figures;
-
+// The median stands against the budget; the 90th percentile is shown beside it.
 void report(const QString &what, QList<double> ms, double budget = -1)
 {
     std::sort(ms.begin(), ms.end());
-    figures.append({what, ms[ms.size() / 2], ms[qsizetype(ms.size() * 0.9)], budget});
+    figures.add(what + QStringLiteral(": median"), ms[ms.size() / 2], QStringLiteral("ms"), budget);
+    figures.add(what + QStringLiteral(": p90"), ms[qsizetype(ms.size() * 0.9)], QStringLiteral("ms"));
 }
 
 QList<double> time(const std::function<void()> &once)
@@ -166,29 +162,6 @@ protected:
     }
 };
 
-int printVerdict()
-{
-    bool over = false;
-    bool failed = false;
-    for (const Figure &figure : std::as_const(figures)) {
-        QString verdict = QStringLiteral("(figure)");
-        if (figure.budget >= 0) {
-            const QString state = figure.median <= figure.budget ? QStringLiteral("ok")
-                : figure.median <= figure.budget * 1.5           ? QStringLiteral("OVER")
-                                                                 : QStringLiteral("FAILED (more than 50 % over)");
-            over = over || figure.median > figure.budget;
-            failed = failed || figure.median > figure.budget * 1.5;
-            verdict = QStringLiteral("budget %1 ms: %2").arg(figure.budget).arg(state);
-        }
-        std::printf("  %-50s median %7.1f ms  p90 %7.1f   %s\n", qPrintable(figure.what), figure.median, figure.p90,
-            qPrintable(verdict));
-    }
-    std::printf("verdict: %s\n",
-        failed ? "FAILED: a figure misses its budget by more than 50 %"
-               : (over ? "over budget, within the 50 % margin" : "every figure within its budget"));
-    return failed ? 1 : 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -258,5 +231,5 @@ int main(int argc, char **argv)
         report(QStringLiteral("hover OCR (capture + recognition)"),
             time([&] { test::awaitTask(hover.readHoveredText({})); }));
     }
-    return printVerdict();
+    return figures.print();
 }

@@ -7,6 +7,7 @@
 #include "library/CardFileStorage.h"
 #include "library/VocabularyMerge.h"
 #include "library/VocabularySearchIndex.h"
+#include "support/BudgetReport.h"
 
 #include "core/library/RealisticCards.h"
 #include "support/PeakMemory.h"
@@ -31,13 +32,6 @@
 using namespace kelvark;
 
 namespace {
-
-struct Figure {
-    QString what;
-    double value = 0;
-    QString unit;
-    double budget = -1; // < 0: a figure without a budget
-};
 
 // The median of a few runs, in milliseconds.
 double medianMs(int runs, const std::function<void()> &work)
@@ -90,7 +84,7 @@ double budgetFor(qsizetype count, double at10k, double at100k)
 
 int run(qsizetype largest)
 {
-    QList<Figure> figures;
+    bench::BudgetReport report(QStringLiteral("library bench, realistic cards"));
     QList<qsizetype> sizes {1000, 10000, 100000};
     sizes.erase(
         std::remove_if(sizes.begin(), sizes.end(), [largest](qsizetype n) { return n > largest; }), sizes.end());
@@ -103,11 +97,11 @@ int run(qsizetype largest)
         storage.save(cards);
         const double fileBytes = double(QFileInfo(storage.filePath()).size());
 
-        figures.append(
-            {n + QStringLiteral(": load"), medianMs(runs, [&] { [[maybe_unused]] const auto read = storage.load(); }),
-                QStringLiteral("ms"), count <= 10000 ? 300 : -1});
-        figures.append({n + QStringLiteral(": save (worker)"), medianMs(runs, [&] { storage.save(cards); }),
-            QStringLiteral("ms"), budgetFor(count, 100, 1000)});
+        report.add(n + QStringLiteral(": load"),
+            medianMs(runs, [&] { [[maybe_unused]] const auto read = storage.load(); }), QStringLiteral("ms"),
+            count <= 10000 ? 300 : -1);
+        report.add(n + QStringLiteral(": save (worker)"), medianMs(runs, [&] { storage.save(cards); }),
+            QStringLiteral("ms"), budgetFor(count, 100, 1000));
 
         {
             // What a change costs the UI thread: the store's own work up to the hand-over.
@@ -122,16 +116,16 @@ int run(qsizetype largest)
                 worst = std::max(worst, double(timer.nsecsElapsed()) / 1e6);
                 store.waitForWrites();
             }
-            figures.append({n + QStringLiteral(": UI thread blocked by a save (worst of %1)").arg(runs), worst,
-                QStringLiteral("ms"), 5});
+            report.add(n + QStringLiteral(": UI thread blocked by a save (worst of %1)").arg(runs), worst,
+                QStringLiteral("ms"), 5);
         }
 
         const VocabularySearchIndex index(cards);
         for (const QString &query : {QStringLiteral("the same morning"), QStringLiteral("同时发生"),
                  QStringLiteral("café"), QStringLiteral("zebra")}) {
-            figures.append({n + QStringLiteral(": search \"%1\"").arg(query),
+            report.add(n + QStringLiteral(": search \"%1\"").arg(query),
                 medianMs(runs * 2, [&] { [[maybe_unused]] const auto found = index.matchingPositions(query); }),
-                QStringLiteral("ms"), budgetFor(count, 2, 20)});
+                QStringLiteral("ms"), budgetFor(count, 2, 20));
         }
 
         // Half the remote cards are newer versions of local ones, half are new.
@@ -144,44 +138,20 @@ int run(qsizetype largest)
         }
         const double merge
             = medianMs(runs, [&] { [[maybe_unused]] const auto merged = VocabularyMerge::merge(local, remote); });
-        figures.append({n + QStringLiteral(" + ") + n + QStringLiteral(": merge"), merge, QStringLiteral("ms"),
-            count >= 100000 ? 200 : -1});
-        figures.append({n + QStringLiteral(" + ") + n + QStringLiteral(": merge per card"),
-            merge * 1000 / double(2 * count), QStringLiteral("µs")});
+        report.add(n + QStringLiteral(" + ") + n + QStringLiteral(": merge"), merge, QStringLiteral("ms"),
+            count >= 100000 ? 200 : -1);
+        report.add(n + QStringLiteral(" + ") + n + QStringLiteral(": merge per card"), merge * 1000 / double(2 * count),
+            QStringLiteral("µs"));
 
         const qint64 peak = peakLoadBytes(dir.path());
-        figures.append({n + QStringLiteral(": peak memory of a load, times the file"), double(peak) / fileBytes,
-            QStringLiteral("x"), 2.5});
+        report.add(n + QStringLiteral(": peak memory of a load, times the file"), double(peak) / fileBytes,
+            QStringLiteral("x"), 2.5);
 #ifdef __GLIBC__
         malloc_trim(0);
 #endif
     }
 
-    bool over = false;
-    bool failed = false;
-    std::printf("\nlibrary bench, realistic cards\n");
-    for (const Figure &figure : figures) {
-        QString verdict;
-        if (figure.budget >= 0) {
-            if (figure.value <= figure.budget) {
-                verdict = QStringLiteral("ok");
-            } else if (figure.value <= figure.budget * 1.5) {
-                verdict = QStringLiteral("OVER");
-                over = true;
-            } else {
-                verdict = QStringLiteral("FAILED (more than 50 % over)");
-                failed = true;
-            }
-        }
-        std::printf("  %-58s %9.2f %-3s %s\n", qPrintable(figure.what), figure.value, qPrintable(figure.unit),
-            figure.budget >= 0
-                ? qPrintable(QStringLiteral("budget %1 %2: %3").arg(figure.budget).arg(figure.unit, verdict))
-                : "(figure)");
-    }
-    std::printf("verdict: %s\n",
-        failed ? "FAILED: a figure misses its budget by more than 50 %"
-               : (over ? "over budget, within the 50 % margin" : "every figure within its budget"));
-    return failed ? 1 : 0;
+    return report.print();
 }
 
 } // namespace

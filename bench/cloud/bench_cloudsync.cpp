@@ -5,6 +5,7 @@
 // there is one; the exit status is 1 when a figure misses its budget by more than half.
 // Run by hand: bench_cloudsync (BENCH_CARDS=n for another size).
 #include "SyncMachine.h"
+#include "support/BudgetReport.h"
 
 #include "support/AwaitTask.h"
 #include "support/Mp3Fixture.h"
@@ -58,13 +59,6 @@ private:
     QTemporaryDir m_folder;
     QString m_fixture;
     bool m_started = false;
-};
-
-struct Figure {
-    QString what;
-    double value = 0;
-    QString unit;
-    double budget = -1; // < 0: a figure without a budget
 };
 
 struct PassCost {
@@ -129,12 +123,11 @@ int run()
     for (int i = 0; i < count; ++i)
         onA.append(makeCard(QStringLiteral("word %1").arg(i), at(i)));
     QList<VocabularyCard> onB;
-    QList<Figure> figures;
+    bench::BudgetReport report(QStringLiteral("sync bench, %1 cards, Apache mod_dav on loopback").arg(count));
     int retries = 0;
     const auto add = [&](const QString &what, const PassCost &cost, double budget = -1) {
-        figures.append(
-            {what + QStringLiteral(": requests"), double(cost.requests), QStringLiteral("requests"), budget});
-        figures.append({what + QStringLiteral(": time"), double(cost.milliseconds), QStringLiteral("ms")});
+        report.add(what + QStringLiteral(": requests"), double(cost.requests), QStringLiteral("requests"), budget);
+        report.add(what + QStringLiteral(": time"), double(cost.milliseconds), QStringLiteral("ms"));
         retries += cost.retries;
     };
 
@@ -167,10 +160,10 @@ int run()
         sum(pass(a, onA));
         sum(pass(b, onB));
     }
-    figures.append({QStringLiteral("half an hour of ordinary use, two machines: requests"), double(halfHour.requests),
-        QStringLiteral("requests"), 600});
-    figures.append({QStringLiteral("half an hour of ordinary use: time in passes"), double(halfHour.milliseconds),
-        QStringLiteral("ms")});
+    report.add(QStringLiteral("half an hour of ordinary use, two machines: requests"), double(halfHour.requests),
+        QStringLiteral("requests"), 600);
+    report.add(QStringLiteral("half an hour of ordinary use: time in passes"), double(halfHour.milliseconds),
+        QStringLiteral("ms"));
     retries += halfHour.retries;
 
     // The first audio sync of a machine that made the pronunciations of 1,000 texts (about
@@ -204,10 +197,10 @@ int run()
                 ++retries;
             }
         }
-        figures.append({QStringLiteral("first audio sync, 1,000 files: time"), double(timer.elapsed()),
-            QStringLiteral("ms"), 10000});
-        figures.append({QStringLiteral("first audio sync, 1,000 files: requests"),
-            double(c.database->requestCount() - before), QStringLiteral("requests")});
+        report.add(QStringLiteral("first audio sync, 1,000 files: time"), double(timer.elapsed()), QStringLiteral("ms"),
+            10000);
+        report.add(QStringLiteral("first audio sync, 1,000 files: requests"),
+            double(c.database->requestCount() - before), QStringLiteral("requests"));
         if (summary.uploaded != 1000)
             std::printf("warning: %d of 1000 audio files uploaded\n", summary.uploaded);
     }
@@ -216,33 +209,9 @@ int run()
         std::printf("warning: the machines hold %lld and %lld cards\n", static_cast<long long>(onA.size()),
             static_cast<long long>(onB.size()));
 
-    bool over = false;
-    bool failed = false;
-    std::printf("\nsync bench, %d cards, Apache mod_dav on loopback\n", count);
-    for (const Figure &figure : figures) {
-        QString verdict;
-        if (figure.budget >= 0) {
-            if (figure.value <= figure.budget) {
-                verdict = QStringLiteral("ok");
-            } else if (figure.value <= figure.budget * 1.5) {
-                verdict = QStringLiteral("OVER");
-                over = true;
-            } else {
-                verdict = QStringLiteral("FAILED (more than 50 % over)");
-                failed = true;
-            }
-        }
-        std::printf("  %-58s %9.0f %-8s %s\n", qPrintable(figure.what), figure.value, qPrintable(figure.unit),
-            figure.budget >= 0
-                ? qPrintable(QStringLiteral("budget %1 %2: %3").arg(figure.budget).arg(figure.unit, verdict))
-                : "(figure)");
-    }
     if (retries > 0)
-        std::printf("  passes made again after a failure: %d (their requests are counted)\n", retries);
-    std::printf("verdict: %s\n",
-        failed ? "FAILED: a figure misses its budget by more than 50 %"
-               : (over ? "over budget, within the 50 % margin" : "every figure within its budget"));
-    return failed ? 1 : 0;
+        report.note(QStringLiteral("passes made again after a failure: %1 (their requests are counted)").arg(retries));
+    return report.print();
 }
 
 } // namespace
