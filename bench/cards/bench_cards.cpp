@@ -107,12 +107,16 @@ int run(qsizetype largest)
             // What a change costs the UI thread: the store's own work up to the hand-over.
             CardStore store(dir.path());
             store.waitForWrites();
-            const QList<VocabularyCard> shown = store.cards();
+            // Only the ids are kept: a copy of the list held here would make every change
+            // copy all cards, which nothing in the program does.
+            QStringList ids;
+            for (int i = 0; i < runs; ++i)
+                ids.append(store.cards().at(i * 7).id.toString(QUuid::WithoutBraces));
             double worst = 0;
             for (int i = 0; i < runs; ++i) {
                 QElapsedTimer timer;
                 timer.start();
-                store.deleteCard(shown.at(i * 7));
+                store.deleteCard(ids.at(i));
                 worst = std::max(worst, double(timer.nsecsElapsed()) / 1e6);
                 store.waitForWrites();
             }

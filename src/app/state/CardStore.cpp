@@ -291,6 +291,13 @@ quint64 CardStore::writesDone() const
     return m_saveQueue ? m_saveQueue->writesDone() : 0;
 }
 
+QList<VocabularyCard> &CardStore::loadedCards()
+{
+    finishLoading();
+    // Changed in place: the list is copied only while a write still holds the previous one.
+    return m_cards;
+}
+
 qsizetype CardStore::indexOf(const QUuid &id) const
 {
     const QList<VocabularyCard> &all = cards();
@@ -304,7 +311,7 @@ qsizetype CardStore::indexOf(const QUuid &id) const
 bool CardStore::saveCard(const VocabularyCard &card)
 {
     const QDateTime at = now();
-    QList<VocabularyCard> list = cards();
+    QList<VocabularyCard> &list = loadedCards();
     const qsizetype existing = VocabularySearch::exactMatchIndex(cards(), card.sourceText, true);
     if (existing >= 0) {
         const VocabularyCard &old = cards().at(existing);
@@ -333,7 +340,7 @@ bool CardStore::updateCard(const VocabularyCard &card)
     const qsizetype index = indexOf(card.id);
     if (index < 0)
         return false;
-    QList<VocabularyCard> list = cards();
+    QList<VocabularyCard> &list = loadedCards();
     const VocabularyCard &old = list.at(index);
     VocabularyCard changed = card;
     if (changed != old && isodate::wholeSeconds(changed.updatedAt) <= isodate::wholeSeconds(old.updatedAt))
@@ -347,7 +354,7 @@ bool CardStore::deleteCard(const VocabularyCard &card)
     const qsizetype index = indexOf(card.id);
     if (index < 0)
         return false;
-    QList<VocabularyCard> list = cards();
+    QList<VocabularyCard> &list = loadedCards();
     const QDateTime at = changeTime(list.at(index));
     list[index].deletedAt = at;
     list[index].updatedAt = at;
@@ -359,7 +366,7 @@ bool CardStore::restoreCard(const VocabularyCard &card)
     const qsizetype index = indexOf(card.id);
     if (index < 0)
         return false;
-    QList<VocabularyCard> list = cards();
+    QList<VocabularyCard> &list = loadedCards();
     list[index].deletedAt.reset();
     list[index].updatedAt = changeTime(list.at(index));
     return persist(list, true);
@@ -432,13 +439,21 @@ bool CardStore::updateCard(const QVariantMap &card)
 bool CardStore::deleteCard(const QString &cardId)
 {
     const qsizetype index = indexOf(QUuid::fromString(cardId));
-    return index >= 0 && deleteCard(cards().at(index));
+    if (index < 0)
+        return false;
+    // A copy: the list the reference points into changes during the call.
+    const VocabularyCard card = cards().at(index);
+    return deleteCard(card);
 }
 
 bool CardStore::restoreCard(const QString &cardId)
 {
     const qsizetype index = indexOf(QUuid::fromString(cardId));
-    return index >= 0 && restoreCard(cards().at(index));
+    if (index < 0)
+        return false;
+    // A copy: the list the reference points into changes during the call.
+    const VocabularyCard card = cards().at(index);
+    return restoreCard(card);
 }
 
 void CardStore::syncNow()

@@ -131,6 +131,7 @@ private:
     void finishLoading() const;
     // Hands the cards to the views once they have arrived.
     void publishLoadedCards();
+    QList<VocabularyCard> &loadedCards();
     qsizetype indexOf(const QUuid &id) const;
     // What a finished write means for the status and for those waiting on it.
     void settle(quint64 generation, const QString &error);
