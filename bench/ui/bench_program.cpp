@@ -446,6 +446,8 @@ LookupRound lookupOnce(Display &display, const QString &expectedMethod)
     key.waitForFinished(5000);
     waitUntil([&] { return logText().mid(logBefore).contains(QStringLiteral("lookup cache=")); }, 5000);
     const QString log = logText().mid(logBefore);
+    if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+        std::printf("  %.1f ms after the key:\n%s", round.fromKeyMilliseconds, qPrintable(log));
     const qsizetype method = log.indexOf(QStringLiteral("selection method="));
     round.method = method < 0 ? QStringLiteral("none") : log.mid(method + 17).section(u' ', 0, 0);
     if (!log.contains(QStringLiteral("lookup cache=library")) || round.method != expectedMethod) {
