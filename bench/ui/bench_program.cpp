@@ -647,9 +647,11 @@ int main(int argc, char *argv[])
         report.add(QStringLiteral("resident memory after the lookups"), residentAfterLookups, QStringLiteral("MB"));
         report.add(QStringLiteral("shared objects mapped after the lookups"), double(objectsAfterLookups),
             QStringLiteral("files"));
-        report.note(QStringLiteral("lookup times count from the key press: xdotool's own start (%1 ms, measured) is "
-                                   "taken off; the primary path waits 60 ms for a second accessibility try first")
-                        .arg(keyStart, 0, 'f', 1));
+        report.note(
+            QStringLiteral("lookup times count from the key press: xdotool's own start (%1 ms, measured) is "
+                           "taken off; the primary selection is read after the accessibility one (and its retry 60 ms "
+                           "later, when the focused program may still answer)")
+                .arg(keyStart, 0, 'f', 1));
     }
     report.note(QStringLiteral("start to library window includes the program's 200 ms startup delay"));
     return report.print();
