@@ -1,7 +1,8 @@
-// Start to library window, idle memory with a 10,000-card library on screen, hot key to
-// lookup window, and one search keystroke over 10,000 cards. Prints figures; asserts nothing.
+// The views in this process, without the rest of the program (the program bench measures
+// that): library window creation, showing the lookup window with a library hit, and one
+// search keystroke, over a library of realistic cards (--cards 1k|10k|100k, default 10k).
+// Prints each figure beside its budget; exits 1 when one is more than half over.
 #include "CardListModel.h"
-#include "GalleryFixtures.h"
 #include "LibraryViewModel.h"
 #include "LookupViewModel.h"
 #include "ReviewViewModel.h"
@@ -9,7 +10,10 @@
 #include "UiModule.h"
 #include "WindowActions.h"
 #include "WindowController.h"
+#include "support/BudgetReport.h"
 #include "support/ResidentMemory.h"
+
+#include "core/library/RealisticCards.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -62,11 +66,22 @@ int main(int argc, char *argv[])
     SettingsViewModel settings;
     WindowActions actions;
     QObject appState;
-    const int cardCount
+    int cardCount
         = qEnvironmentVariableIntValue("BENCH_CARDS") > 0 ? qEnvironmentVariableIntValue("BENCH_CARDS") : 10000;
-    const QList<VocabularyCard> cards = gallery::generatedCards(cardCount);
-    std::printf("setup (application, engine, %d generated cards): %lld ms\n", cardCount,
-        static_cast<long long>(sinceStart.elapsed()));
+    const QStringList arguments = QApplication::arguments();
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--cards")); at >= 0) {
+        QString value = arguments.value(at + 1).toLower();
+        const int factor = value.endsWith(u'k') ? 1000 : 1;
+        if (factor > 1)
+            value.chop(1);
+        cardCount = std::max(1, value.toInt() * factor);
+    }
+    const QList<VocabularyCard> cards = test::realisticCards(cardCount);
+    const QString sizeName
+        = cardCount % 1000 == 0 ? QStringLiteral("%1k").arg(cardCount / 1000) : QString::number(cardCount);
+    bench::BudgetReport report(QStringLiteral("The views in one process, %1 realistic cards").arg(sizeName));
+    report.add(
+        QStringLiteral("setup: application, engine, cards made"), double(sinceStart.elapsed()), QStringLiteral("ms"));
     library.setActiveCards(cards);
     library.selectFirstCard();
 
@@ -76,20 +91,21 @@ int main(int argc, char *argv[])
     windows.showLibrary();
     waitForFrame(windows.libraryWindow());
     const qint64 libraryShown = sinceStart.elapsed();
-    std::printf("start to library window (10,000 cards, without the 200 ms startup delay): %lld ms "
-                "(window creation and first frame %lld ms)\n",
-        static_cast<long long>(libraryShown), static_cast<long long>(libraryShown - beforeShow));
+    report.add(QStringLiteral("to library window drawn, no startup delay"), double(libraryShown), QStringLiteral("ms"));
+    report.add(QStringLiteral("library window creation and first frame"), double(libraryShown - beforeShow),
+        QStringLiteral("ms"));
 
     // Let the library settle, then read the resident size.
     QEventLoop settle;
     QTimer::singleShot(1500, &settle, &QEventLoop::quit);
     settle.exec();
-    std::printf("idle resident memory with the library window open: %.1f MB\n", bench::residentMegabytes());
+    report.add(QStringLiteral("resident memory, views only, library window open"), bench::residentMegabytes(),
+        QStringLiteral("MB"));
 
     // Hot key to lookup window with a library hit: the answer is local, so what remains is
     // placing and showing the window with the card drawn.
-    lookup.setReady(QStringLiteral("word00042"),
-        cards[std::min<qsizetype>(42, cards.size() - 1)].toJson().toVariantMap(), QStringLiteral("library"));
+    const VocabularyCard &hit = cards[std::min<qsizetype>(42, cards.size() - 1)];
+    lookup.setReady(hit.headword, hit.toJson().toVariantMap(), QStringLiteral("library"));
     QList<double> lookupTimes;
     for (int round = 0; round < 5; ++round) {
         if (windows.lookupWindow())
@@ -101,19 +117,26 @@ int main(int argc, char *argv[])
         waitForFrame(windows.lookupWindow());
         lookupTimes.append(timer.nsecsElapsed() / 1e6);
     }
-    std::printf("hot key to lookup window visible (library hit): first %.1f ms, then median %.1f ms\n",
-        lookupTimes.first(), median(lookupTimes.mid(1)));
+    report.add(
+        QStringLiteral("lookup window shown with a library hit, first"), lookupTimes.first(), QStringLiteral("ms"));
+    // What remains of the hot key budget once the selection is read.
+    report.add(QStringLiteral("lookup window shown with a library hit (median of the rest)"),
+        median(lookupTimes.mid(1)), QStringLiteral("ms"), 30);
 
     QList<double> searchTimes;
-    const QStringList queries {QStringLiteral("w"), QStringLiteral("wo"), QStringLiteral("wor"),
-        QStringLiteral("word0"), QStringLiteral("word01"), QStringLiteral("释义"), QStringLiteral("tag3"), QString()};
+    const QStringList queries {QStringLiteral("c"), QStringLiteral("co"), QStringLiteral("con"),
+        QStringLiteral("concurent1"), QStringLiteral("ent42"), QStringLiteral("同时"), QStringLiteral("cet6"),
+        QStringLiteral("zzzz"), QString()};
     for (const QString &query : queries) {
         QElapsedTimer timer;
         timer.start();
         library.setQuery(query);
         searchTimes.append(timer.nsecsElapsed() / 1e6);
     }
-    std::printf("search keystroke over 10,000 cards (filter and selection): median %.2f ms, worst %.2f ms\n",
-        median(searchTimes), *std::max_element(searchTimes.begin(), searchTimes.end()));
-    return 0;
+    const double searchBudget = cardCount <= 10000 ? 2 : 20;
+    report.add(QStringLiteral("search keystroke, filter and selection (median)"), median(searchTimes),
+        QStringLiteral("ms"), searchBudget);
+    report.add(QStringLiteral("search keystroke, filter and selection (worst)"),
+        *std::max_element(searchTimes.begin(), searchTimes.end()), QStringLiteral("ms"), searchBudget);
+    return report.print();
 }

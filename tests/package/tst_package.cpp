@@ -68,6 +68,9 @@ QStringList expectedFiles()
     };
     for (int size : iconSizes)
         files.append(QStringLiteral("usr/share/icons/hicolor/%1x%1/apps/quillmere-english.png").arg(size));
+    // The parts the program opens on first use, beside it in its library folder.
+    for (const char *module : {"audio-playback.so", "system-voice.so", "text-recognition.so"})
+        files.append(QStringLiteral("usr/" KELVARK_MODULE_INSTALL_DIR "/") + QLatin1String(module));
     return files;
 }
 

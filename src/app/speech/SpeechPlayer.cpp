@@ -1,6 +1,7 @@
 #include "SpeechPlayer.h"
 
 #include "DiagnosticLog.h"
+#include "ModuleLibrary.h"
 #include "SpeechPlaybackError.h"
 #include "SpeechVoiceCatalog.h"
 #include "async/Cancellation.h"
@@ -10,8 +11,6 @@
 
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTextToSpeech>
-#include <QVoice>
 
 #include <qcoro/qcorosignal.h>
 
@@ -20,27 +19,6 @@ namespace kelvark {
 namespace {
 
 const QLocale americanEnglish(QLocale::English, QLocale::UnitedStates);
-
-// Desktops speak through speech-dispatcher, which also reaches the user's configured
-// voices. Its plug-in is often installed without the daemon, and then it can never speak:
-// the next engine that can (flite) takes over. Qt's own default is whichever plug-in it
-// happens to list first.
-QTextToSpeech *createSynthesizer(const QString &engine, QObject *parent)
-{
-    if (!engine.isEmpty())
-        return new QTextToSpeech(engine, parent);
-    QStringList engines = QTextToSpeech::availableEngines();
-    engines.sort();
-    if (engines.removeOne(QStringLiteral("speechd")))
-        engines.prepend(QStringLiteral("speechd"));
-    for (const QString &name : std::as_const(engines)) {
-        auto *synthesizer = new QTextToSpeech(name, parent);
-        if (synthesizer->state() != QTextToSpeech::Error)
-            return synthesizer;
-        delete synthesizer;
-    }
-    return new QTextToSpeech(parent);
-}
 
 QString languageCode(const QLocale &locale)
 {
@@ -87,18 +65,32 @@ SpeechPlayer::~SpeechPlayer()
     m_generationTask.cancel();
 }
 
+SystemVoice *SpeechPlayer::systemVoice() const
+{
+    if (!m_systemVoice && !m_systemVoiceUnavailable) {
+        try {
+            auto *create = modules::entryFunction<systemvoicemodule::Entry>(
+                ModuleLoadError::Module::SystemVoice, systemvoicemodule::fileName, systemvoicemodule::entrySymbol);
+            m_systemVoice.reset(create(m_engine, const_cast<SpeechPlayer *>(this)));
+            m_systemVoice->setLocale(americanEnglish);
+        } catch (const ModuleLoadError &) {
+            // Logged by the loader; asking again would only fail again.
+            m_systemVoiceUnavailable = true;
+        }
+    }
+    return m_systemVoice.get();
+}
+
 QTextToSpeech *SpeechPlayer::synthesizer() const
 {
-    if (!m_synthesizer) {
-        m_synthesizer = createSynthesizer(m_engine, const_cast<SpeechPlayer *>(this));
-        m_synthesizer->setLocale(americanEnglish);
-    }
-    return m_synthesizer;
+    SystemVoice *const voice = systemVoice();
+    return voice ? voice->synthesizer() : nullptr;
 }
 
 QString SpeechPlayer::voiceIdentifier(const QString &voiceName) const
 {
-    return synthesizer()->engine() + u':' + voiceName;
+    SystemVoice *const voice = systemVoice();
+    return (voice ? voice->engine() : QString()) + u':' + voiceName;
 }
 
 ElevenLabsSpeechConfiguration SpeechPlayer::currentConfiguration()
@@ -139,8 +131,11 @@ void SpeechPlayer::setElevenLabs(const QString &apiKey, const std::optional<Elev
 QList<SpeechVoiceOption> SpeechPlayer::availableVoiceOptions() const
 {
     QList<SpeechVoiceOption> voices;
-    for (const QVoice &voice : synthesizer()->availableVoices())
-        voices.append(SpeechVoiceOption {voiceIdentifier(voice.name()), voice.name(), languageCode(voice.locale()), 1});
+    if (SystemVoice *const voice = systemVoice()) {
+        for (const SystemVoice::Voice &offered : voice->voices())
+            voices.append(
+                SpeechVoiceOption {voiceIdentifier(offered.name), offered.name, languageCode(offered.locale), 1});
+    }
     return speechvoices::offeredVoices(std::move(voices));
 }
 
@@ -152,8 +147,8 @@ QString SpeechPlayer::selectedVoiceIdentifier() const
 void SpeechPlayer::stopSounding()
 {
     m_audioPlayer->stop();
-    if (m_synthesizer && m_synthesizer->state() == QTextToSpeech::Speaking)
-        m_synthesizer->stop(QTextToSpeech::BoundaryHint::Immediate);
+    if (m_systemVoice && m_systemVoice->isSpeaking())
+        m_systemVoice->stop();
 }
 
 void SpeechPlayer::speak(const QString &text)
@@ -244,29 +239,29 @@ QCoro::Task<> SpeechPlayer::playAudio(QString path, std::stop_token token)
 void SpeechPlayer::speakWithSystemVoice(const QString &text)
 {
     const QString wanted = selectedVoiceIdentifier();
-    QTextToSpeech *const speech = synthesizer();
-    std::optional<QVoice> chosen;
-    for (const QVoice &voice : speech->availableVoices()) {
-        if (voiceIdentifier(voice.name()) == wanted) {
-            chosen = voice;
+    SystemVoice *const speech = systemVoice();
+    if (!speech)
+        return;
+    std::optional<QString> chosen;
+    for (const SystemVoice::Voice &voice : speech->voices()) {
+        if (voiceIdentifier(voice.name) == wanted) {
+            chosen = voice.name;
             break;
         }
     }
     if (!chosen) {
         speech->setLocale(americanEnglish);
-        for (const QVoice &voice : speech->availableVoices()) {
-            if (voice.locale() == americanEnglish) {
-                chosen = voice;
+        for (const SystemVoice::Voice &voice : speech->voices()) {
+            if (voice.locale == americanEnglish) {
+                chosen = voice.name;
                 break;
             }
         }
     }
     if (chosen)
-        speech->setVoice(*chosen);
+        speech->selectVoice(*chosen);
     // Qt's rate runs from -1 to 1 around the engine's normal pace (0).
-    speech->setRate(systemVoicePace - 1.0);
-    speech->setPitch(0.0);
-    speech->say(text);
+    speech->say(text, systemVoicePace - 1.0, 0.0);
 }
 
 QCoro::Task<ElevenLabsVoice> SpeechPlayer::connectStandardVoice(QString apiKey, std::stop_token token)

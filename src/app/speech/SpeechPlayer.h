@@ -7,6 +7,7 @@
 #include "state/SpeechPlayback.h"
 
 #include "AudioFilePlayer.h"
+#include "SystemVoice.h"
 
 #include <QObject>
 #include <QPointer>
@@ -15,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <memory>
 
 class QNetworkAccessManager;
 class QTextToSpeech;
@@ -65,7 +67,8 @@ public:
     SpeechAudioCache &audioCache() { return m_audioCache; }
     AudioFilePlayer *audioPlayer() const { return m_audioPlayer; }
     // Made on first use: an engine starts its speech service (or loads its voices), which
-    // the start of the program need not wait for.
+    // the start of the program need not wait for. Null when the system-voice module cannot
+    // be loaded (logged; the program then speaks only ElevenLabs audio).
     QTextToSpeech *synthesizer() const;
     TaskHandle generationTask() const { return m_generationTask; }
 
@@ -81,9 +84,12 @@ private:
     void speakWithSystemVoice(const QString &text);
     void stopSounding();
     QString voiceIdentifier(const QString &voiceName) const;
+    // Loads the system-voice module the first time; null when it cannot be loaded.
+    SystemVoice *systemVoice() const;
 
     QString m_engine;
-    mutable QTextToSpeech *m_synthesizer = nullptr;
+    mutable std::unique_ptr<SystemVoice> m_systemVoice;
+    mutable bool m_systemVoiceUnavailable = false;
     ElevenLabsSpeechClient m_elevenLabsClient;
     SpeechAudioCache m_audioCache;
     AudioFilePlayer *m_audioPlayer;

@@ -126,9 +126,4 @@ QList<RecognizedLine> TesseractTextRecognizer::recognize(const QImage &image) co
     return lines;
 }
 
-std::unique_ptr<TextRecognizer> createPlatformTextRecognizer()
-{
-    return std::make_unique<TesseractTextRecognizer>();
-}
-
 } // namespace kelvark

@@ -1,0 +1,11 @@
+#include "AudioPlayback.h"
+#include "ModuleLibrary.h"
+#include "PulseAudioPlayback.h"
+
+KELVARK_MODULE_ENTRY kelvark::AudioPlayback *quillmere_audio_playback_v1(
+    const QString &streamName, std::chrono::milliseconds targetLatency)
+{
+    return new kelvark::PulseAudioPlayback(streamName, targetLatency);
+}
+
+static_assert(std::is_same_v<decltype(quillmere_audio_playback_v1), kelvark::audioplaybackmodule::Entry>);
