@@ -1,6 +1,6 @@
 #include "SpeechPlayer.h"
 
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "SpeechPlaybackError.h"
 #include "SpeechVoiceCatalog.h"
 #include "async/Cancellation.h"

@@ -3,7 +3,7 @@
 #include "AccessibilityBus.h"
 #include "CardStore.h"
 #include "DeepSeekClient.h"
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "Keychain.h"
 #include "KeychainOperationError.h"
 #include "LibraryLoading.h"

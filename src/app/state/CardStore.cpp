@@ -1,6 +1,6 @@
 #include "CardStore.h"
 
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "LibraryLoading.h"
 #include "library/CardFileStorage.h"
 #include "library/CardFileStorageError.h"

@@ -4,7 +4,7 @@
 #include "Application.h"
 #include "CardStore.h"
 #include "DeepSeekClient.h"
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "Keychain.h"
 #include "LibraryLoading.h"
 #include "LibraryViewModel.h"

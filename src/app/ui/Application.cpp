@@ -3,7 +3,7 @@
 #include "AppWiring.h"
 
 #include "CardStore.h"
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "LibraryLoading.h"
 #include "LibraryViewModel.h"
 #include "LookupViewModel.h"

@@ -1,6 +1,6 @@
 #include "ReviewViewModel.h"
 
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "library/ReviewScheduler.h"
 #include "support/TextRules.h"
 

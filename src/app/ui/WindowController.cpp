@@ -1,6 +1,6 @@
 #include "WindowController.h"
 
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "LibraryViewModel.h"
 #include "LookupViewModel.h"
 #include "LookupWindowPlacement.h"

@@ -1,5 +1,5 @@
 #include "SpeechPlayer.h"
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "SoundServerStreams.h"
 #include "speech/ElevenLabsSpeechError.h"
 #include "speech/SpeechAudioNotifications.h"

@@ -1,6 +1,6 @@
 #include "AppState.h"
 #include "DeepSeekClient.h"
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "StateTestDoubles.h"
 #include "lookup/LookupCache.h"
 #include "support/AwaitTask.h"

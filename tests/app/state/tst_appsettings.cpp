@@ -1,6 +1,6 @@
 #include "AppState.h"
 #include "DeepSeekClient.h"
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "Keychain.h"
 #include "KeyringControl.h"
 #include "StateTestDoubles.h"

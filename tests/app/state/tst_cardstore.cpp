@@ -1,5 +1,5 @@
 #include "CardStore.h"
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "card/CardDocument.h"
 #include "card/LookupDraft.h"
 #include "library/CardFileStorage.h"

@@ -2,7 +2,7 @@
 // and a local server answering as DeepSeek: a word selected in xterm, the hot key pressed
 // through XTest, the card saved with Return, the library and review windows.
 #include "AppState.h"
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "Keychain.h"
 #include "support/AwaitTask.h"
 #include "support/TestHttpServer.h"

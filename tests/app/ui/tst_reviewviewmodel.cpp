@@ -1,5 +1,5 @@
 #include "CardFixtures.h"
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "ReviewViewModel.h"
 
 #include <QFile>
