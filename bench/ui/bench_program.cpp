@@ -2,7 +2,6 @@
 // resident memory once it idles with that window open (with the largest mappings, to see
 // where it goes). Run through bench/ui/run-program-bench.sh, which gives it a private home,
 // an X server, a keyring and a sound server. Prints figures; asserts nothing.
-#include "AppState.h"
 #include "Keychain.h"
 #include "library/CardFileStorage.h"
 #include "support/ResidentMemory.h"
@@ -150,8 +149,7 @@ int main(int argc, char *argv[])
         = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Kelvark");
     QDir().mkpath(dataFolder);
     CardFileStorage(dataFolder).save(test::realisticCards(cardCount));
-    test::awaitTask(saveKeychainValue(QStringLiteral("sk-bench"), AppState::defaultKeychainService(),
-        QString::fromLatin1(AppState::deepSeekAccount)));
+    test::awaitTask(saveKeychainValue(QStringLiteral("sk-bench"), defaultKeychainService, deepSeekKeychainAccount));
 
     xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection)) {

@@ -1,11 +1,10 @@
 // Start to library window, idle memory with a 10,000-card library on screen, hot key to
 // lookup window, and one search keystroke over 10,000 cards. Prints figures; asserts nothing.
 #include "CardListModel.h"
+#include "CardStore.h"
 #include "GalleryFixtures.h"
-#include "LibraryViewModel.h"
-#include "LookupViewModel.h"
-#include "ReviewViewModel.h"
-#include "SettingsViewModel.h"
+#include "LibraryController.h"
+#include "LookupController.h"
 #include "UiModule.h"
 #include "WindowActions.h"
 #include "WindowController.h"
@@ -15,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QQmlEngine>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -56,22 +56,23 @@ int main(int argc, char *argv[])
     QQmlEngine engine;
     configureEngine(engine);
 
-    LookupViewModel lookup;
-    LibraryViewModel library;
-    ReviewViewModel review;
-    SettingsViewModel settings;
-    WindowActions actions;
-    QObject appState;
     const int cardCount
         = qEnvironmentVariableIntValue("BENCH_CARDS") > 0 ? qEnvironmentVariableIntValue("BENCH_CARDS") : 10000;
     const QList<VocabularyCard> cards = gallery::generatedCards(cardCount);
     std::printf("setup (application, engine, %d generated cards): %lld ms\n", cardCount,
         static_cast<long long>(sinceStart.elapsed()));
-    library.setActiveCards(cards);
+    QTemporaryDir folder;
+    CardStore store(folder.path());
+    store.cards();
+    store.persist(cards, false);
+    LookupController lookup(LookupController::Services {.store = &store});
+    LibraryController library(&store, {});
     library.selectFirstCard();
+    WindowActions actions;
+    QObject owner;
 
-    WindowController windows(&engine, {&lookup, &library, &review, &settings, &actions});
-    windows.setAppState(&appState);
+    WindowController windows(&engine, {.lookup = &lookup, .library = &library, .actions = &actions});
+    windows.setControllersOwner(&owner);
     const qint64 beforeShow = sinceStart.elapsed();
     windows.showLibrary();
     waitForFrame(windows.libraryWindow());
@@ -88,8 +89,8 @@ int main(int argc, char *argv[])
 
     // Hot key to lookup window with a library hit: the answer is local, so what remains is
     // placing and showing the window with the card drawn.
-    lookup.setReady(QStringLiteral("word00042"),
-        cards[std::min<qsizetype>(42, cards.size() - 1)].toJson().toVariantMap(), QStringLiteral("library"));
+    lookup.setStatus(LookupStatus::ready(QStringLiteral("word00042"),
+        LookupDraft::fromCard(cards[std::min<qsizetype>(42, cards.size() - 1)]), LookupResultSource::Library));
     QList<double> lookupTimes;
     for (int round = 0; round < 5; ++round) {
         if (windows.lookupWindow())

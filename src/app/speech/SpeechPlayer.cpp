@@ -1,14 +1,15 @@
 #include "SpeechPlayer.h"
 
-#include "support/DiagnosticLog.h"
+#include "AppSettings.h"
+
 #include "SpeechPlaybackError.h"
 #include "SpeechVoiceCatalog.h"
 #include "async/Cancellation.h"
 #include "speech/ElevenLabsSpeechError.h"
+#include "support/DiagnosticLog.h"
 #include "support/Error.h"
 #include "support/TextRules.h"
 
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTextToSpeech>
 #include <QVoice>
@@ -61,11 +62,12 @@ QString SpeechPlayer::defaultCacheDirectory()
     return data.isEmpty() ? QString() : data + QStringLiteral("/Kelvark/PronunciationAudio");
 }
 
-SpeechPlayer::SpeechPlayer(
-    QNetworkAccessManager *network, QString cacheDirectory, const QString &engine, QObject *parent)
+SpeechPlayer::SpeechPlayer(QNetworkAccessManager *network, AppSettings *settings, QString cacheDirectory,
+    const QString &engine, const QString &elevenLabsBaseURL, QObject *parent)
     : QObject(parent)
+    , m_settings(settings)
     , m_engine(engine)
-    , m_elevenLabsClient(network)
+    , m_elevenLabsClient(network, elevenLabsBaseURL)
     , m_audioCache(std::move(cacheDirectory))
     , m_audioPlayer(new AudioFilePlayer(playbackStartLimit, this))
 {
@@ -101,12 +103,11 @@ QString SpeechPlayer::voiceIdentifier(const QString &voiceName) const
     return synthesizer()->engine() + u':' + voiceName;
 }
 
-ElevenLabsSpeechConfiguration SpeechPlayer::currentConfiguration()
+ElevenLabsSpeechConfiguration SpeechPlayer::currentConfiguration() const
 {
     ElevenLabsSpeechConfiguration configuration = ElevenLabsSpeechConfiguration::standard();
-    const QSettings settings;
-    const QString voiceID = settings.value(voiceIDKey).toString();
-    const QString voiceName = settings.value(voiceNameKey).toString();
+    const QString voiceID = m_settings->elevenLabsVoiceID();
+    const QString voiceName = m_settings->elevenLabsVoiceName();
     if (!voiceID.isEmpty())
         configuration.voiceID = voiceID;
     if (!voiceName.isEmpty())
@@ -116,9 +117,8 @@ ElevenLabsSpeechConfiguration SpeechPlayer::currentConfiguration()
 
 void SpeechPlayer::resetStoredVoice()
 {
-    QSettings settings;
-    settings.setValue(voiceIDKey, ElevenLabsSpeechConfiguration::standard().voiceID);
-    settings.setValue(voiceNameKey, ElevenLabsSpeechConfiguration::standard().voiceName);
+    const ElevenLabsSpeechConfiguration standard = ElevenLabsSpeechConfiguration::standard();
+    m_settings->setElevenLabsVoice(standard.voiceID, standard.voiceName);
 }
 
 void SpeechPlayer::setElevenLabsAPIKey(const QString &apiKey)
@@ -129,11 +129,8 @@ void SpeechPlayer::setElevenLabsAPIKey(const QString &apiKey)
 void SpeechPlayer::setElevenLabs(const QString &apiKey, const std::optional<ElevenLabsVoice> &voice)
 {
     m_elevenLabsAPIKey = text::trim(apiKey);
-    if (voice) {
-        QSettings settings;
-        settings.setValue(voiceIDKey, voice->id);
-        settings.setValue(voiceNameKey, voice->name);
-    }
+    if (voice)
+        m_settings->setElevenLabsVoice(voice->id, voice->name);
 }
 
 QList<SpeechVoiceOption> SpeechPlayer::availableVoiceOptions() const
@@ -146,7 +143,7 @@ QList<SpeechVoiceOption> SpeechPlayer::availableVoiceOptions() const
 
 QString SpeechPlayer::selectedVoiceIdentifier() const
 {
-    return speechvoices::chooseVoiceIdentifier(availableVoiceOptions(), QSettings().value(systemVoiceKey).toString());
+    return speechvoices::chooseVoiceIdentifier(availableVoiceOptions(), m_settings->systemVoiceIdentifier());
 }
 
 void SpeechPlayer::stopSounding()

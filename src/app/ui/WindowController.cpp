@@ -1,14 +1,17 @@
 #include "WindowController.h"
 
-#include "support/DiagnosticLog.h"
-#include "LibraryViewModel.h"
-#include "LookupViewModel.h"
+#include "Appearance.h"
+#include "LibraryController.h"
+#include "LookupController.h"
 #include "LookupWindowPlacement.h"
 #include "Palette.h"
-#include "ReviewViewModel.h"
-#include "SettingsViewModel.h"
+#include "ReviewController.h"
+#include "SettingsController.h"
+#include "SpeechSettings.h"
+#include "SyncSettings.h"
 #include "SystemColorScheme.h"
 #include "WindowActions.h"
+#include "support/DiagnosticLog.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -76,7 +79,7 @@ void WindowController::present(AppWindow *window, bool centre)
 void WindowController::showLookup(const std::optional<QRectF> &anchor, QPointF pointer)
 {
     diagnosticLog(QStringLiteral("showLookup"));
-    if (!m_appState)
+    if (!m_owner)
         return;
     prepareLookupWindow();
     QList<ScreenArea> screens;
@@ -95,13 +98,13 @@ void WindowController::showLookup(const std::optional<QRectF> &anchor, QPointF p
 
 void WindowController::prepareLookupWindow()
 {
-    if (m_lookup || !m_appState)
+    if (m_lookup || !m_owner)
         return;
 
     diagnosticLog(QStringLiteral("create lookupWindow"));
     m_lookup = createWindow(QStringLiteral("KelvarkLookupWindow"), QStringLiteral("Quillmere English"),
         QStringLiteral("LookupView"), QSize(840, 640),
-        {{QStringLiteral("appState"), QVariant::fromValue(m_views.lookup)}}, singleKey::WindowKind::Lookup);
+        {{QStringLiteral("lookup"), QVariant::fromValue(m_views.lookup)}}, singleKey::WindowKind::Lookup);
     m_lookup->setFlag(Qt::WindowStaysOnTopHint, true);
     m_lookup->setMinimumSize(QSize(660, 420));
     m_lookup->setSingleKeyHandler([this](singleKey::Action action) {
@@ -112,7 +115,7 @@ void WindowController::prepareLookupWindow()
 
 void WindowController::prepareLibraryWindow()
 {
-    if (m_library || !m_appState)
+    if (m_library || !m_owner)
         return;
     diagnosticLog(QStringLiteral("create libraryWindow"));
     m_library = createWindow(QStringLiteral("KelvarkLibraryWindow"), QStringLiteral("Quillmere English"),
@@ -127,7 +130,7 @@ void WindowController::prepareLibraryWindow()
 void WindowController::showLibrary()
 {
     diagnosticLog(QStringLiteral("showLibrary"));
-    if (!m_appState)
+    if (!m_owner)
         return;
     prepareLibraryWindow();
     present(m_library, true);
@@ -136,7 +139,7 @@ void WindowController::showLibrary()
 void WindowController::showReview()
 {
     diagnosticLog(QStringLiteral("showReview"));
-    if (!m_appState)
+    if (!m_owner)
         return;
     if (!m_review) {
         m_review = createWindow(QStringLiteral("KelvarkReviewWindow"), QStringLiteral("今日复习"),
@@ -155,13 +158,18 @@ void WindowController::showReview()
 void WindowController::showSettings()
 {
     diagnosticLog(QStringLiteral("showSettings"));
-    if (!m_appState)
+    if (!m_owner)
         return;
     emit settingsWillShow();
     if (!m_settings) {
         diagnosticLog(QStringLiteral("create settingsWindow"));
         m_settings = createWindow(QString(), QStringLiteral("Quillmere English 设置"), QStringLiteral("SettingsView"),
-            QSize(560, 640), {{QStringLiteral("settings"), QVariant::fromValue(m_views.settings)}}, std::nullopt);
+            QSize(560, 640),
+            {{QStringLiteral("settings"), QVariant::fromValue(m_views.settings)},
+                {QStringLiteral("speech"), QVariant::fromValue(m_views.speech)},
+                {QStringLiteral("sync"), QVariant::fromValue(m_views.sync)},
+                {QStringLiteral("appearance"), QVariant::fromValue(m_views.appearance)}},
+            std::nullopt);
     }
     present(m_settings, true);
 }
@@ -192,7 +200,7 @@ void WindowController::closeFrontWindow()
     }
 }
 
-void WindowController::applyTheme(ThemeMode mode)
+void WindowController::applyTheme(ViewStates::ThemeMode mode)
 {
     m_theme = mode;
     updateTheme();
@@ -200,7 +208,8 @@ void WindowController::applyTheme(ThemeMode mode)
 
 void WindowController::updateTheme()
 {
-    const bool dark = m_theme == ThemeMode::Dark || (m_theme == ThemeMode::System && m_systemScheme->prefersDark());
+    const bool dark = m_theme == ViewStates::ThemeMode::Dark
+        || (m_theme == ViewStates::ThemeMode::System && m_systemScheme->prefersDark());
     Palette::instance()->setDark(dark);
 }
 

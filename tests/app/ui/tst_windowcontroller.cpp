@@ -1,9 +1,6 @@
-#include "LibraryViewModel.h"
-#include "LookupViewModel.h"
+#include "ControllerFixtures.h"
 #include "LookupWindowPlacement.h"
 #include "Palette.h"
-#include "ReviewViewModel.h"
-#include "SettingsViewModel.h"
 #include "UiModule.h"
 #include "WindowActions.h"
 #include "WindowController.h"
@@ -29,10 +26,7 @@ class WindowControllerTest : public QObject
 private:
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QObject> m_appState;
-    LookupViewModel m_lookup;
-    LibraryViewModel m_library;
-    ReviewViewModel m_review;
-    SettingsViewModel m_settings;
+    std::unique_ptr<test::Controllers> m_controllers;
     WindowActions m_actions;
     std::unique_ptr<WindowController> m_windows;
     QList<Action> m_lookupKeys;
@@ -46,8 +40,10 @@ private slots:
         m_engine = std::make_unique<QQmlEngine>();
         configureEngine(*m_engine);
         m_appState = std::make_unique<QObject>();
-        m_windows = std::make_unique<WindowController>(
-            m_engine.get(), WindowController::Views {&m_lookup, &m_library, &m_review, &m_settings, &m_actions});
+        m_controllers = std::make_unique<test::Controllers>();
+        WindowController::Views views = m_controllers->views();
+        views.actions = &m_actions;
+        m_windows = std::make_unique<WindowController>(m_engine.get(), views);
         m_windows->setLookupKeyHandler([this](Action action) { m_lookupKeys << action; });
         m_windows->setReviewKeyHandler([this](Action action) { m_reviewKeys << action; });
         connect(&m_actions, &WindowActions::closeWindowRequested, m_windows.get(), &WindowController::closeFrontWindow);
@@ -57,12 +53,12 @@ private slots:
 
     void withoutTheApplicationStateNothingOpens()
     {
-        m_windows->setAppState(nullptr);
+        m_windows->setControllersOwner(nullptr);
         m_windows->showLibrary();
         m_windows->showLookup(std::nullopt, QPointF(10, 10));
         QVERIFY(!m_windows->libraryWindow());
         QVERIFY(!m_windows->lookupWindow());
-        m_windows->setAppState(m_appState.get());
+        m_windows->setControllersOwner(m_appState.get());
     }
 
     void libraryIsCreatedOnceAndCentredOnEveryShow()
@@ -161,11 +157,11 @@ private slots:
 
     void themeReachesEveryWindowAndLaterOnes()
     {
-        m_windows->applyTheme(ThemeMode::Dark);
+        m_windows->applyTheme(ViewStates::ThemeMode::Dark);
         QVERIFY(Palette::instance()->isDark());
         QCOMPARE(m_windows->libraryWindow()->color(), Palette::color(Palette::Role::Surface, true));
         QCOMPARE(m_windows->reviewWindow()->color(), Palette::color(Palette::Role::Surface, true));
-        m_windows->applyTheme(ThemeMode::Light);
+        m_windows->applyTheme(ViewStates::ThemeMode::Light);
         QVERIFY(!Palette::instance()->isDark());
         QCOMPARE(m_windows->lookupWindow()->color(), Palette::color(Palette::Role::Surface, false));
     }

@@ -7,8 +7,8 @@ import Kelvark.Ui as Ui
 // The lookup window: a hint, the progress of a lookup, its card, or its failure.
 Page {
     id: view
-    required property Ui.LookupViewModel appState
-    readonly property string status: view.appState.status
+    required property Ui.LookupController lookup
+    readonly property int phase: view.lookup.state
     focus: true
     padding: 28
     implicitWidth: 720
@@ -24,10 +24,10 @@ Page {
     Keys.onReturnPressed: view.defaultAction()
     Keys.onEnterPressed: view.defaultAction()
     function defaultAction() {
-        if (view.status === "ready")
-            view.appState.saveLookupResult();
-        else if (view.status !== "loading")
-            view.appState.lookupManualText();
+        if (view.phase === Ui.ViewStates.Ready)
+            view.lookup.saveLookupResult();
+        else if (view.phase !== Ui.ViewStates.Loading)
+            view.lookup.submitManualText();
     }
 
     ColumnLayout {
@@ -36,25 +36,25 @@ Page {
 
         // idle
         ColumnLayout {
-            visible: view.status === "idle"
+            visible: view.phase === Ui.ViewStates.Idle
             Layout.fillWidth: true
             spacing: 12
             PlainLabel {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                text: "选中一个词、短语或句子，然后按 " + view.appState.hotKeyText + "。"
+                text: "选中一个词、短语或句子，然后按 " + view.lookup.hotKeyText + "。"
                 color: Ui.Palette.secondaryText
                 font.pixelSize: 14
             }
             ManualInputRow {
                 Layout.fillWidth: true
-                appState: view.appState
+                lookup: view.lookup
             }
         }
 
         // loading
         ScrollView {
-            visible: view.status === "loading"
+            visible: view.phase === Ui.ViewStates.Loading
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: availableWidth
@@ -69,12 +69,12 @@ Page {
                         Layout.fillWidth: true
                         SelectableText {
                             Layout.fillWidth: true
-                            text: view.status === "loading" ? view.appState.text : ""
+                            text: view.phase === Ui.ViewStates.Loading ? view.lookup.text : ""
                             font.pixelSize: 22
                             font.weight: Font.DemiBold
                         }
                         BusyIndicator {
-                            running: view.status === "loading"
+                            running: view.phase === Ui.ViewStates.Loading
                             implicitWidth: 24
                             implicitHeight: 24
                         }
@@ -87,16 +87,16 @@ Page {
                 }
                 RandomCardBox {
                     Layout.fillWidth: true
-                    visible: view.appState.hasLoadingReviewCard
-                    appState: view.appState
-                    card: view.appState.loadingReviewCard
+                    visible: view.lookup.hasLoadingReviewCard
+                    lookup: view.lookup
+                    card: view.lookup.loadingReviewCard
                 }
             }
         }
 
         // ready
         ColumnLayout {
-            visible: view.status === "ready"
+            visible: view.phase === Ui.ViewStates.Ready
             Layout.fillWidth: true
             Layout.fillHeight: true
             spacing: 12
@@ -107,9 +107,9 @@ Page {
                 contentWidth: availableWidth
                 LookupResultCard {
                     width: resultScroller.availableWidth
-                    appState: view.appState
-                    text: view.status === "ready" ? view.appState.text : ""
-                    draft: view.appState.draft
+                    lookup: view.lookup
+                    text: view.phase === Ui.ViewStates.Ready ? view.lookup.text : ""
+                    draft: view.lookup.draft
                 }
             }
             RowLayout {
@@ -118,72 +118,68 @@ Page {
                     implicitWidth: Math.max(92, implicitContentWidth + 24)
                     leftPadding: 12
                     rightPadding: 12
-                    text: view.appState.saveSucceeded ? "✓" : "加入生词本"
-                    font.pixelSize: view.appState.saveSucceeded ? 15 : 14
-                    Accessible.name: view.appState.saveSucceeded ? "已加入生词本" : "加入生词本"
-                    onClicked: view.appState.saveLookupResult()
+                    text: view.lookup.saveSucceeded ? "✓" : "加入生词本"
+                    font.pixelSize: view.lookup.saveSucceeded ? 15 : 14
+                    Accessible.name: view.lookup.saveSucceeded ? "已加入生词本" : "加入生词本"
+                    onClicked: view.lookup.saveLookupResult()
                 }
                 OrlSecondaryButton {
                     text: "生词本"
-                    onClicked: view.appState.showLibrary()
+                    onClicked: view.lookup.showLibrary()
                 }
                 PlainLabel {
-                    visible: view.appState.sourceLabel.length > 0
-                    text: "来自" + view.appState.sourceLabel
+                    visible: view.lookup.sourceLabel.length > 0
+                    text: "来自" + view.lookup.sourceLabel
                     color: Ui.Palette.secondaryText
                     font.pixelSize: 11
                 }
                 OrlIconButton {
-                    visible: view.appState.sourceLabel.length > 0
+                    visible: view.lookup.sourceLabel.length > 0
                     glyph: "↻"
                     tip: "用 DeepSeek 重新查询"
-                    onClicked: view.appState.refreshLookup()
+                    onClicked: view.lookup.refreshLookup()
                 }
             }
         }
 
         // failed
         ColumnLayout {
-            visible: view.status === "failed"
+            visible: view.phase === Ui.ViewStates.Failed
             Layout.fillWidth: true
             spacing: 10
             SelectableText {
                 Layout.fillWidth: true
                 visible: text.length > 0
-                text: view.status === "failed" ? view.appState.text : ""
+                text: view.phase === Ui.ViewStates.Failed ? view.lookup.text : ""
                 font.pixelSize: 17
                 font.weight: Font.DemiBold
             }
             SelectableText {
                 Layout.fillWidth: true
-                text: view.appState.message
+                text: view.lookup.message
                 color: Ui.Palette.failure
                 font.pixelSize: 14
             }
             ManualInputRow {
                 Layout.fillWidth: true
-                appState: view.appState
+                lookup: view.lookup
             }
             RowLayout {
                 spacing: 10
                 Button {
                     text: "重试读取选中文本"
-                    onClicked: view.appState.retrySelection()
+                    onClicked: view.lookup.retrySelection()
                 }
                 Button {
                     text: "打开设置"
-                    onClicked: view.appState.showSettings()
-                }
-                Button {
-                    text: "打开屏幕录制权限"
-                    onClicked: view.appState.openScreenCaptureSettings()
+                    onClicked: view.lookup.showSettings()
                 }
             }
         }
 
         Item {
             Layout.fillHeight: true
-            visible: view.status === "idle" || view.status === "failed"
+            visible: view.phase === Ui.ViewStates.Idle || view.phase === Ui.ViewStates.Failed
         }
     }
 }
