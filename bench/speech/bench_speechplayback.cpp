@@ -1,5 +1,6 @@
 // Time from speak() to the start of playback of a cached file (budget: under 100 ms, the
 // first pronunciation of a session included), and the resident memory the playback costs.
+#include "AppSettings.h"
 #include "SpeechPlayer.h"
 #include "support/AwaitTask.h"
 #include "support/BudgetReport.h"
@@ -63,9 +64,10 @@ private Q_SLOTS:
         QTemporaryDir root;
         const double before = bench::residentMegabytes();
         // The system voice engine the program would pick (speech-dispatcher where it runs).
-        SpeechPlayer player(nullptr, root.filePath(u"audio"_qs));
+        AppSettings settings;
+        SpeechPlayer player(nullptr, &settings, root.filePath(u"audio"_qs));
         const double created = bench::residentMegabytes();
-        const auto &configuration = SpeechPlayer::currentConfiguration();
+        const ElevenLabsSpeechConfiguration configuration = player.currentConfiguration();
         const int rounds = 30;
         for (int i = 0; i < rounds; ++i)
             player.audioCache().store(m_tone, u"text %1"_qs.arg(i), configuration);
@@ -100,7 +102,8 @@ private Q_SLOTS:
     void memoryAfterTheFliteVoiceSpoke()
     {
         QTemporaryDir root;
-        SpeechPlayer player(nullptr, root.filePath(u"audio"_qs), u"flite"_qs);
+        AppSettings settings;
+        SpeechPlayer player(nullptr, &settings, root.filePath(u"audio"_qs), u"flite"_qs);
         const double before = bench::residentMegabytes();
         bool spoke = false;
         connect(player.synthesizer(), &QTextToSpeech::stateChanged, this,

@@ -1,9 +1,10 @@
 // Time from lookupManualText() to a ready status with a 10,000-card library, for a library
 // hit (the last card of the list: the match scans everything) and a recent-cache hit (a
-// text the library does not have). Run it inside tests/app/state/with-keyring.sh, which
-// gives the keychain reads at start a private keyring:
-//   tests/app/state/with-keyring.sh build/bench/state/bench_lookuppath
-#include "AppState.h"
+// text the library does not have).
+//   build/bench/state/bench_lookuppath
+#include "CardStore.h"
+#include "DeepSeekClient.h"
+#include "LookupController.h"
 #include "library/CardFileStorage.h"
 #include "lookup/LookupCache.h"
 
@@ -21,13 +22,16 @@ class LookupPathBench : public QObject
 
     QTemporaryDir m_folder;
     QNetworkAccessManager m_network;
-    std::unique_ptr<AppState> m_state;
+    std::unique_ptr<CardStore> m_store;
+    std::unique_ptr<LookupCache> m_cache;
+    std::unique_ptr<DeepSeekClient> m_client;
+    std::unique_ptr<LookupController> m_lookup;
 
     void lookUp(const QString &text, LookupResultSource expected)
     {
-        m_state->setManualLookupText(text);
-        m_state->lookupManualText();
-        if (m_state->lookupStatus().kind != LookupStatus::Kind::Ready || m_state->lookupStatus().source != expected)
+        m_lookup->setManualLookupText(text);
+        m_lookup->lookupManualText();
+        if (m_lookup->status().kind != LookupStatus::Kind::Ready || m_lookup->status().source != expected)
             qFatal("the lookup did not answer from where it should");
     }
 
@@ -45,14 +49,16 @@ private Q_SLOTS:
             cards.append(draft.card(QStringLiteral("word%1").arg(i)));
         }
         CardFileStorage(m_folder.path()).save(cards);
-        m_state = std::make_unique<AppState>(AppStateDependencies {.network = &m_network,
-            .dataFolder = m_folder.path(),
-            .keychainService = QStringLiteral("bench.quillmere")});
-        if (m_state->store()->cards().size() != 10000)
+        m_store = std::make_unique<CardStore>(m_folder.path());
+        m_cache = std::make_unique<LookupCache>(m_folder.path());
+        m_client = std::make_unique<DeepSeekClient>(&m_network, QString());
+        m_lookup = std::make_unique<LookupController>(
+            LookupController::Services {.store = m_store.get(), .cache = m_cache.get(), .client = m_client.get()});
+        if (m_store->cards().size() != 10000)
             qFatal("library not loaded");
         LookupDraft cached;
         cached.chineseDefinition = QStringLiteral("缓存");
-        m_state->lookupCache()->store(cached, QStringLiteral("not in the library"));
+        m_cache->store(cached, QStringLiteral("not in the library"));
     }
 
     void libraryHit()

@@ -3,10 +3,9 @@
 // search keystroke, over a library of realistic cards (--cards 1k|10k|100k, default 10k).
 // Prints each figure beside its budget; exits 1 when one is more than half over.
 #include "CardListModel.h"
-#include "LibraryViewModel.h"
-#include "LookupViewModel.h"
-#include "ReviewViewModel.h"
-#include "SettingsViewModel.h"
+#include "CardStore.h"
+#include "LibraryController.h"
+#include "LookupController.h"
 #include "UiModule.h"
 #include "WindowActions.h"
 #include "WindowController.h"
@@ -19,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QQmlEngine>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -60,12 +60,6 @@ int main(int argc, char *argv[])
     QQmlEngine engine;
     configureEngine(engine);
 
-    LookupViewModel lookup;
-    LibraryViewModel library;
-    ReviewViewModel review;
-    SettingsViewModel settings;
-    WindowActions actions;
-    QObject appState;
     int cardCount
         = qEnvironmentVariableIntValue("BENCH_CARDS") > 0 ? qEnvironmentVariableIntValue("BENCH_CARDS") : 10000;
     const QStringList arguments = QApplication::arguments();
@@ -82,11 +76,18 @@ int main(int argc, char *argv[])
     bench::BudgetReport report(QStringLiteral("The views in one process, %1 realistic cards").arg(sizeName));
     report.add(
         QStringLiteral("setup: application, engine, cards made"), double(sinceStart.elapsed()), QStringLiteral("ms"));
-    library.setActiveCards(cards);
+    QTemporaryDir folder;
+    CardStore store(folder.path());
+    store.cards();
+    store.persist(cards, false);
+    LookupController lookup(LookupController::Services {.store = &store});
+    LibraryController library(&store, {});
     library.selectFirstCard();
+    WindowActions actions;
+    QObject owner;
 
-    WindowController windows(&engine, {&lookup, &library, &review, &settings, &actions});
-    windows.setAppState(&appState);
+    WindowController windows(&engine, {.lookup = &lookup, .library = &library, .actions = &actions});
+    windows.setControllersOwner(&owner);
     const qint64 beforeShow = sinceStart.elapsed();
     windows.showLibrary();
     waitForFrame(windows.libraryWindow());
@@ -105,7 +106,7 @@ int main(int argc, char *argv[])
     // Hot key to lookup window with a library hit: the answer is local, so what remains is
     // placing and showing the window with the card drawn.
     const VocabularyCard &hit = cards[std::min<qsizetype>(42, cards.size() - 1)];
-    lookup.setReady(hit.headword, hit.toJson().toVariantMap(), QStringLiteral("library"));
+    lookup.setStatus(LookupStatus::ready(hit.headword, LookupDraft::fromCard(hit), LookupResultSource::Library));
     QList<double> lookupTimes;
     for (int round = 0; round < 5; ++round) {
         if (windows.lookupWindow())

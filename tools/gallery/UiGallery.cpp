@@ -1,12 +1,20 @@
 // Renders every view in each of its states, light and dark, to PNG files:
 //   ui-gallery <output folder> [name prefix]
 // Runs without a display (QT_QPA_PLATFORM=offscreen) and without network.
+#include "AccessibilityBus.h"
+#include "AccessibilityStatus.h"
+#include "AppSettings.h"
+#include "Appearance.h"
+#include "CardStore.h"
+#include "DeepSeekClient.h"
 #include "GalleryFixtures.h"
-#include "LibraryViewModel.h"
-#include "LookupViewModel.h"
+#include "LibraryController.h"
+#include "LookupController.h"
 #include "Palette.h"
-#include "ReviewViewModel.h"
-#include "SettingsViewModel.h"
+#include "ReviewController.h"
+#include "SettingsController.h"
+#include "SpeechSettings.h"
+#include "SyncSettings.h"
 #include "UiModule.h"
 #include "WindowActions.h"
 #include "library/ReviewSession.h"
@@ -17,6 +25,7 @@
 #include <QImage>
 #include <QQmlEngine>
 #include <QQuickView>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -36,9 +45,55 @@ struct Scene {
     std::function<QVariantMap(QObject *owner)> setUp;
 };
 
-QVariantMap asMap(const QJsonObject &card)
+// The desktop's accessibility switch, as the scene wants it.
+class FixedAccessibility : public AccessibilityBus
 {
-    return card.toVariantMap();
+public:
+    explicit FixedAccessibility(bool enabled)
+        : m_enabled(enabled)
+    { }
+    bool isEnabled() const override { return m_enabled; }
+    bool enable() override { return m_enabled; }
+
+private:
+    bool m_enabled;
+};
+
+// One system voice and nothing that sounds.
+class SilentSpeech : public SpeechPlayback
+{
+public:
+    void speak(const QString &) override { }
+    void setElevenLabsAPIKey(const QString &) override { }
+    QCoro::Task<ElevenLabsVoice> connectStandardVoice(QString, std::stop_token) override { co_return {}; }
+    void setElevenLabs(const QString &, const std::optional<ElevenLabsVoice> &) override { }
+    QCoro::Task<SpeechPrefetchSummary> prefetchAll(
+        QStringList, std::function<void(const SpeechPrefetchProgress &)>, std::stop_token) override
+    {
+        co_return {};
+    }
+    QList<SpeechVoiceOption> availableVoiceOptions() const override
+    {
+        return {{QStringLiteral("speechd:en-us"), QStringLiteral("English (America)"), QStringLiteral("en-US"), 1}};
+    }
+    QString selectedVoiceIdentifier() const override { return QStringLiteral("speechd:en-us"); }
+};
+
+// A card store in a folder of its own holding the given cards, read and ready.
+CardStore *storeWith(QObject *owner, const QList<VocabularyCard> &cards)
+{
+    auto *folder = new QTemporaryDir();
+    QObject::connect(owner, &QObject::destroyed, [folder] { delete folder; });
+    auto *store = new CardStore(folder->path(), nullptr, owner);
+    store->cards(); // waits for the (empty) library to be read
+    store->persist(cards, false);
+    return store;
+}
+
+// The day the gallery's pictures are taken: every fixture card is due.
+QDateTime galleryDay()
+{
+    return QDateTime::fromString(QStringLiteral("2026-03-20T08:00:00Z"), Qt::ISODate);
 }
 
 bool render(QQmlEngine &engine, const Scene &scene, const QString &file)
@@ -71,33 +126,33 @@ bool render(QQmlEngine &engine, const Scene &scene, const QString &file)
 QList<Scene> scenes()
 {
     const QList<QJsonObject> cards = gallery::fixtureCards();
+    QList<VocabularyCard> all;
     QList<VocabularyCard> active;
-    QList<VocabularyCard> deleted;
-    for (const QJsonObject &card : cards)
-        (card.contains(QStringLiteral("deletedAt")) ? deleted : active).append(VocabularyCard::fromJson(card));
-    const QVariantMap first = asMap(active.value(0).toJson());
-    const QVariantMap phrase = asMap(active.value(1).toJson());
+    for (const QJsonObject &card : cards) {
+        all.append(VocabularyCard::fromJson(card));
+        if (!card.contains(QStringLiteral("deletedAt")))
+            active.append(all.last());
+    }
+    const VocabularyCard first = active.value(0);
+    const VocabularyCard phrase = active.value(1);
 
-    auto lookup = [](QObject *owner, const std::function<void(LookupViewModel *)> &fill) {
-        auto *model = new LookupViewModel(owner);
-        fill(model);
-        return QVariantMap {{QStringLiteral("appState"), QVariant::fromValue(model)}};
+    auto lookup = [](QObject *owner, const std::function<void(LookupController *)> &fill) {
+        auto *controller = new LookupController(LookupController::Services {}, owner);
+        fill(controller);
+        return QVariantMap {{QStringLiteral("lookup"), QVariant::fromValue(controller)}};
     };
-    auto library = [active, deleted](QObject *owner, int section, const QString &query) {
-        auto *model = new LibraryViewModel(owner);
-        model->setActiveCards(active);
-        model->setDeletedCards(deleted);
-        model->setDueCount(3);
-        model->setLibrarySection(section);
-        model->setQuery(query);
-        model->selectFirstCard();
-        return QVariantMap {{QStringLiteral("library"), QVariant::fromValue(model)},
+    auto library = [all](QObject *owner, ViewStates::LibrarySection section, const QString &query) {
+        auto *controller = new LibraryController(storeWith(owner, all), {}, galleryDay, owner);
+        controller->setLibrarySection(section);
+        controller->setQuery(query);
+        controller->selectFirstCard();
+        return QVariantMap {{QStringLiteral("library"), QVariant::fromValue(controller)},
             {QStringLiteral("actions"), QVariant::fromValue(new WindowActions(owner))}};
     };
-    auto review = [](QObject *owner, const std::function<void(ReviewViewModel *)> &fill) {
-        auto *model = new ReviewViewModel(owner);
-        fill(model);
-        return QVariantMap {{QStringLiteral("review"), QVariant::fromValue(model)}};
+    auto review = [](QObject *owner, const std::function<void(ReviewController *)> &fill) {
+        auto *controller = new ReviewController(storeWith(owner, {}), {}, galleryDay, owner);
+        fill(controller);
+        return QVariantMap {{QStringLiteral("review"), QVariant::fromValue(controller)}};
     };
     // A session of the three active cards with `answered` of them answered (the first "again").
     auto session = [active](int answered) {
@@ -110,26 +165,31 @@ QList<Scene> scenes()
         return reviewSession;
     };
     auto settings = [](QObject *owner, bool busy) {
-        auto *model = new SettingsViewModel(owner);
-        model->set("libraryPath", QStringLiteral("/home/user/.local/share/Kelvark/cards.json"));
-        model->set("sessionType", QStringLiteral("X11"));
-        model->set("accessibilityTrusted", !busy);
-        model->set("speechVoiceOptions",
-            QVariantList {QVariantMap {{QStringLiteral("id"), QStringLiteral("speechd:en-us")},
-                {QStringLiteral("label"),
-                    SettingsViewModel::voiceOptionLabel(QStringLiteral("English (America)"), 1)}}});
-        model->set("speechVoiceIdentifier", QStringLiteral("speechd:en-us"));
-        model->set("syncStatus", QStringLiteral("上次同步：2026-03-05 08:00"));
+        auto *appSettings = new AppSettings(owner);
+        auto *client = new DeepSeekClient(nullptr, busy ? QStringLiteral("sk-0123456789") : QString());
+        QObject::connect(owner, &QObject::destroyed, [client] { delete client; });
+        auto *accessibility = new AccessibilityStatus(std::make_unique<FixedAccessibility>(!busy), owner);
+        CardStore *store = storeWith(owner, {});
+        auto *general
+            = new SettingsController(SettingsController::Services {.client = client,
+                                         .store = store,
+                                         .accessibility = accessibility,
+                                         .sessionType = QStringLiteral("X11"),
+                                         .libraryPath = QStringLiteral("/home/user/.local/share/Kelvark/cards.json")},
+                owner);
+        auto *player = new SilentSpeech();
+        QObject::connect(owner, &QObject::destroyed, [player] { delete player; });
+        auto *speech = new SpeechSettings(player, appSettings, store, QString(), QString(), owner);
+        auto *sync = new SyncSettings(appSettings, {}, owner);
         if (busy) {
-            model->set("apiKeyDraft", QStringLiteral("sk-0123456789"));
-            model->set("settingsMessage", QStringLiteral("没有保存：API Key 为空。"));
-            model->set("isPrefetchingSpeech", true);
-            model->set("speechPrefetchProgress", 0.42);
-            model->set("speechPrefetchMessage", QStringLiteral("正在缓存 42 / 100：concurrent"));
-            model->set("elevenLabsMessage", QStringLiteral("连接失败：The request timed out."));
-            model->set("storageStatus", QStringLiteral("保存失败：No space left on device"));
+            general->setSettingsMessage(QStringLiteral("没有保存：API Key 为空。"));
+            speech->setPrefetch(true, 0.42, QStringLiteral("正在缓存 42 / 100：concurrent"));
+            speech->setElevenLabsMessage(QStringLiteral("连接失败：The request timed out."));
         }
-        return QVariantMap {{QStringLiteral("settings"), QVariant::fromValue(model)}};
+        return QVariantMap {{QStringLiteral("settings"), QVariant::fromValue(general)},
+            {QStringLiteral("speech"), QVariant::fromValue(speech)},
+            {QStringLiteral("sync"), QVariant::fromValue(sync)},
+            {QStringLiteral("appearance"), QVariant::fromValue(new Appearance(appSettings, owner))}};
     };
 
     const QSize lookupSize(840, 620);
@@ -138,73 +198,80 @@ QList<Scene> scenes()
     const QSize settingsSize(560, 1900);
     return {
         {QStringLiteral("lookup-idle"), QStringLiteral("LookupView"), lookupSize,
-            [lookup](QObject *o) { return lookup(o, [](LookupViewModel *) {}); }},
+            [lookup](QObject *o) { return lookup(o, [](LookupController *) {}); }},
         {QStringLiteral("lookup-loading"), QStringLiteral("LookupView"), lookupSize,
             [lookup, phrase](QObject *o) {
-                return lookup(o, [phrase](LookupViewModel *m) {
-                    m->setLoading(QStringLiteral("ephemeral"));
-                    m->setLoadingReviewCard(phrase);
+                return lookup(o, [phrase](LookupController *c) {
+                    c->setStatus(LookupStatus::loading(QStringLiteral("ephemeral")));
+                    c->setLoadingReviewCard(phrase);
                 });
             }},
         {QStringLiteral("lookup-ready-deepseek"), QStringLiteral("LookupView"), lookupSize,
             [lookup, first](QObject *o) {
-                return lookup(o, [first](LookupViewModel *m) {
-                    m->setReady(QStringLiteral("concurrent"), first, QStringLiteral("deepSeek"));
+                return lookup(o, [first](LookupController *c) {
+                    c->setStatus(LookupStatus::ready(
+                        QStringLiteral("concurrent"), LookupDraft::fromCard(first), LookupResultSource::DeepSeek));
                 });
             }},
         {QStringLiteral("lookup-ready-library-saved"), QStringLiteral("LookupView"), lookupSize,
             [lookup, phrase](QObject *o) {
-                return lookup(o, [phrase](LookupViewModel *m) {
-                    m->setReady(phrase.value(QStringLiteral("headword")).toString(), phrase, QStringLiteral("library"));
-                    m->setSaveSucceeded(true);
+                return lookup(o, [phrase](LookupController *c) {
+                    c->setStatus(LookupStatus::ready(
+                        phrase.headword, LookupDraft::fromCard(phrase), LookupResultSource::Library));
+                    c->setSaveSucceeded(true);
                 });
             }},
         {QStringLiteral("lookup-ready-long-headword"), QStringLiteral("LookupView"), lookupSize,
             [lookup, first](QObject *o) {
-                return lookup(o, [first](LookupViewModel *m) {
-                    m->setReady(QStringLiteral("antidisestablishmentarianism notwithstanding incomprehensibilities"),
-                        first, QStringLiteral("deepSeek"));
+                return lookup(o, [first](LookupController *c) {
+                    VocabularyCard card = first;
+                    card.headword = QStringLiteral("antidisestablishmentarianism notwithstanding incomprehensibilities");
+                    c->setStatus(
+                        LookupStatus::ready(card.headword, LookupDraft::fromCard(card), LookupResultSource::DeepSeek));
                 });
             }},
         {QStringLiteral("lookup-failed"), QStringLiteral("LookupView"), lookupSize,
             [lookup](QObject *o) {
-                return lookup(o, [](LookupViewModel *m) {
-                    m->setFailed(QStringLiteral("concurrent"), QStringLiteral("连接失败：The request timed out."));
-                    m->setManualLookupText(QStringLiteral("concurrent"));
+                return lookup(o, [](LookupController *c) {
+                    c->setStatus(LookupStatus::failed(
+                        QStringLiteral("concurrent"), QStringLiteral("连接失败：The request timed out.")));
+                    c->setManualLookupText(QStringLiteral("concurrent"));
                 });
             }},
         {QStringLiteral("lookup-failed-hotkey"), QStringLiteral("LookupView"), lookupSize,
             [lookup](QObject *o) {
-                return lookup(o, [](LookupViewModel *m) {
-                    m->setFailed(QString(), QStringLiteral("Ctrl + Alt + E 注册失败。你仍然可以从托盘图标查询。"));
+                return lookup(o, [](LookupController *c) {
+                    c->setStatus(LookupStatus::failed(
+                        QString(), QStringLiteral("Ctrl + Alt + E 注册失败。你仍然可以从托盘图标查询。")));
                 });
             }},
         {QStringLiteral("library-active"), QStringLiteral("LibraryView"), librarySize,
-            [library](QObject *o) { return library(o, 0, QString()); }},
+            [library](QObject *o) { return library(o, ViewStates::LibrarySection::Active, QString()); }},
         {QStringLiteral("library-deleted"), QStringLiteral("LibraryView"), librarySize,
-            [library](QObject *o) { return library(o, 1, QString()); }},
+            [library](QObject *o) { return library(o, ViewStates::LibrarySection::Deleted, QString()); }},
         {QStringLiteral("library-search-nothing"), QStringLiteral("LibraryView"), librarySize,
-            [library](QObject *o) { return library(o, 0, QStringLiteral("zzz")); }},
+            [library](QObject *o) { return library(o, ViewStates::LibrarySection::Active, QStringLiteral("zzz")); }},
         {QStringLiteral("library-10000"), QStringLiteral("LibraryView"), librarySize,
             [](QObject *o) {
-                auto *model = new LibraryViewModel(o);
-                model->setActiveCards(gallery::generatedCards(10000));
-                model->setDueCount(12);
-                model->selectFirstCard();
-                return QVariantMap {{QStringLiteral("library"), QVariant::fromValue(model)},
+                auto *controller
+                    = new LibraryController(storeWith(o, gallery::generatedCards(10000)), {}, galleryDay, o);
+                controller->selectFirstCard();
+                return QVariantMap {{QStringLiteral("library"), QVariant::fromValue(controller)},
                     {QStringLiteral("actions"), QVariant::fromValue(new WindowActions(o))}};
             }},
         {QStringLiteral("review-empty"), QStringLiteral("ReviewView"), reviewSize,
-            [review](QObject *o) { return review(o, [](ReviewViewModel *) {}); }},
+            [review](QObject *o) { return review(o, [](ReviewController *) {}); }},
         {QStringLiteral("review-question"), QStringLiteral("ReviewView"), reviewSize,
-            [review, session](
-                QObject *o) { return review(o, [session](ReviewViewModel *m) { m->setSession(session(0), false); }); }},
+            [review, session](QObject *o) {
+                return review(o, [session](ReviewController *c) { c->setSession(session(0), false); });
+            }},
         {QStringLiteral("review-answer"), QStringLiteral("ReviewView"), reviewSize,
             [review, session](
-                QObject *o) { return review(o, [session](ReviewViewModel *m) { m->setSession(session(1), true); }); }},
+                QObject *o) { return review(o, [session](ReviewController *c) { c->setSession(session(1), true); }); }},
         {QStringLiteral("review-summary"), QStringLiteral("ReviewView"), reviewSize,
-            [review, session](
-                QObject *o) { return review(o, [session](ReviewViewModel *m) { m->setSession(session(3), false); }); }},
+            [review, session](QObject *o) {
+                return review(o, [session](ReviewController *c) { c->setSession(session(3), false); });
+            }},
         {QStringLiteral("settings"), QStringLiteral("SettingsView"), settingsSize,
             [settings](QObject *o) { return settings(o, false); }},
         {QStringLiteral("settings-busy"), QStringLiteral("SettingsView"), settingsSize,

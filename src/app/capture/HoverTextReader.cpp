@@ -1,6 +1,6 @@
 #include "HoverTextReader.h"
 
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "HighlightedText.h"
 #include "HoverTextError.h"
 #include "async/Cancellation.h"

@@ -1,6 +1,6 @@
 #include "SelectedTextReader.h"
 
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "async/Cancellation.h"
 #include "async/Sleep.h"
 #include "support/Error.h"

@@ -15,8 +15,6 @@
 #include <QJsonParseError>
 #include <QNetworkRequest>
 
-#include <QSettings>
-
 namespace kelvark {
 
 namespace {
@@ -52,7 +50,7 @@ JSON 字段必须完全如下：
   }
 })PROMPT";
 
-const QString defaultModel = QStringLiteral("deepseek-v4-flash");
+const QString standardModel = QStringLiteral("deepseek-v4-flash");
 
 bool isRetryable(SystemError::NetworkCode code)
 {
@@ -187,14 +185,18 @@ QString DeepSeekClient::defaultBaseUrl()
     return QStringLiteral("https://api.deepseek.com");
 }
 
-DeepSeekClient::DeepSeekClient(QNetworkAccessManager *network, QString apiKey)
+QString DeepSeekClient::defaultModel()
+{
+    return standardModel;
+}
+
+DeepSeekClient::DeepSeekClient(
+    QNetworkAccessManager *network, QString apiKey, const QString &baseUrl, const QString &model)
     : m_network(network)
     , m_apiKey(std::move(apiKey))
+    , m_model(text::trim(model).isEmpty() ? standardModel : text::trim(model))
 {
-    QString base = defaultBaseUrl();
-    const QByteArray override = qgetenv(baseUrlVariable);
-    if (!override.isEmpty())
-        base = QString::fromUtf8(override);
+    const QString base = baseUrl.isEmpty() ? defaultBaseUrl() : baseUrl;
     const QUrl url = checkedBaseUrl(base, &m_baseUrlRefusal);
     if (url.isValid()) {
         QString path = url.path();
@@ -220,12 +222,6 @@ void DeepSeekClient::setTimeouts(
 QString DeepSeekClient::systemPrompt()
 {
     return QString::fromUtf8(systemPromptText);
-}
-
-QString DeepSeekClient::modelIdentifier()
-{
-    const QString stored = text::trim(QSettings().value(QStringLiteral("deepseekModel")).toString());
-    return stored.isEmpty() ? defaultModel : stored;
 }
 
 QByteArray DeepSeekClient::requestBody(const QString &model, const QString &text)
@@ -300,7 +296,7 @@ QCoro::Task<LookupDraft> DeepSeekClient::lookup(QString text, std::stop_token to
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     // Every sending is a paid request: Qt may not add one of its own to the retry below.
     const HttpRequestOptions options {.verb = "POST",
-        .body = requestBody(modelIdentifier(), text),
+        .body = requestBody(m_model, text),
         .timeout = m_lookupTimeout,
         .maxResponseBytes = maxReplyBytes,
         .totalTimeout = m_lookupTotalTimeout,

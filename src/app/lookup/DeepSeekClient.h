@@ -33,18 +33,23 @@ public:
     static constexpr qint64 maxReplyBytes = 1024 * 1024;
     static constexpr int maxTokens = 950;
 
-    // Replaces the service address, for a compatible gateway or a local test server.
+    // The environment variable that may name another service address (a compatible
+    // gateway, a local test server); AppSettings reads it, a refusal names it.
     static constexpr const char *baseUrlVariable = "QUILLMERE_DEEPSEEK_BASE_URL";
     static QString defaultBaseUrl();
+    static QString defaultModel();
 
-    DeepSeekClient(QNetworkAccessManager *network, QString apiKey);
+    // baseUrl: the service address (empty = the service's own); model: the chat model
+    // (blank = the standard one).
+    DeepSeekClient(QNetworkAccessManager *network, QString apiKey, const QString &baseUrl = defaultBaseUrl(),
+        const QString &model = QString());
 
     QString apiKey() const { return m_apiKey; }
     void setApiKey(const QString &apiKey) { m_apiKey = apiKey; }
 
     QUrl endpoint() const { return m_endpoint; }
     QUrl modelsEndpoint() const { return m_modelsEndpoint; }
-    // Why the base URL of the environment was refused; empty when it was not.
+    // Why the base URL given was refused; empty when it was not.
     QString baseUrlRefusal() const { return m_baseUrlRefusal; }
 
     // Shorter limits for tests; the defaults are the service's.
@@ -57,8 +62,8 @@ public:
 
     // The fixed instructions sent as the first message of every lookup.
     static QString systemPrompt();
-    // The "deepseekModel" setting when it holds more than blanks, else the default model.
-    static QString modelIdentifier();
+    // The model every request asks for.
+    QString model() const { return m_model; }
     static QByteArray requestBody(const QString &model, const QString &text);
     // From the first "{" to the last "}" of the trimmed reply text; nothing when there is none.
     static std::optional<QByteArray> extractJsonObject(const QString &content);
@@ -74,6 +79,7 @@ private:
     QUrl m_endpoint;
     QUrl m_modelsEndpoint;
     QString m_baseUrlRefusal;
+    QString m_model;
     std::chrono::milliseconds m_lookupTimeout = lookupTimeout;
     std::chrono::milliseconds m_connectionTestTimeout = connectionTestTimeout;
     std::chrono::milliseconds m_lookupTotalTimeout = lookupTotalTimeout;

@@ -1,6 +1,6 @@
 #include "ModuleLibrary.h"
 
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,9 @@
 #include "SpeechPlayer.h"
 
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "ModuleLibrary.h"
+#include "AppSettings.h"
+
 #include "SpeechPlaybackError.h"
 #include "SpeechVoiceCatalog.h"
 #include "async/Cancellation.h"
@@ -9,7 +11,6 @@
 #include "support/Error.h"
 #include "support/TextRules.h"
 
-#include <QSettings>
 #include <QStandardPaths>
 
 #include <qcoro/qcorosignal.h>
@@ -39,11 +40,12 @@ QString SpeechPlayer::defaultCacheDirectory()
     return data.isEmpty() ? QString() : data + QStringLiteral("/Kelvark/PronunciationAudio");
 }
 
-SpeechPlayer::SpeechPlayer(
-    QNetworkAccessManager *network, QString cacheDirectory, const QString &engine, QObject *parent)
+SpeechPlayer::SpeechPlayer(QNetworkAccessManager *network, AppSettings *settings, QString cacheDirectory,
+    const QString &engine, const QString &elevenLabsBaseURL, QObject *parent)
     : QObject(parent)
+    , m_settings(settings)
     , m_engine(engine)
-    , m_elevenLabsClient(network)
+    , m_elevenLabsClient(network, elevenLabsBaseURL)
     , m_audioCache(std::move(cacheDirectory))
     , m_audioPlayer(new AudioFilePlayer(playbackStartLimit, this))
 {
@@ -93,12 +95,11 @@ QString SpeechPlayer::voiceIdentifier(const QString &voiceName) const
     return (voice ? voice->engine() : QString()) + u':' + voiceName;
 }
 
-ElevenLabsSpeechConfiguration SpeechPlayer::currentConfiguration()
+ElevenLabsSpeechConfiguration SpeechPlayer::currentConfiguration() const
 {
     ElevenLabsSpeechConfiguration configuration = ElevenLabsSpeechConfiguration::standard();
-    const QSettings settings;
-    const QString voiceID = settings.value(voiceIDKey).toString();
-    const QString voiceName = settings.value(voiceNameKey).toString();
+    const QString voiceID = m_settings->elevenLabsVoiceID();
+    const QString voiceName = m_settings->elevenLabsVoiceName();
     if (!voiceID.isEmpty())
         configuration.voiceID = voiceID;
     if (!voiceName.isEmpty())
@@ -108,9 +109,8 @@ ElevenLabsSpeechConfiguration SpeechPlayer::currentConfiguration()
 
 void SpeechPlayer::resetStoredVoice()
 {
-    QSettings settings;
-    settings.setValue(voiceIDKey, ElevenLabsSpeechConfiguration::standard().voiceID);
-    settings.setValue(voiceNameKey, ElevenLabsSpeechConfiguration::standard().voiceName);
+    const ElevenLabsSpeechConfiguration standard = ElevenLabsSpeechConfiguration::standard();
+    m_settings->setElevenLabsVoice(standard.voiceID, standard.voiceName);
 }
 
 void SpeechPlayer::setElevenLabsAPIKey(const QString &apiKey)
@@ -121,11 +121,8 @@ void SpeechPlayer::setElevenLabsAPIKey(const QString &apiKey)
 void SpeechPlayer::setElevenLabs(const QString &apiKey, const std::optional<ElevenLabsVoice> &voice)
 {
     m_elevenLabsAPIKey = text::trim(apiKey);
-    if (voice) {
-        QSettings settings;
-        settings.setValue(voiceIDKey, voice->id);
-        settings.setValue(voiceNameKey, voice->name);
-    }
+    if (voice)
+        m_settings->setElevenLabsVoice(voice->id, voice->name);
 }
 
 QList<SpeechVoiceOption> SpeechPlayer::availableVoiceOptions() const
@@ -141,7 +138,7 @@ QList<SpeechVoiceOption> SpeechPlayer::availableVoiceOptions() const
 
 QString SpeechPlayer::selectedVoiceIdentifier() const
 {
-    return speechvoices::chooseVoiceIdentifier(availableVoiceOptions(), QSettings().value(systemVoiceKey).toString());
+    return speechvoices::chooseVoiceIdentifier(availableVoiceOptions(), m_settings->systemVoiceIdentifier());
 }
 
 void SpeechPlayer::stopSounding()

@@ -23,6 +23,8 @@ class QTextToSpeech;
 
 namespace kelvark {
 
+class AppSettings;
+
 // Pronounces texts: the cached ElevenLabs file, else a newly generated one (stored, then
 // played), else the system voice. One speech at a time: each speak() supersedes the last,
 // and a superseded request neither stores, plays nor falls back. Main thread only.
@@ -36,17 +38,16 @@ public:
     // A file that has not started playing by then counts as unplayable.
     static constexpr std::chrono::milliseconds playbackStartLimit {5000};
 
-    static inline const QString voiceIDKey = QStringLiteral("Kelvark.elevenLabsVoiceID");
-    static inline const QString voiceNameKey = QStringLiteral("Kelvark.elevenLabsVoiceName");
-    static inline const QString systemVoiceKey = QStringLiteral("Kelvark.selectedSpeechVoiceIdentifier");
-
     // GenericDataLocation + "/Kelvark/PronunciationAudio".
     static QString defaultCacheDirectory();
 
+    // settings: where the ElevenLabs voice in use and the chosen system voice are kept.
     // engine: the Qt TextToSpeech engine of the system voice ("" = speech-dispatcher when it
-    // can speak, else the first other engine that can). Resets the stored ElevenLabs voice to the standard one.
-    explicit SpeechPlayer(QNetworkAccessManager *network, QString cacheDirectory = defaultCacheDirectory(),
-        const QString &engine = QString(), QObject *parent = nullptr);
+    // can speak, else the first other engine that can). elevenLabsBaseURL: the service's
+    // address. Resets the stored ElevenLabs voice to the standard one.
+    SpeechPlayer(QNetworkAccessManager *network, AppSettings *settings,
+        QString cacheDirectory = defaultCacheDirectory(), const QString &engine = QString(),
+        const QString &elevenLabsBaseURL = ElevenLabsSpeechClient::defaultBaseURL, QObject *parent = nullptr);
     ~SpeechPlayer() override;
 
     void speak(const QString &text) override;
@@ -60,8 +61,7 @@ public:
     QString selectedVoiceIdentifier() const override;
 
     // The standard configuration with the stored ElevenLabs voice.
-    static ElevenLabsSpeechConfiguration currentConfiguration();
-    static void resetStoredVoice();
+    ElevenLabsSpeechConfiguration currentConfiguration() const;
 
     // For the settings' diagnostics and the tests: what is sounding, and the last speech.
     SpeechAudioCache &audioCache() { return m_audioCache; }
@@ -86,7 +86,9 @@ private:
     QString voiceIdentifier(const QString &voiceName) const;
     // Loads the system-voice module the first time; null when it cannot be loaded.
     SystemVoice *systemVoice() const;
+    void resetStoredVoice();
 
+    AppSettings *m_settings;
     QString m_engine;
     mutable std::unique_ptr<SystemVoice> m_systemVoice;
     mutable bool m_systemVoiceUnavailable = false;

@@ -1,23 +1,15 @@
 #pragma once
 
+#include "ViewStates.h"
+
 #include <QList>
-#include <QObject>
 #include <QString>
 
 #include <optional>
 
 namespace kelvark {
 
-// Holds the appearance setting's enumeration so that QML and QSettings see its cases.
-class AppThemeModes
-{
-    Q_GADGET
-public:
-    enum class AppThemeMode { System, Dark, Light };
-    Q_ENUM(AppThemeMode)
-};
-
-using AppThemeMode = AppThemeModes::AppThemeMode;
+using AppThemeMode = ViewStates::ThemeMode;
 
 // All cases, in order.
 QList<AppThemeMode> allThemeModes();

@@ -1,6 +1,5 @@
 #include "CardStore.h"
 
-#include "DiagnosticLog.h"
 #include "LibraryLoading.h"
 #include "library/CardFileStorage.h"
 #include "library/CardFileStorageError.h"
@@ -8,6 +7,7 @@
 #include "library/ReviewScheduler.h"
 #include "library/VocabularySearch.h"
 #include "library/VocabularySearchIndex.h"
+#include "support/DiagnosticLog.h"
 #include "support/Error.h"
 #include "support/IsoDate.h"
 
@@ -61,7 +61,6 @@ CardStore::CardStore(const QString &dataFolder, LibrarySyncTrigger *syncTrigger,
 CardStore::CardStore(std::shared_ptr<LibraryLoading> loading, LibrarySyncTrigger *syncTrigger, QObject *parent)
     : QObject(parent)
     , m_loading(std::move(loading))
-    , m_syncStatus(QStringLiteral("iCloud 等待同步"))
     , m_dataFolder(m_loading->dataFolder())
     , m_storage(std::make_unique<CardFileStorage>(m_dataFolder))
 {
@@ -199,14 +198,6 @@ std::optional<VocabularyCard> CardStore::randomCard(const QString &text) const
     if (candidates.isEmpty())
         return std::nullopt;
     return *candidates.at(QRandomGenerator::global()->bounded(candidates.size()));
-}
-
-void CardStore::setSyncStatus(const QString &status)
-{
-    if (status == m_syncStatus)
-        return;
-    m_syncStatus = status;
-    Q_EMIT syncStatusChanged();
 }
 
 void CardStore::setStorageStatus(const QString &status)

@@ -44,7 +44,6 @@ class CardStore : public QObject, public SyncedLibrary
     Q_PROPERTY(QVariantList cards READ cardsForView NOTIFY cardsChanged)
     Q_PROPERTY(QVariantList activeCards READ activeCardsForView NOTIFY cardsChanged)
     Q_PROPERTY(QVariantList deletedCards READ deletedCardsForView NOTIFY cardsChanged)
-    Q_PROPERTY(QString syncStatus READ syncStatus NOTIFY syncStatusChanged)
     Q_PROPERTY(QString storageStatus READ storageStatus NOTIFY storageStatusChanged)
     Q_PROPERTY(bool hasUnsavedChanges READ hasUnsavedChanges NOTIFY hasUnsavedChangesChanged)
     Q_PROPERTY(QString libraryFilePath READ libraryFilePath CONSTANT)
@@ -76,9 +75,6 @@ public:
     // A random active card other than the one for `text` (that one only when it is the only one).
     std::optional<VocabularyCard> randomCard(const QString &text) const;
 
-    QString syncStatus() const { return m_syncStatus; }
-    // The sync driver's status line.
-    void setSyncStatus(const QString &status);
     QString storageStatus() const;
     QString libraryFilePath() const;
     // True from a failed write of the library until a later write succeeds.
@@ -121,7 +117,6 @@ public:
 
 Q_SIGNALS:
     void cardsChanged();
-    void syncStatusChanged();
     void storageStatusChanged();
     void hasUnsavedChangesChanged();
 
@@ -139,7 +134,6 @@ private:
 
     mutable std::shared_ptr<LibraryLoading> m_loading;
     mutable QList<VocabularyCard> m_cards;
-    QString m_syncStatus;
     mutable QString m_storageStatus;
     QString m_dataFolder;
     std::unique_ptr<CardFileStorage> m_storage;

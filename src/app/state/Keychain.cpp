@@ -1,6 +1,6 @@
 #include "Keychain.h"
 
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "KeychainFailureReason.h"
 #include "KeychainOperationError.h"
 #include "support/TextRules.h"

@@ -11,6 +11,16 @@ namespace kelvark {
 // Generic secrets in the desktop keyring (Secret Service through QtKeychain), one item per
 // service and account. Keys are never written anywhere else.
 
+// The program's keyring service and its accounts: the DeepSeek key, and under the service
+// followed by ".elevenlabs" the ElevenLabs key.
+inline const QString defaultKeychainService = QStringLiteral("app.quillmere.english");
+inline const QString deepSeekKeychainAccount = QStringLiteral("deepseek-api-key");
+inline const QString elevenLabsKeychainAccount = QStringLiteral("elevenlabs-api-key");
+inline QString elevenLabsKeychainService(const QString &service)
+{
+    return service + QStringLiteral(".elevenlabs");
+}
+
 // How long a read waits for the keyring before it counts as unreadable (a keyring that
 // shows an unlock prompt nobody answers must not hold up the start).
 inline constexpr std::chrono::milliseconds keychainReadLimit {5000};

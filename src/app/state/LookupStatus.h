@@ -1,32 +1,18 @@
 #pragma once
 
+#include "ViewStates.h"
 #include "card/LookupDraft.h"
 
-#include <QMetaType>
-#include <QObject>
 #include <QString>
 #include <QVariantMap>
 
 namespace kelvark {
 
-// What the lookup window shows: a phase with its payload. Views read `kind` and the
-// members that belong to it (`text` always; `draft` and `source` when ready; `message`
-// when failed). The draft is given in its JSON form as a map.
-class LookupStatus
-{
-    Q_GADGET
-    Q_PROPERTY(Kind kind MEMBER kind)
-    Q_PROPERTY(QString text MEMBER text)
-    Q_PROPERTY(QString message MEMBER message)
-    Q_PROPERTY(Source source MEMBER source)
-    Q_PROPERTY(QVariantMap draft READ draftForView)
-
-public:
-    enum class Kind { Loading, Ready, Failed, Idle };
-    Q_ENUM(Kind)
-    // Where a ready result came from.
-    enum class Source { DeepSeek, Library, RecentCache };
-    Q_ENUM(Source)
+// What the lookup window shows: a phase with its payload (`text` always; `draft` and
+// `source` when ready; `message` when failed).
+struct LookupStatus {
+    using Kind = ViewStates::LookupState;
+    using Source = ViewStates::LookupSource;
 
     Kind kind = Kind::Idle;
     QString text;
@@ -46,6 +32,7 @@ public:
     }
 
     bool isReady() const { return kind == Kind::Ready; }
+    // The draft's JSON form as a map when ready, else empty.
     QVariantMap draftForView() const;
 
     friend bool operator==(const LookupStatus &, const LookupStatus &) = default;
@@ -54,5 +41,3 @@ public:
 using LookupResultSource = LookupStatus::Source;
 
 } // namespace kelvark
-
-Q_DECLARE_METATYPE(kelvark::LookupStatus)

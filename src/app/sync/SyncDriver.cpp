@@ -1,6 +1,6 @@
 #include "SyncDriver.h"
 
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "SyncServices.h"
 #include "async/Cancellation.h"
 #include "async/Sleep.h"

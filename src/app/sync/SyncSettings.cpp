@@ -1,32 +1,59 @@
 #include "SyncSettings.h"
 
+#include "AppSettings.h"
+#include "SyncDriver.h"
+#include "async/TaskOutcome.h"
 #include "support/CredentialText.h"
 
 #include <QHostAddress>
 #include <QPointer>
-#include <QSettings>
 
 namespace kelvark {
 
-SyncSettings::SyncSettings(PasswordStore passwords, QObject *parent)
+SyncSettings::SyncSettings(AppSettings *settings, PasswordStore passwords, QObject *parent)
     : QObject(parent)
+    , m_settings(settings)
     , m_passwords(std::move(passwords))
+    , m_serverURLDraft(serverURL())
+    , m_folderDraft(folder())
+    , m_userNameDraft(userName())
 { }
+
+SyncSettings::~SyncSettings()
+{
+    m_applyTask.cancel();
+}
 
 QString SyncSettings::serverURL() const
 {
-    return QSettings().value(serverURLKey).toString();
+    return m_settings->syncServerURL();
 }
 
 QString SyncSettings::folder() const
 {
-    return QSettings().value(folderKey).toString();
+    return m_settings->syncFolder();
 }
 
 QString SyncSettings::userName() const
 {
-    return QSettings().value(userNameKey).toString();
+    return m_settings->syncUserName();
 }
+
+#define KELVARK_DRAFT_SETTER(name, member)                                                                             \
+    void SyncSettings::name(const QString &text)                                                                       \
+    {                                                                                                                  \
+        if (member == text)                                                                                            \
+            return;                                                                                                    \
+        member = text;                                                                                                 \
+        Q_EMIT draftChanged();                                                                                         \
+    }
+
+KELVARK_DRAFT_SETTER(setServerURLDraft, m_serverURLDraft)
+KELVARK_DRAFT_SETTER(setFolderDraft, m_folderDraft)
+KELVARK_DRAFT_SETTER(setUserNameDraft, m_userNameDraft)
+KELVARK_DRAFT_SETTER(setPasswordDraft, m_passwordDraft)
+
+#undef KELVARK_DRAFT_SETTER
 
 QUrl SyncSettings::checkedServerURL(const QString &text)
 {
@@ -59,9 +86,8 @@ QString SyncSettings::checkedFolder(const QString &text)
 
 QCoro::Task<> SyncSettings::save(QString serverURL, QString folder, QString userName, QString password)
 {
-    QSettings settings;
     if (serverURL.trimmed().isEmpty()) {
-        settings.remove(serverURLKey);
+        m_settings->removeSyncServer();
         Q_EMIT changed();
         co_return;
     }
@@ -78,10 +104,7 @@ QCoro::Task<> SyncSettings::save(QString serverURL, QString folder, QString user
             throw SyncSettingsError(QStringLiteral("密码无法保存：没有可用的密钥环。"));
         co_await m_passwords.save(trimmedPassword);
     }
-    settings.setValue(serverURLKey, url.toString());
-    settings.setValue(folderKey, cleanFolder);
-    settings.setValue(userNameKey, user);
-    settings.sync();
+    m_settings->setSyncAccount(url.toString(), cleanFolder, user);
     Q_EMIT changed();
 }
 
@@ -111,21 +134,62 @@ void SyncSettings::apply(
     const QString &serverURL, const QString &folder, const QString &userName, const QString &password)
 {
     m_applyTask.cancel();
-    m_applyTask = TaskHandle::start([this, serverURL, folder, userName, password](
-                                        std::stop_token) { return applyTask(serverURL, folder, userName, password); });
+    m_applyTask = TaskHandle::start(
+        [self = QPointer<SyncSettings>(this), serverURL, folder, userName, password](std::stop_token) -> QCoro::Task<> {
+            if (self)
+                co_await self->applyTask(serverURL, folder, userName, password);
+        });
+}
+
+void SyncSettings::applyDrafts()
+{
+    apply(m_serverURLDraft, m_folderDraft, m_userNameDraft, m_passwordDraft);
 }
 
 QCoro::Task<> SyncSettings::applyTask(QString serverURL, QString folder, QString userName, QString password)
 {
     QPointer<SyncSettings> self(this);
-    try {
-        co_await save(serverURL, folder, userName, password);
-        if (self)
-            setMessage(QStringLiteral("同步设置已保存"));
-    } catch (const std::exception &error) {
-        if (self)
-            setMessage(QStringLiteral("保存失败：") + describeError(error));
+    const TaskOutcome<Done> outcome = co_await outcomeOf(save(serverURL, folder, userName, password));
+    if (!self || outcome.cancelled())
+        co_return;
+    if (outcome.failed()) {
+        setMessage(QStringLiteral("保存失败：") + outcome.error);
+        co_return;
     }
+    setPasswordDraft(QString());
+    setMessage(QStringLiteral("同步设置已保存。"));
+}
+
+QCoro::Task<> SyncSettings::waitForApply() const
+{
+    const TaskHandle task = m_applyTask;
+    co_await task.waitForFinished();
+}
+
+bool SyncSettings::messageIsFailure() const
+{
+    return m_message.contains(QStringLiteral("失败"));
+}
+
+void SyncSettings::setDriver(SyncDriver *driver)
+{
+    if (m_driver)
+        disconnect(m_driver, nullptr, this, nullptr);
+    m_driver = driver;
+    if (driver)
+        connect(driver, &SyncDriver::syncStatusChanged, this, &SyncSettings::statusChanged);
+    Q_EMIT statusChanged();
+}
+
+QString SyncSettings::status() const
+{
+    return m_driver ? m_driver->syncStatus() : QString();
+}
+
+void SyncSettings::syncNow()
+{
+    if (m_driver)
+        m_driver->syncNow();
 }
 
 } // namespace kelvark

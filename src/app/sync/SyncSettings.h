@@ -5,6 +5,7 @@
 #include "support/Error.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -13,6 +14,9 @@
 #include <optional>
 
 namespace kelvark {
+
+class AppSettings;
+class SyncDriver;
 
 // A sync setting the user typed that cannot be used.
 class SyncSettingsError : public Error
@@ -28,20 +32,26 @@ private:
 };
 
 // The WebDAV server the library syncs with: address, folder and user name in the settings
-// store, the password in the desktop keyring only (never in the settings file, a log or a
+// file, the password in the desktop keyring only (never in the settings file, a log or a
 // message). No address = no sync service: the library stays on this machine.
+//
+// Also what the settings view edits: the fields as typed (drafts), the outcome of the last
+// save, and the sync driver's status line.
 class SyncSettings : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString serverURL READ serverURL NOTIFY changed)
     Q_PROPERTY(QString folder READ folder NOTIFY changed)
     Q_PROPERTY(QString userName READ userName NOTIFY changed)
+    Q_PROPERTY(QString serverURLDraft READ serverURLDraft WRITE setServerURLDraft NOTIFY draftChanged)
+    Q_PROPERTY(QString folderDraft READ folderDraft WRITE setFolderDraft NOTIFY draftChanged)
+    Q_PROPERTY(QString userNameDraft READ userNameDraft WRITE setUserNameDraft NOTIFY draftChanged)
+    Q_PROPERTY(QString passwordDraft READ passwordDraft WRITE setPasswordDraft NOTIFY draftChanged)
     Q_PROPERTY(QString message READ message NOTIFY messageChanged)
+    Q_PROPERTY(bool messageIsFailure READ messageIsFailure NOTIFY messageChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
 
 public:
-    static inline const QString serverURLKey = QStringLiteral("Kelvark.syncServerURL");
-    static inline const QString folderKey = QStringLiteral("Kelvark.syncFolder");
-    static inline const QString userNameKey = QStringLiteral("Kelvark.syncUserName");
     // The keyring account of the password (under the application's keyring service).
     static constexpr const char *passwordAccount = "webdav-password";
 
@@ -52,7 +62,8 @@ public:
         std::function<QCoro::Task<>(QString)> save;
     };
 
-    explicit SyncSettings(PasswordStore passwords, QObject *parent = nullptr);
+    SyncSettings(AppSettings *settings, PasswordStore passwords, QObject *parent = nullptr);
+    ~SyncSettings() override;
 
     QString serverURL() const;
     QString folder() const;
@@ -70,22 +81,49 @@ public:
     // The account to sync with, or none when no server is set. Reads the keyring.
     std::optional<WebDavAccount> account() const;
 
-    // For the settings view: saves in the background and reports through `message`;
-    // `changed` follows a successful save (the application then sets up the sync anew).
-    Q_INVOKABLE void apply(
-        const QString &serverURL, const QString &folder, const QString &userName, const QString &password);
+    QString serverURLDraft() const { return m_serverURLDraft; }
+    void setServerURLDraft(const QString &text);
+    QString folderDraft() const { return m_folderDraft; }
+    void setFolderDraft(const QString &text);
+    QString userNameDraft() const { return m_userNameDraft; }
+    void setUserNameDraft(const QString &text);
+    QString passwordDraft() const { return m_passwordDraft; }
+    void setPasswordDraft(const QString &text);
+
+    // Saves in the background and reports through `message`; `changed` follows a
+    // successful save (the application then sets up the sync anew) and the password draft
+    // is emptied.
+    void apply(const QString &serverURL, const QString &folder, const QString &userName, const QString &password);
+    // The same with the drafts.
+    Q_INVOKABLE void applyDrafts();
     QString message() const { return m_message; }
+    bool messageIsFailure() const;
+    // Resumes when the save started last has ended.
+    QCoro::Task<> waitForApply() const;
+
+    // The driver whose status the view shows and whose pass "立即同步" starts.
+    void setDriver(SyncDriver *driver);
+    QString status() const;
+    Q_INVOKABLE void syncNow();
 
 Q_SIGNALS:
     void changed();
+    void draftChanged();
     void messageChanged();
+    void statusChanged();
 
 private:
     QCoro::Task<> applyTask(QString serverURL, QString folder, QString userName, QString password);
     void setMessage(const QString &message);
 
+    AppSettings *m_settings;
     PasswordStore m_passwords;
+    QString m_serverURLDraft;
+    QString m_folderDraft;
+    QString m_userNameDraft;
+    QString m_passwordDraft;
     QString m_message;
+    QPointer<SyncDriver> m_driver;
     TaskHandle m_applyTask;
 };
 

@@ -1,5 +1,6 @@
 #include "CardListModel.h"
 
+#include "CardListDiff.h"
 #include "library/VocabularySearch.h"
 
 namespace kelvark {
@@ -13,24 +14,82 @@ QString CardListModel::idText(const QUuid &id)
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
-QList<int> CardListModel::matchingRows() const
+QList<const VocabularyCard *> CardListModel::matchingRows(const QList<VocabularyCard> &cards) const
 {
-    QList<int> rows;
-    rows.reserve(m_cards.size());
-    for (int i = 0; i < m_cards.size(); ++i) {
-        if (m_normalized.isEmpty() || VocabularySearch::matches(m_cards[i], m_normalized))
-            rows.append(i);
+    QList<const VocabularyCard *> rows;
+    rows.reserve(cards.size());
+    for (const VocabularyCard &card : cards) {
+        if (m_normalized.isEmpty() || VocabularySearch::matches(card, m_normalized))
+            rows.append(&card);
     }
     return rows;
 }
 
+namespace {
+
+QList<QUuid> idsOf(const QList<const VocabularyCard *> &rows)
+{
+    QList<QUuid> ids;
+    ids.reserve(rows.size());
+    for (const VocabularyCard *card : rows)
+        ids.append(card->id);
+    return ids;
+}
+
+// Consecutive numbers as [first, last] ranges.
+QList<std::pair<int, int>> ranges(const QList<int> &rows)
+{
+    QList<std::pair<int, int>> result;
+    for (int row : rows) {
+        if (!result.isEmpty() && result.last().second + 1 == row)
+            result.last().second = row;
+        else
+            result.append({row, row});
+    }
+    return result;
+}
+
+} // namespace
+
 void CardListModel::setCards(const QList<VocabularyCard> &cards)
 {
-    beginResetModel();
-    m_cards = cards;
-    m_visible = matchingRows();
-    endResetModel();
-    emit countChanged();
+    // The old rows point into the old list: it stays alive until every row points into the new one.
+    const QList<VocabularyCard> previous = std::exchange(m_cards, cards);
+    const QList<const VocabularyCard *> next = matchingRows(std::as_const(m_cards));
+    const std::optional<CardListDiff> diff = diffCardLists(idsOf(m_rows), idsOf(next));
+    if (!diff) {
+        beginResetModel();
+        m_rows = next;
+        endResetModel();
+        emit countChanged();
+        return;
+    }
+    const qsizetype countBefore = m_rows.size();
+    const QList<std::pair<int, int>> removed = ranges(diff->removed);
+    for (auto range = removed.crbegin(); range != removed.crend(); ++range) {
+        beginRemoveRows({}, range->first, range->second);
+        m_rows.remove(range->first, range->second - range->first + 1);
+        endRemoveRows();
+    }
+    // Rows kept point into the new list from here on; those whose card differs are redrawn.
+    QList<int> changed;
+    for (int i = 0; i < int(diff->kept.size()); ++i) {
+        const int row = i; // after the removals, the kept rows are the rows, in order
+        const VocabularyCard *card = next[diff->kept[i].second];
+        if (!(*m_rows[row] == *card))
+            changed.append(diff->kept[i].second);
+        m_rows[row] = card;
+    }
+    for (const auto &[first, last] : ranges(diff->inserted)) {
+        beginInsertRows({}, first, last);
+        for (int row = first; row <= last; ++row)
+            m_rows.insert(row, next[row]);
+        endInsertRows();
+    }
+    for (const auto &[first, last] : ranges(changed))
+        emit dataChanged(index(first), index(last));
+    if (m_rows.size() != countBefore)
+        emit countChanged();
 }
 
 void CardListModel::setQuery(const QString &query)
@@ -43,25 +102,25 @@ void CardListModel::setQuery(const QString &query)
     if (normalized == m_normalized)
         return;
     m_normalized = normalized;
-    QList<int> visible = matchingRows();
-    if (visible == m_visible)
+    QList<const VocabularyCard *> rows = matchingRows(std::as_const(m_cards));
+    if (rows == m_rows)
         return;
     beginResetModel();
-    m_visible = std::move(visible);
+    m_rows = std::move(rows);
     endResetModel();
     emit countChanged();
 }
 
 int CardListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_visible.size());
+    return parent.isValid() ? 0 : int(m_rows.size());
 }
 
 QVariant CardListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const VocabularyCard &card = m_cards[m_visible[index.row()]];
+    const VocabularyCard &card = *m_rows[index.row()];
     switch (role) {
     case IdRole:
         return idText(card.id);
@@ -88,8 +147,8 @@ int CardListModel::indexOfId(const QString &id) const
     const QUuid wanted = QUuid::fromString(id);
     if (wanted.isNull())
         return -1;
-    for (int i = 0; i < m_visible.size(); ++i) {
-        if (m_cards[m_visible[i]].id == wanted)
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i]->id == wanted)
             return i;
     }
     return -1;
@@ -97,16 +156,16 @@ int CardListModel::indexOfId(const QString &id) const
 
 QString CardListModel::idAt(int row) const
 {
-    if (row < 0 || row >= m_visible.size())
+    if (row < 0 || row >= m_rows.size())
         return {};
-    return idText(m_cards[m_visible[row]].id);
+    return idText(m_rows[row]->id);
 }
 
 const VocabularyCard *CardListModel::cardAt(int row) const
 {
-    if (row < 0 || row >= m_visible.size())
+    if (row < 0 || row >= m_rows.size())
         return nullptr;
-    return &m_cards[m_visible[row]];
+    return m_rows[row];
 }
 
 } // namespace kelvark

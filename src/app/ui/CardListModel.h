@@ -11,7 +11,8 @@ namespace kelvark {
 
 // The cards of one library section, in store order, filtered by the search text. Rows are
 // the store's own card values (their texts are shared, not copied); the JSON form a view
-// shows is made only for the card asked for.
+// shows is made only for the card asked for. A new list changes only the rows that
+// changed (inserted, removed, redrawn), so a view keeps its selection and scroll position.
 class CardListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -44,10 +45,11 @@ signals:
     void queryChanged();
 
 private:
-    QList<int> matchingRows() const;
+    // Pointers into `cards`, which must not change while they are in use.
+    QList<const VocabularyCard *> matchingRows(const QList<VocabularyCard> &cards) const;
 
     QList<VocabularyCard> m_cards;
-    QList<int> m_visible;
+    QList<const VocabularyCard *> m_rows;
     QString m_query;
     QString m_normalized;
 };

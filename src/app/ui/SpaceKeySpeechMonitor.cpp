@@ -1,6 +1,6 @@
 #include "SpaceKeySpeechMonitor.h"
 
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "SingleKeyRules.h"
 #include "support/TextRules.h"
 

@@ -1,14 +1,17 @@
 #include "WindowController.h"
 
-#include "DiagnosticLog.h"
-#include "LibraryViewModel.h"
-#include "LookupViewModel.h"
+#include "Appearance.h"
+#include "LibraryController.h"
+#include "LookupController.h"
 #include "LookupWindowPlacement.h"
 #include "Palette.h"
-#include "ReviewViewModel.h"
-#include "SettingsViewModel.h"
+#include "ReviewController.h"
+#include "SettingsController.h"
+#include "SpeechSettings.h"
+#include "SyncSettings.h"
 #include "SystemColorScheme.h"
 #include "WindowActions.h"
+#include "support/DiagnosticLog.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -104,7 +107,7 @@ void WindowController::present(AppWindow *window, bool centre)
 void WindowController::showLookup(const std::optional<QRectF> &anchor, QPointF pointer)
 {
     diagnosticLog(QStringLiteral("showLookup"));
-    if (!m_appState)
+    if (!m_owner)
         return;
     prepareLookupWindow();
     QList<ScreenArea> screens;
@@ -124,13 +127,13 @@ void WindowController::showLookup(const std::optional<QRectF> &anchor, QPointF p
 
 void WindowController::prepareLookupWindow()
 {
-    if (m_lookup || !m_appState)
+    if (m_lookup || !m_owner)
         return;
 
     diagnosticLog(QStringLiteral("create lookupWindow"));
     m_lookup = createWindow(QStringLiteral("KelvarkLookupWindow"), titled(QStringLiteral("查询")),
         QStringLiteral("LookupView"), QSize(840, 640),
-        {{QStringLiteral("appState"), QVariant::fromValue(m_views.lookup)}}, singleKey::WindowKind::Lookup);
+        {{QStringLiteral("lookup"), QVariant::fromValue(m_views.lookup)}}, singleKey::WindowKind::Lookup);
     m_lookup->setFlag(Qt::WindowStaysOnTopHint, true);
     m_lookup->setMinimumSize(QSize(660, 420));
     m_lookup->setSingleKeyHandler([this](singleKey::Action action) {
@@ -141,7 +144,7 @@ void WindowController::prepareLookupWindow()
 
 void WindowController::prepareLibraryWindow()
 {
-    if (m_library || !m_appState)
+    if (m_library || !m_owner)
         return;
     diagnosticLog(QStringLiteral("create libraryWindow"));
     m_library = createWindow(QStringLiteral("KelvarkLibraryWindow"), titled(QStringLiteral("生词本")),
@@ -156,7 +159,7 @@ void WindowController::prepareLibraryWindow()
 void WindowController::showLibrary()
 {
     diagnosticLog(QStringLiteral("showLibrary"));
-    if (!m_appState)
+    if (!m_owner)
         return;
     prepareLibraryWindow();
     present(m_library, true);
@@ -165,7 +168,7 @@ void WindowController::showLibrary()
 void WindowController::showReview()
 {
     diagnosticLog(QStringLiteral("showReview"));
-    if (!m_appState)
+    if (!m_owner)
         return;
     if (!m_review) {
         m_review = createWindow(QStringLiteral("KelvarkReviewWindow"), titled(QStringLiteral("今日复习")),
@@ -184,13 +187,18 @@ void WindowController::showReview()
 void WindowController::showSettings()
 {
     diagnosticLog(QStringLiteral("showSettings"));
-    if (!m_appState)
+    if (!m_owner)
         return;
     emit settingsWillShow();
     if (!m_settings) {
         diagnosticLog(QStringLiteral("create settingsWindow"));
         m_settings = createWindow(QString(), titled(QStringLiteral("设置")), QStringLiteral("SettingsView"),
-            QSize(560, 640), {{QStringLiteral("settings"), QVariant::fromValue(m_views.settings)}}, std::nullopt);
+            QSize(560, 640),
+            {{QStringLiteral("settings"), QVariant::fromValue(m_views.settings)},
+                {QStringLiteral("speech"), QVariant::fromValue(m_views.speech)},
+                {QStringLiteral("sync"), QVariant::fromValue(m_views.sync)},
+                {QStringLiteral("appearance"), QVariant::fromValue(m_views.appearance)}},
+            std::nullopt);
     }
     present(m_settings, true);
 }
@@ -221,7 +229,7 @@ void WindowController::closeFrontWindow()
     }
 }
 
-void WindowController::applyTheme(ThemeMode mode)
+void WindowController::applyTheme(ViewStates::ThemeMode mode)
 {
     m_theme = mode;
     updateTheme();
@@ -229,7 +237,8 @@ void WindowController::applyTheme(ThemeMode mode)
 
 void WindowController::updateTheme()
 {
-    const bool dark = m_theme == ThemeMode::Dark || (m_theme == ThemeMode::System && m_systemScheme->prefersDark());
+    const bool dark = m_theme == ViewStates::ThemeMode::Dark
+        || (m_theme == ViewStates::ThemeMode::System && m_systemScheme->prefersDark());
     Palette::instance()->setDark(dark);
 }
 

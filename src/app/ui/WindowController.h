@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppWindow.h"
+#include "ViewStates.h"
 
 #include <QObject>
 #include <QPointF>
@@ -13,14 +14,15 @@ class QQmlEngine;
 
 namespace kelvark {
 
-class LookupViewModel;
-class LibraryViewModel;
-class ReviewViewModel;
-class SettingsViewModel;
+class Appearance;
+class LibraryController;
+class LookupController;
+class ReviewController;
+class SettingsController;
+class SpeechSettings;
+class SyncSettings;
 class SystemColorScheme;
 class WindowActions;
-
-enum class ThemeMode { System = 0, Dark = 1, Light = 2 };
 
 // Creates the four windows on first use and keeps them for the program's life; places the
 // lookup window on the screen of the selection (or the pointer) and centres the others on
@@ -30,20 +32,24 @@ class WindowController : public QObject
     Q_OBJECT
 
 public:
+    // What each window's view binds to.
     struct Views {
-        LookupViewModel *lookup = nullptr;
-        LibraryViewModel *library = nullptr;
-        ReviewViewModel *review = nullptr;
-        SettingsViewModel *settings = nullptr;
+        LookupController *lookup = nullptr;
+        LibraryController *library = nullptr;
+        ReviewController *review = nullptr;
+        SettingsController *settings = nullptr;
+        SpeechSettings *speech = nullptr;
+        SyncSettings *sync = nullptr;
+        Appearance *appearance = nullptr;
         WindowActions *actions = nullptr;
     };
 
     WindowController(QQmlEngine *engine, Views views, QObject *parent = nullptr);
-    // The windows go before the view models they show.
+    // The windows go before the controllers they show.
     ~WindowController() override;
 
-    // Held weakly: once it is gone the show operations only log their name.
-    void setAppState(QObject *appState) { m_appState = appState; }
+    // Held weakly: once the controllers' owner is gone the show operations only log their name.
+    void setControllersOwner(QObject *owner) { m_owner = owner; }
 
     void showLookup(const std::optional<QRectF> &anchor, QPointF pointer);
     // Builds the lookup window ahead of its first use, so that the first hot key finds it
@@ -55,8 +61,8 @@ public:
     void showReview();
     void showSettings();
     void closeFrontWindow();
-    void applyTheme(ThemeMode mode);
-    ThemeMode themeMode() const { return m_theme; }
+    void applyTheme(ViewStates::ThemeMode mode);
+    ViewStates::ThemeMode themeMode() const { return m_theme; }
 
     // Runs the lookup and review windows' single keys.
     void setLookupKeyHandler(std::function<void(singleKey::Action)> handler);
@@ -87,14 +93,14 @@ private:
 
     QQmlEngine *m_engine;
     Views m_views;
-    QPointer<QObject> m_appState;
+    QPointer<QObject> m_owner;
     AppWindow *m_lookup = nullptr;
     AppWindow *m_library = nullptr;
     AppWindow *m_review = nullptr;
     AppWindow *m_settings = nullptr;
     std::function<void(singleKey::Action)> m_lookupKeys;
     std::function<void(singleKey::Action)> m_reviewKeys;
-    ThemeMode m_theme = ThemeMode::System;
+    ViewStates::ThemeMode m_theme = ViewStates::ThemeMode::System;
     SystemColorScheme *m_systemScheme;
 };
 

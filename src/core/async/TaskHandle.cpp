@@ -1,18 +1,36 @@
 #include "async/TaskHandle.h"
 
+#include "support/DiagnosticLog.h"
+#include "support/Error.h"
+
+#include <QRegularExpression>
+
 #include <qcoro/qcorosignal.h>
 
 namespace kelvark {
 
 namespace {
 
+// The work's text is outside text (a service may repeat the key it was sent): anything
+// shaped like a key or a token is masked before it reaches the log.
+QString withoutCredentials(QString text)
+{
+    static const QRegularExpression credential(QStringLiteral(R"((?:sk-|xi-)[A-Za-z0-9_\-]+|[A-Za-z0-9_\-]{24,})"));
+    return text.replace(credential, QStringLiteral("****"));
+}
+
 QCoro::Task<> runTask(std::shared_ptr<TaskState> state, std::function<QCoro::Task<>(std::stop_token)> work)
 {
+    QString failure;
     try {
         co_await work(state->stopSource.get_token());
+    } catch (const CancellationError &) {
+        // Expected: whoever cancelled knows.
     } catch (...) {
-        // The work owns its error reporting; a cancellation in particular is expected.
+        failure = describeCurrentException();
     }
+    if (!failure.isNull())
+        diagnosticLog(QStringLiteral("warning task ended by an uncaught error: ") + withoutCredentials(failure));
     state->finished = true;
     Q_EMIT state->done();
 }

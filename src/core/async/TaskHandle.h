@@ -33,8 +33,9 @@ class TaskHandle
 public:
     TaskHandle() = default;
 
-    // Starts work(token) at once. Exceptions escaping the work end it quietly: callers
-    // that care catch inside.
+    // Starts work(token) at once. An exception escaping the work ends it and is written to
+    // the diagnostic log as a warning (a cancellation is expected and is not): callers that
+    // report failures catch inside.
     static TaskHandle start(std::function<QCoro::Task<>(std::stop_token)> work);
 
     void cancel();

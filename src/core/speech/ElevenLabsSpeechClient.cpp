@@ -198,11 +198,6 @@ QUrl ElevenLabsSpeechClient::acceptedBaseURL(const QString &value)
     return url;
 }
 
-ElevenLabsSpeechClient::ElevenLabsSpeechClient(QNetworkAccessManager *network)
-    : ElevenLabsSpeechClient(
-        network, qEnvironmentVariableIsSet(baseURLVariable) ? qEnvironmentVariable(baseURLVariable) : defaultBaseURL)
-{ }
-
 ElevenLabsSpeechClient::ElevenLabsSpeechClient(QNetworkAccessManager *network, const QString &baseURL)
     : m_network(network)
 {

@@ -30,7 +30,8 @@ class ElevenLabsSpeechClient
 {
 public:
     static inline const QString defaultBaseURL = QStringLiteral("https://api.elevenlabs.io");
-    // Points the client at another server (a local one in tests): https, or http to this machine.
+    // The environment variable that may point the client at another server (a local one in
+    // tests): https, or http to this machine. The application's settings read it.
     static constexpr const char *baseURLVariable = "QUILLMERE_ELEVENLABS_BASE_URL";
     static constexpr int fatalStatusCodes[] = {401, 403, 429};
     static constexpr int consecutiveFailureLimit = 3;
@@ -46,9 +47,7 @@ public:
 
     using ProgressCallback = std::function<void(const SpeechPrefetchProgress &)>;
 
-    // The base URL comes from QUILLMERE_ELEVENLABS_BASE_URL when set, else defaultBaseURL.
-    explicit ElevenLabsSpeechClient(QNetworkAccessManager *network);
-    ElevenLabsSpeechClient(QNetworkAccessManager *network, const QString &baseURL);
+    explicit ElevenLabsSpeechClient(QNetworkAccessManager *network, const QString &baseURL = defaultBaseURL);
 
     // Base URL + "/v1"; empty when the configured base URL was refused (every request then
     // fails with ElevenLabsBaseUrlError).

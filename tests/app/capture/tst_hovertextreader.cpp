@@ -1,7 +1,7 @@
 #include "capture/HoverTextReader.h"
 #include "capture/ocr/TesseractTextRecognizer.h"
 
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "support/AwaitTask.h"
 
 #include <QCursor>

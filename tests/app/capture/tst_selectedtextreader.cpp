@@ -3,7 +3,7 @@
 #include "capture/atspi/AtSpiAccessibilitySource.h"
 #include "capture/x11/X11SelectionPlatform.h"
 
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "support/AwaitTask.h"
 
 #include <QClipboard>

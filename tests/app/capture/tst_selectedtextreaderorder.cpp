@@ -1,6 +1,6 @@
 #include "capture/SelectedTextReader.h"
 
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "support/AwaitTask.h"
 
 #include <QFile>

@@ -13,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -110,12 +109,11 @@ class DeepSeekClientTest : public QObject
         DeepSeekClient &operator*() const { return *client; }
     };
 
-    ClientUnderTest clientFor(const QUrl &base, const QString &key = QStringLiteral("sk-test"))
+    ClientUnderTest clientFor(
+        const QUrl &base, const QString &key = QStringLiteral("sk-test"), const QString &model = QString())
     {
         ClientUnderTest underTest;
-        qputenv(DeepSeekClient::baseUrlVariable, base.toString().toUtf8());
-        underTest.client = std::make_unique<DeepSeekClient>(underTest.network.get(), key);
-        qunsetenv(DeepSeekClient::baseUrlVariable);
+        underTest.client = std::make_unique<DeepSeekClient>(underTest.network.get(), key, base.toString(), model);
         return underTest;
     }
 
@@ -130,10 +128,7 @@ private Q_SLOTS:
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setOrganizationName(QStringLiteral("KelvarkTest"));
         QCoreApplication::setApplicationName(QStringLiteral("tst_deepseekclient"));
-        qunsetenv(DeepSeekClient::baseUrlVariable);
     }
-
-    void init() { QSettings().remove(QStringLiteral("deepseekModel")); }
 
     void requestIsTheServiceProtocol_data()
     {
@@ -147,13 +142,10 @@ private Q_SLOTS:
     {
         QFETCH(QVariant, modelSetting);
         QFETCH(QString, expectedModel);
-        if (modelSetting.isValid())
-            QSettings().setValue(QStringLiteral("deepseekModel"), modelSetting);
-
         TestHttpServer server;
         server.enqueue(reply(200, chatReply(cardObject)));
         // A key pasted with its line break; the text is sent as typed.
-        auto client = clientFor(server.url(), QStringLiteral("  sk-pasted\n"));
+        auto client = clientFor(server.url(), QStringLiteral("  sk-pasted\n"), modelSetting.toString());
         const Outcome outcome = lookup(*client, QStringLiteral(" resilient \n"));
         QCOMPARE(outcome.failure, Failure::None);
 

@@ -1,8 +1,9 @@
 // The parts of the program opened on first use: where they are looked for, that nothing
 // maps their libraries before, and that a missing or foreign module is a typed error.
+#include "AppSettings.h"
 #include "AudioFilePlayer.h"
 #include "AudioPlayback.h"
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "ModuleLibrary.h"
 #include "SpeechPlayer.h"
 #include "SystemVoice.h"
@@ -217,7 +218,8 @@ private Q_SLOTS:
 
         QNetworkAccessManager network;
         QTemporaryDir cache;
-        SpeechPlayer speech(&network, cache.path());
+        AppSettings settings;
+        SpeechPlayer speech(&network, &settings, cache.path());
         QVERIFY(!speech.synthesizer());
         QVERIFY(speech.availableVoiceOptions().isEmpty());
         QCOMPARE(speech.selectedVoiceIdentifier(), QString());

@@ -1,9 +1,11 @@
 #include "SpeechPlayer.h"
-#include "DiagnosticLog.h"
+
+#include "AppSettings.h"
 #include "SoundServerStreams.h"
 #include "speech/ElevenLabsSpeechError.h"
 #include "speech/SpeechAudioNotifications.h"
 #include "support/AwaitTask.h"
+#include "support/DiagnosticLog.h"
 #include "support/Mp3Fixture.h"
 #include "support/TestHttpServer.h"
 
@@ -121,14 +123,15 @@ class SpeechPlayerTest : public QObject
     QTemporaryDir m_root;
     std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<AppSettings> m_settings;
     std::unique_ptr<SpeechPlayer> m_player;
     QByteArray m_tone;
 
     SpeechPlayer &makePlayer(const QString &cacheDirectory = QString(), const QString &engine = u"flite"_qs)
     {
-        qputenv(ElevenLabsSpeechClient::baseURLVariable, m_server->url().toString().toUtf8());
-        m_player = std::make_unique<SpeechPlayer>(
-            m_network.get(), cacheDirectory.isEmpty() ? SpeechPlayer::defaultCacheDirectory() : cacheDirectory, engine);
+        m_player = std::make_unique<SpeechPlayer>(m_network.get(), m_settings.get(),
+            cacheDirectory.isEmpty() ? SpeechPlayer::defaultCacheDirectory() : cacheDirectory, engine,
+            m_server->url().toString());
         return *m_player;
     }
 
@@ -159,6 +162,7 @@ private Q_SLOTS:
     {
         QDir(SpeechPlayer::defaultCacheDirectory()).removeRecursively();
         QSettings().clear();
+        m_settings = std::make_unique<AppSettings>();
         m_server = std::make_unique<TestHttpServer>();
         m_network = std::make_unique<QNetworkAccessManager>();
     }
@@ -270,7 +274,7 @@ private Q_SLOTS:
     void aNewSpeechSilencesTheSystemVoice()
     {
         SpeechPlayer &player = makePlayer();
-        player.audioCache().store(m_tone, u"hello"_qs, SpeechPlayer::currentConfiguration());
+        player.audioCache().store(m_tone, u"hello"_qs, player.currentConfiguration());
         VoiceWatch voice(player.synthesizer());
         player.speak(u"This sentence is long enough to be still sounding when the next speech begins."_qs);
         finishSpeech();
@@ -382,7 +386,7 @@ private Q_SLOTS:
         replyWithTone();
         SpeechPlayer &player = makePlayer();
         player.setElevenLabsAPIKey(u"key"_qs);
-        const QString path = player.audioCache().store(m_tone, u"hello"_qs, SpeechPlayer::currentConfiguration());
+        const QString path = player.audioCache().store(m_tone, u"hello"_qs, player.currentConfiguration());
         QVERIFY(QFile::remove(path));
         if (entry == u"folder"_qs) {
             QVERIFY(QDir().mkpath(path));
@@ -432,8 +436,8 @@ private Q_SLOTS:
         SpeechPlayer &player = makePlayer();
         if (withKey)
             player.setElevenLabsAPIKey(u"key"_qs);
-        const QString path = player.audioCache().store(
-            test::mp3Audio("one frame", 1), u"hello"_qs, SpeechPlayer::currentConfiguration());
+        const QString path
+            = player.audioCache().store(test::mp3Audio("one frame", 1), u"hello"_qs, player.currentConfiguration());
         VoiceWatch voice(player.synthesizer());
         LogLines log;
         player.speak(u"hello"_qs);
@@ -448,7 +452,7 @@ private Q_SLOTS:
         if (!withKey) {
             // Nothing left to play: without a key the system voice speaks from now on (a
             // second utterance right after the first is where Qt 6.4's flite engine crashes).
-            QVERIFY(!player.audioCache().cachedFileURL(u"hello"_qs, SpeechPlayer::currentConfiguration()));
+            QVERIFY(!player.audioCache().cachedFileURL(u"hello"_qs, player.currentConfiguration()));
             return;
         }
         LogLines next;
@@ -517,18 +521,18 @@ private Q_SLOTS:
     {
         {
             QSettings settings;
-            settings.setValue(SpeechPlayer::voiceIDKey, u"remembered"_qs);
-            settings.setValue(SpeechPlayer::voiceNameKey, u"Remembered"_qs);
+            settings.setValue(u"Kelvark.elevenLabsVoiceID"_qs, u"remembered"_qs);
+            settings.setValue(u"Kelvark.elevenLabsVoiceName"_qs, u"Remembered"_qs);
         }
         replyWithTone();
         SpeechPlayer &player = makePlayer();
-        QCOMPARE(SpeechPlayer::currentConfiguration(), ElevenLabsSpeechConfiguration::standard());
+        QCOMPARE(player.currentConfiguration(), ElevenLabsSpeechConfiguration::standard());
 
         player.setElevenLabs(u" key "_qs, ElevenLabsVoice {u"voice-2"_qs, u"Rachel"_qs, u"premade"_qs, {}});
         ElevenLabsSpeechConfiguration expected = ElevenLabsSpeechConfiguration::standard();
         expected.voiceID = u"voice-2"_qs;
         expected.voiceName = u"Rachel"_qs;
-        QCOMPARE(SpeechPlayer::currentConfiguration(), expected);
+        QCOMPARE(player.currentConfiguration(), expected);
         player.speak(u"hello"_qs);
         finishSpeech();
         QCOMPARE(m_server->requests().front().path, std::string("/v1/text-to-speech/voice-2"));
@@ -545,9 +549,9 @@ private Q_SLOTS:
             QCOMPARE(option.id, u"flite:"_qs + option.name);
         }
         QCOMPARE(player.selectedVoiceIdentifier(), options.first().id);
-        QSettings().setValue(SpeechPlayer::systemVoiceKey, options.last().id);
+        QSettings().setValue(u"Kelvark.selectedSpeechVoiceIdentifier"_qs, options.last().id);
         QCOMPARE(player.selectedVoiceIdentifier(), options.last().id);
-        QSettings().setValue(SpeechPlayer::systemVoiceKey, u"flite:uninstalled"_qs);
+        QSettings().setValue(u"Kelvark.selectedSpeechVoiceIdentifier"_qs, u"flite:uninstalled"_qs);
         QCOMPARE(player.selectedVoiceIdentifier(), options.first().id);
     }
 
@@ -569,7 +573,7 @@ private Q_SLOTS:
         player.setElevenLabsAPIKey(u"key"_qs);
         const SpeechPrefetchSummary summary = awaitTask(player.prefetchAll({u"a"_qs, u"b"_qs, u" a"_qs}, nullptr, {}));
         QCOMPARE(summary, (SpeechPrefetchSummary {2, 2, 0, 0}));
-        QVERIFY(player.audioCache().cachedFileURL(u"b"_qs, SpeechPlayer::currentConfiguration()));
+        QVERIFY(player.audioCache().cachedFileURL(u"b"_qs, player.currentConfiguration()));
     }
 };
 

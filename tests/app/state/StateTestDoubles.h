@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppSettings.h"
 #include "SelectionReading.h"
 #include "SpeechPlayback.h"
 #include "async/Cancellation.h"
@@ -48,6 +49,8 @@ public:
     // prefetchAll: the reports, one per text, then the summary; waits between texts.
     std::chrono::milliseconds prefetchStep {20};
     QString prefetchFailure;
+    // Where the voice in use is remembered, as the real player does.
+    AppSettings *settings = nullptr;
 
     void speak(const QString &text) override { spoken.append(text); }
     void setElevenLabsAPIKey(const QString &apiKey) override { keysGiven.append(apiKey); }
@@ -63,6 +66,8 @@ public:
     {
         adoptedKey = apiKey;
         adoptedVoice = voice;
+        if (voice && settings)
+            settings->setElevenLabsVoice(voice->id, voice->name);
     }
     QCoro::Task<SpeechPrefetchSummary> prefetchAll(
         QStringList texts, std::function<void(const SpeechPrefetchProgress &)> progress, std::stop_token token) override

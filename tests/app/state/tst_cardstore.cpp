@@ -1,9 +1,9 @@
 #include "CardStore.h"
-#include "DiagnosticLog.h"
 #include "card/CardDocument.h"
 #include "card/LookupDraft.h"
 #include "library/CardFileStorage.h"
 #include "library/VocabularySearchIndex.h"
+#include "support/DiagnosticLog.h"
 
 #include "core/library/RealisticCards.h"
 #include "support/AwaitTask.h"
@@ -78,7 +78,6 @@ private Q_SLOTS:
         // The first pass is asked for once the library has been read (on a worker thread).
         QTRY_COMPARE(trigger.scheduled, (QList<std::chrono::milliseconds> {200ms}));
         QVERIFY(store.isLoaded());
-        QCOMPARE(store.syncStatus(), QStringLiteral("iCloud 等待同步"));
         QVERIFY(store.saveCard(lookedUp(QStringLiteral("first"), QStringLiteral("一"))));
         const QDateTime before = QDateTime::currentDateTimeUtc();
         QVERIFY(store.saveCard(lookedUp(QStringLiteral("second"), QStringLiteral("二"))));

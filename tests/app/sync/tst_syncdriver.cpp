@@ -1,7 +1,7 @@
 #include "FaultProxy.h"
 #include "SyncMachine.h"
 
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "SyncDriver.h"
 #include "SyncServices.h"
 #include "cloud/webdav/WebDavDatabase.h"

@@ -1,5 +1,7 @@
 #include "SyncSettings.h"
 
+#include "AppSettings.h"
+
 #include "support/AwaitTask.h"
 #include "support/CredentialText.h"
 
@@ -95,7 +97,8 @@ private Q_SLOTS:
                 keyring = value;
                 co_return;
             }};
-        SyncSettings settings(store);
+        AppSettings appSettings;
+        SyncSettings settings(&appSettings, store);
         QVERIFY(!settings.account()); // no server: local only
         awaitTask(settings.save(QStringLiteral(" https://dav.example.com/remote.php/dav/ "), QStringLiteral("/Notes/"),
             QStringLiteral(" me "), QStringLiteral(" s3cret-pass \n")));
@@ -129,12 +132,12 @@ private Q_SLOTS:
         settings.apply(QStringLiteral("https://dav.example.com/"), QStringLiteral("Q"), QStringLiteral("me"),
             QStringLiteral("another-secret"));
         QTRY_COMPARE(changed.count(), 1);
-        QCOMPARE(settings.message(), QStringLiteral("同步设置已保存"));
+        QCOMPARE(settings.message(), QStringLiteral("同步设置已保存。"));
         QCOMPARE(keyring, QStringLiteral("another-secret"));
         awaitTask(settings.save(QString(), QString(), QString(), QString()));
 
         // A hand-edited unsafe address never receives the password.
-        QSettings().setValue(SyncSettings::serverURLKey, QStringLiteral("http://dav.example.com/"));
+        QSettings().setValue(QStringLiteral("Kelvark.syncServerURL"), QStringLiteral("http://dav.example.com/"));
         QVERIFY(!settings.account());
     }
 
@@ -161,18 +164,28 @@ private Q_SLOTS:
                 keyring = value;
                 co_return;
             }};
-        SyncSettings settings(store);
+        AppSettings appSettings;
+        SyncSettings settings(&appSettings, store);
         QSignalSpy message(&settings, &SyncSettings::messageChanged);
-        settings.apply(QStringLiteral("https://dav.example.com/"), QString(), QStringLiteral("me"), password);
-        QTRY_VERIFY(message.count() > 0);
+        // As the settings view does it: the typed fields, then "保存同步设置".
+        settings.setServerURLDraft(QStringLiteral("https://dav.example.com/"));
+        settings.setUserNameDraft(QStringLiteral("me"));
+        settings.setPasswordDraft(password);
+        settings.applyDrafts();
+        awaitTask(settings.waitForApply());
+        QCOMPARE(message.count(), 1);
         if (!refused) {
-            QCOMPARE(settings.message(), QStringLiteral("同步设置已保存"));
+            QCOMPARE(settings.message(), QStringLiteral("同步设置已保存。"));
+            QVERIFY(!settings.messageIsFailure());
+            QCOMPARE(settings.passwordDraft(), QString()); // never kept once stored
             QCOMPARE(keyring, password.trimmed());
             return;
         }
         QCOMPARE(settings.message(),
             QStringLiteral("保存失败：")
                 + UnusableCredentialError(UnusableCredentialError::Kind::Password).errorDescription());
+        QVERIFY(settings.messageIsFailure());
+        QCOMPARE(settings.passwordDraft(), password); // as typed, for the user to mend
         QCOMPARE(keyring, QStringLiteral("stored"));
         QVERIFY(settings.serverURL().isEmpty());
     }

@@ -1,4 +1,5 @@
 #include "CardFixtures.h"
+#include "CardListDiff.h"
 #include "CardListModel.h"
 
 #include <QAbstractItemModelTester>
@@ -8,11 +9,193 @@
 using namespace kelvark;
 using kelvark::test::makeCard;
 
+namespace {
+
+// One stable id per letter.
+QUuid idOf(QChar letter)
+{
+    return QUuid::createUuidV5(QUuid(), QString(letter));
+}
+
+QList<QUuid> idsOf(const QString &letters)
+{
+    QList<QUuid> ids;
+    for (QChar letter : letters)
+        ids.append(idOf(letter));
+    return ids;
+}
+
+QList<int> rows(const QString &text)
+{
+    QList<int> list;
+    for (const QString &part : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        list.append(part.toInt());
+    return list;
+}
+
+// The letter's card, with a definition to tell an edited version from the first.
+VocabularyCard letterCard(QChar letter, const QString &definition = QString())
+{
+    VocabularyCard card = VocabularyCard::fromJson(makeCard(QString(letter)));
+    card.id = idOf(letter);
+    card.chineseDefinition = definition;
+    return card;
+}
+
+QList<VocabularyCard> letterCards(const QString &letters, QChar edited = QChar())
+{
+    QList<VocabularyCard> cards;
+    for (QChar letter : letters)
+        cards.append(letterCard(letter, letter == edited ? QStringLiteral("改过") : QString()));
+    return cards;
+}
+
+QString headwords(const CardListModel &model)
+{
+    QString letters;
+    for (int row = 0; row < model.rowCount(); ++row)
+        letters += model.data(model.index(row), CardListModel::HeadwordRole).toString();
+    return letters;
+}
+
+} // namespace
+
 class CardListModelTest : public QObject
 {
     Q_OBJECT
 
 private slots:
+    // Which rows go, which come, which stay; applied in that order they make the new list.
+    void diff_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("removed"); // old rows
+        QTest::addColumn<QString>("inserted"); // new rows
+        QTest::newRow("unchanged") << "abc"
+                                   << "abc"
+                                   << ""
+                                   << "";
+        QTest::newRow("a new card first") << "abc"
+                                          << "xabc"
+                                          << ""
+                                          << "0";
+        QTest::newRow("a new card last") << "abc"
+                                         << "abcx"
+                                         << ""
+                                         << "3";
+        QTest::newRow("two new cards apart") << "abc"
+                                             << "axbcy"
+                                             << ""
+                                             << "1,4";
+        QTest::newRow("the first removed") << "abc"
+                                           << "bc"
+                                           << "0"
+                                           << "";
+        QTest::newRow("two removed") << "abcde"
+                                     << "ace"
+                                     << "1,3"
+                                     << "";
+        QTest::newRow("one moved to the front") << "abc"
+                                                << "cab"
+                                                << "2"
+                                                << "0";
+        QTest::newRow("two swapped") << "ab"
+                                     << "ba"
+                                     << "0"
+                                     << "1";
+        QTest::newRow("from nothing") << ""
+                                      << "ab"
+                                      << ""
+                                      << "0,1";
+        QTest::newRow("to nothing") << "ab"
+                                    << ""
+                                    << "0,1"
+                                    << "";
+        QTest::newRow("removed, added and moved at once") << "abcdef"
+                                                          << "fbxce"
+                                                          << "0,3,5"
+                                                          << "0,2";
+    }
+    void diff()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QString, removed);
+        QFETCH(QString, inserted);
+        const std::optional<CardListDiff> diff = diffCardLists(idsOf(before), idsOf(after));
+        QVERIFY(diff);
+        QCOMPARE(diff->removed, rows(removed));
+        QCOMPARE(diff->inserted, rows(inserted));
+        // Applying it, step by step, gives the new list.
+        QString list = before;
+        for (auto row = diff->removed.crbegin(); row != diff->removed.crend(); ++row)
+            list.remove(*row, 1);
+        for (int row : diff->inserted)
+            list.insert(row, after[row]);
+        QCOMPARE(list, after);
+        QCOMPARE(diff->kept.size() + diff->inserted.size(), qsizetype(after.size()));
+        for (const auto &[oldRow, newRow] : diff->kept)
+            QCOMPARE(before[oldRow], after[newRow]);
+    }
+
+    void aRepeatedIdCannotBeDiffed()
+    {
+        QVERIFY(!diffCardLists(idsOf(QStringLiteral("aba")), idsOf(QStringLiteral("ab"))));
+        QVERIFY(!diffCardLists(idsOf(QStringLiteral("ab")), idsOf(QStringLiteral("abb"))));
+    }
+
+    // A new list changes only the rows that changed: no reset, and an index held on a card
+    // elsewhere (the selection, the rows in view) stays on it.
+    void changesAreIncremental_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QChar>("edited");
+        QTest::addColumn<int>("insertions");
+        QTest::addColumn<int>("removals");
+        QTest::addColumn<int>("redrawn");
+        QTest::newRow("a card saved first") << "abcd"
+                                            << "xabcd" << QChar() << 1 << 0 << 0;
+        QTest::newRow("a card deleted") << "abcd"
+                                        << "abd" << QChar() << 0 << 1 << 0;
+        QTest::newRow("a card edited in place") << "abcd"
+                                                << "abcd" << QChar(u'b') << 0 << 0 << 1;
+        QTest::newRow("an edited card moved first") << "abcd"
+                                                    << "dabc" << QChar(u'd') << 1 << 1 << 0;
+        QTest::newRow("nothing changed") << "abcd"
+                                         << "abcd" << QChar() << 0 << 0 << 0;
+    }
+    void changesAreIncremental()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QChar, edited);
+        QFETCH(int, insertions);
+        QFETCH(int, removals);
+        QFETCH(int, redrawn);
+        CardListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setCards(letterCards(before));
+        const QPersistentModelIndex held = model.index(int(before.indexOf(QLatin1Char('a'))));
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+        model.setCards(letterCards(after, edited));
+        QCOMPARE(headwords(model), after);
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(inserted.count(), insertions);
+        QCOMPARE(removed.count(), removals);
+        QCOMPARE(changed.count(), redrawn);
+        QVERIFY(held.isValid());
+        QCOMPARE(held.data(CardListModel::HeadwordRole).toString(), QStringLiteral("a"));
+        QCOMPARE(held.row(), int(after.indexOf(QLatin1Char('a'))));
+        if (!edited.isNull())
+            QCOMPARE(model.cardAt(int(after.indexOf(edited)))->chineseDefinition, QStringLiteral("改过"));
+    }
+
     void search_data()
     {
         QTest::addColumn<QJsonObject>("card");

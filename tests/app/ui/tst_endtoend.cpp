@@ -1,10 +1,9 @@
 // The real program on its own Xvfb display, with a private keyring holding a DeepSeek key
 // and a local server answering as DeepSeek: a word selected in xterm, the hot key pressed
 // through XTest, the card saved with Return, the library and review windows.
-#include "AppState.h"
-#include "DiagnosticLog.h"
 #include "Keychain.h"
 #include "support/AwaitTask.h"
+#include "support/DiagnosticLog.h"
 #include "support/TestHttpServer.h"
 
 #include <QDir>
@@ -192,8 +191,8 @@ private slots:
             },
             10000));
 
-        test::awaitTask(saveKeychainValue(QStringLiteral("sk-test-end-to-end"), AppState::defaultKeychainService(),
-            QString::fromLatin1(AppState::deepSeekAccount)));
+        test::awaitTask(
+            saveKeychainValue(QStringLiteral("sk-test-end-to-end"), defaultKeychainService, deepSeekKeychainAccount));
     }
 
     void cleanupTestCase()

@@ -2,8 +2,7 @@
 // with a tray, a private keyring that holds no key yet, xterm and a local server answering
 // as DeepSeek. Every step asserts what the user sees: the active window, the stacking, the
 // windows on screen, and the program's own account of its view in the diagnostic log.
-#include "AppState.h"
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 #include "support/TestHttpServer.h"
 #include "support/X11Desktop.h"
 

@@ -1,8 +1,5 @@
-#include "LibraryViewModel.h"
-#include "LookupViewModel.h"
+#include "ControllerFixtures.h"
 #include "LookupWindowPlacement.h"
-#include "ReviewViewModel.h"
-#include "SettingsViewModel.h"
 #include "UiModule.h"
 #include "WindowActions.h"
 #include "WindowController.h"
@@ -28,10 +25,7 @@ class LookupWindowScreensTest : public QObject
 
     std::unique_ptr<QQmlEngine> m_engine;
     QObject m_appState;
-    LookupViewModel m_lookup;
-    LibraryViewModel m_library;
-    ReviewViewModel m_review;
-    SettingsViewModel m_settings;
+    std::unique_ptr<test::Controllers> m_controllers;
     WindowActions m_actions;
     std::unique_ptr<WindowController> m_windows;
 
@@ -53,9 +47,11 @@ private slots:
         prepareUi();
         m_engine = std::make_unique<QQmlEngine>();
         configureEngine(*m_engine);
-        m_windows = std::make_unique<WindowController>(
-            m_engine.get(), WindowController::Views {&m_lookup, &m_library, &m_review, &m_settings, &m_actions});
-        m_windows->setAppState(&m_appState);
+        m_controllers = std::make_unique<test::Controllers>();
+        WindowController::Views views = m_controllers->views();
+        views.actions = &m_actions;
+        m_windows = std::make_unique<WindowController>(m_engine.get(), views);
+        m_windows->setControllersOwner(&m_appState);
     }
 
     void cleanupTestCase() { m_windows.reset(); }

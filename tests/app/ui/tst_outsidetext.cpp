@@ -1,9 +1,6 @@
 #include "CardFixtures.h"
-#include "LibraryViewModel.h"
+#include "ControllerFixtures.h"
 #include "LocalOnlyNetworkFactory.h"
-#include "LookupViewModel.h"
-#include "ReviewViewModel.h"
-#include "SettingsViewModel.h"
 #include "UiModule.h"
 #include "WindowActions.h"
 #include "card/VocabularyCard.h"
@@ -60,8 +57,9 @@ QJsonObject cardOf(const QString &text)
                     {QStringLiteral("antonyms"), list}}}});
 }
 
-// A view in one of its states, with every outside text set to `text`. Owns its models.
+// A view in one of its states, with every outside text set to `text`. Owns its controllers.
 struct Scene {
+    std::shared_ptr<test::Controllers> controllers = std::make_shared<test::Controllers>();
     std::vector<std::unique_ptr<QObject>> models;
     QString view;
     QVariantMap properties;
@@ -74,75 +72,77 @@ using SceneMaker = std::function<Scene(const QString &)>;
 Scene lookupReady(const QString &text)
 {
     Scene scene;
-    auto model = std::make_unique<LookupViewModel>();
-    model->setReady(text, cardOf(text).toVariantMap(), QStringLiteral("library"));
+    LookupController &lookup = scene.controllers->lookup;
+    lookup.setStatus(LookupStatus::ready(
+        text, LookupDraft::fromCard(VocabularyCard::fromJson(cardOf(text))), LookupResultSource::Library));
     scene.view = QStringLiteral("LookupView");
-    scene.properties = {{QStringLiteral("appState"), QVariant::fromValue(model.get())}};
-    scene.models.push_back(std::move(model));
+    scene.properties = {{QStringLiteral("lookup"), QVariant::fromValue(&lookup)}};
     return scene;
 }
 
 Scene lookupLoading(const QString &text)
 {
     Scene scene;
-    auto model = std::make_unique<LookupViewModel>();
-    model->setLoading(text);
-    model->setLoadingReviewCard(cardOf(text).toVariantMap());
+    LookupController &lookup = scene.controllers->lookup;
+    lookup.setStatus(LookupStatus::loading(text));
+    lookup.setLoadingReviewCard(VocabularyCard::fromJson(cardOf(text)));
     scene.view = QStringLiteral("LookupView");
-    scene.properties = {{QStringLiteral("appState"), QVariant::fromValue(model.get())}};
-    scene.models.push_back(std::move(model));
+    scene.properties = {{QStringLiteral("lookup"), QVariant::fromValue(&lookup)}};
     return scene;
 }
 
 Scene lookupFailed(const QString &text)
 {
     Scene scene;
-    auto model = std::make_unique<LookupViewModel>();
-    model->setFailed(text, QStringLiteral("连接失败：") + text);
-    model->setManualLookupText(text);
+    LookupController &lookup = scene.controllers->lookup;
+    lookup.setStatus(LookupStatus::failed(text, QStringLiteral("连接失败：") + text));
+    lookup.setManualLookupText(text);
     scene.view = QStringLiteral("LookupView");
-    scene.properties = {{QStringLiteral("appState"), QVariant::fromValue(model.get())}};
-    scene.models.push_back(std::move(model));
+    scene.properties = {{QStringLiteral("lookup"), QVariant::fromValue(&lookup)}};
     return scene;
 }
 
 Scene libraryDetail(const QString &text)
 {
     Scene scene;
-    auto model = std::make_unique<LibraryViewModel>();
-    auto actions = std::make_unique<WindowActions>();
-    model->setActiveCards({VocabularyCard::fromJson(cardOf(text))});
+    scene.controllers
+        = std::make_shared<test::Controllers>(QList<VocabularyCard> {VocabularyCard::fromJson(cardOf(text))});
     scene.view = QStringLiteral("LibraryView");
-    scene.properties = {{QStringLiteral("library"), QVariant::fromValue(model.get())},
-        {QStringLiteral("actions"), QVariant::fromValue(actions.get())}};
+    scene.properties = {{QStringLiteral("library"), QVariant::fromValue(&scene.controllers->library)},
+        {QStringLiteral("actions"), QVariant::fromValue(&scene.controllers->actions)}};
     scene.size = {1100, 900};
-    scene.models.push_back(std::move(model));
-    scene.models.push_back(std::move(actions));
     return scene;
 }
 
 Scene reviewAnswer(const QString &text)
 {
     Scene scene;
-    auto model = std::make_unique<ReviewViewModel>();
-    model->setSession(ReviewSession({VocabularyCard::fromJson(cardOf(text))}), true);
+    ReviewController &review = scene.controllers->review;
+    review.setSession(ReviewSession({VocabularyCard::fromJson(cardOf(text))}), true);
     scene.view = QStringLiteral("ReviewView");
-    scene.properties = {{QStringLiteral("review"), QVariant::fromValue(model.get())}};
-    scene.models.push_back(std::move(model));
+    scene.properties = {{QStringLiteral("review"), QVariant::fromValue(&review)}};
     return scene;
 }
 
 Scene settingsMessages(const QString &text)
 {
     Scene scene;
-    auto model = std::make_unique<SettingsViewModel>();
-    for (const char *name : {"settingsMessage", "elevenLabsMessage", "speechPrefetchMessage", "storageStatus",
-             "libraryPath", "syncMessage", "syncStatus", "sessionType", "hotKeyText"})
-        model->set(name, text);
-    model->set("speechVoiceOptions",
-        QVariantList {QVariantMap {{QStringLiteral("id"), QStringLiteral("v1")}, {QStringLiteral("label"), text}}});
+    test::Controllers &c = *scene.controllers;
+    c.player.voices = {{QStringLiteral("v1"), text, QStringLiteral("en-US"), 1}};
+    auto general = std::make_unique<SettingsController>(SettingsController::Services {.client = &c.client,
+        .store = &c.store,
+        .accessibility = &c.accessibility,
+        .sessionType = text,
+        .libraryPath = text});
+    general->setSettingsMessage(text);
+    general->setHotKeyText(text);
+    c.speech.setElevenLabsMessage(text);
+    c.speech.setPrefetch(false, 0.5, text);
     scene.view = QStringLiteral("SettingsView");
-    scene.properties = {{QStringLiteral("settings"), QVariant::fromValue(model.get())}};
+    scene.properties = {{QStringLiteral("settings"), QVariant::fromValue(general.get())},
+        {QStringLiteral("speech"), QVariant::fromValue(&c.speech)},
+        {QStringLiteral("sync"), QVariant::fromValue(&c.sync)},
+        {QStringLiteral("appearance"), QVariant::fromValue(&c.appearance)}};
     scene.size = {600, 2400};
     // The voice list exists only while it is open.
     scene.afterLoad = [](QQuickItem *root) {
@@ -153,7 +153,7 @@ Scene settingsMessages(const QString &text)
                 QMetaObject::invokeMethod(item->property("popup").value<QObject *>(), "open");
         }
     };
-    scene.models.push_back(std::move(model));
+    scene.models.push_back(std::move(general));
     return scene;
 }
 

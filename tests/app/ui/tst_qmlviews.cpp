@@ -1,12 +1,11 @@
 #include "CardFixtures.h"
-#include "LibraryViewModel.h"
-#include "LookupViewModel.h"
+#include "ControllerFixtures.h"
 #include "Palette.h"
-#include "ReviewViewModel.h"
-#include "SettingsViewModel.h"
 #include "UiModule.h"
 #include "WindowActions.h"
 #include "library/ReviewSession.h"
+#include "support/AwaitTask.h"
+#include "support/DiagnosticLog.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -24,6 +23,7 @@
 Q_IMPORT_QML_PLUGIN(Kelvark_UiPlugin)
 
 using namespace kelvark;
+using kelvark::test::awaitTask;
 using kelvark::test::makeCard;
 
 namespace {
@@ -122,6 +122,14 @@ private:
     }
 
 private slots:
+    static QVariantMap settingsViews(test::Controllers &controllers)
+    {
+        return {{QStringLiteral("settings"), QVariant::fromValue(&controllers.general)},
+            {QStringLiteral("speech"), QVariant::fromValue(&controllers.speech)},
+            {QStringLiteral("sync"), QVariant::fromValue(&controllers.sync)},
+            {QStringLiteral("appearance"), QVariant::fromValue(&controllers.appearance)}};
+    }
+
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
@@ -148,53 +156,58 @@ private slots:
 
     void lookupReadyShowsWhereTheResultCameFrom_data()
     {
-        QTest::addColumn<QString>("source");
+        QTest::addColumn<LookupResultSource>("source");
         QTest::addColumn<bool>("marked");
-        QTest::newRow("library") << QStringLiteral("library") << true;
-        QTest::newRow("recent cache") << QStringLiteral("recentCache") << true;
-        QTest::newRow("the service") << QStringLiteral("deepSeek") << false;
+        QTest::newRow("library") << LookupResultSource::Library << true;
+        QTest::newRow("recent cache") << LookupResultSource::RecentCache << true;
+        QTest::newRow("the service") << LookupResultSource::DeepSeek << false;
     }
     void lookupReadyShowsWhereTheResultCameFrom()
     {
-        QFETCH(QString, source);
+        QFETCH(LookupResultSource, source);
         QFETCH(bool, marked);
-        LookupViewModel model;
-        model.setReady(QStringLiteral("concurrent"), makeCard(QStringLiteral("concurrent")).toVariantMap(), source);
-        auto window = load(QStringLiteral("LookupView"), {{QStringLiteral("appState"), QVariant::fromValue(&model)}});
+        test::Controllers controllers;
+        LookupController &model = controllers.lookup;
+        model.setStatus(LookupStatus::ready(QStringLiteral("concurrent"),
+            LookupDraft::fromCard(VocabularyCard::fromJson(makeCard(QStringLiteral("concurrent")))), source));
+        auto window = load(QStringLiteral("LookupView"), {{QStringLiteral("lookup"), QVariant::fromValue(&model)}});
         QQuickItem *root = window->rootObject();
         const QString label
-            = source == QLatin1String("library") ? QStringLiteral("来自生词本") : QStringLiteral("来自最近查询");
+            = source == LookupResultSource::Library ? QStringLiteral("来自生词本") : QStringLiteral("来自最近查询");
         QCOMPARE(!shown(root, label).isEmpty(), marked);
         QCOMPARE(!shown(root, QStringLiteral("↻")).isEmpty(), marked);
         QVERIFY(button(root, QStringLiteral("生词本")));
 
         // Saving turns the label into the check mark.
-        QSignalSpy saved(&model, &LookupViewModel::saveRequested);
         QQuickItem *save = button(root, QStringLiteral("加入生词本"));
         QVERIFY(save);
         QMetaObject::invokeMethod(save, "clicked");
-        QCOMPARE(saved.count(), 1);
-        model.setSaveSucceeded(true);
+        QCOMPARE(controllers.store.cards().size(), 1);
+        QVERIFY(model.saveSucceeded());
         QVERIFY(!button(root, QStringLiteral("加入生词本")));
         QVERIFY(button(root, QStringLiteral("✓")));
     }
 
     void returnOutsideTheFieldSavesTheResult()
     {
-        LookupViewModel model;
-        model.setReady(
-            QStringLiteral("word"), makeCard(QStringLiteral("word")).toVariantMap(), QStringLiteral("deepSeek"));
-        auto window = load(QStringLiteral("LookupView"), {{QStringLiteral("appState"), QVariant::fromValue(&model)}});
+        test::Controllers controllers;
+        LookupController &model = controllers.lookup;
+        model.setStatus(LookupStatus::ready(QStringLiteral("word"),
+            LookupDraft::fromCard(VocabularyCard::fromJson(makeCard(QStringLiteral("word")))),
+            LookupResultSource::DeepSeek));
+        auto window = load(QStringLiteral("LookupView"), {{QStringLiteral("lookup"), QVariant::fromValue(&model)}});
         window->rootObject()->forceActiveFocus();
-        QSignalSpy saved(&model, &LookupViewModel::saveRequested);
         QTest::keyClick(window.get(), Qt::Key_Return);
-        QCOMPARE(saved.count(), 1);
+        QCOMPARE(controllers.store.cards().size(), 1);
     }
 
     void manualFieldSubmitsOnReturnAndBlankTextsCannot()
     {
-        LookupViewModel model;
-        auto window = load(QStringLiteral("LookupView"), {{QStringLiteral("appState"), QVariant::fromValue(&model)}});
+        test::Controllers controllers;
+        LookupController &model = controllers.lookup;
+        QList<LookupStatus> statuses;
+        connect(&model, &LookupController::statusChanged, this, [&] { statuses.append(model.status()); });
+        auto window = load(QStringLiteral("LookupView"), {{QStringLiteral("lookup"), QVariant::fromValue(&model)}});
         QQuickItem *root = window->rootObject();
         QQuickItem *query = button(root, QStringLiteral("查询"));
         QVERIFY(query);
@@ -211,42 +224,48 @@ private slots:
         QCOMPARE(model.manualLookupText(), QStringLiteral("   "));
         QVERIFY(!query->isEnabled());
 
-        QSignalSpy requested(&model, &LookupViewModel::manualLookupRequested);
         QTest::keyClick(window.get(), Qt::Key_Return);
-        QCOMPARE(requested.count(), 0);
+        QVERIFY(statuses.isEmpty());
         type(window.get(), QStringLiteral("hello world"));
         QVERIFY(query->isEnabled());
         QTest::keyClick(window.get(), Qt::Key_Return);
-        QCOMPARE(requested.count(), 1);
-        QCOMPARE(requested.at(0).at(0).toString(), QStringLiteral("   hello world"));
+        QVERIFY(!statuses.isEmpty());
+        QCOMPARE(statuses.constFirst().kind, LookupStatus::Kind::Loading);
+        QCOMPARE(statuses.constFirst().text, QStringLiteral("hello world")); // trimmed for the lookup
+        awaitTask(model.waitForLookup());
     }
 
     void failureWithoutTextShowsOnlyTheMessageAndTheWaysOut()
     {
-        LookupViewModel model;
-        model.setFailed(QString(), QStringLiteral("Ctrl + Alt + E 注册失败。你仍然可以从托盘图标查询。"));
-        auto window = load(QStringLiteral("LookupView"), {{QStringLiteral("appState"), QVariant::fromValue(&model)}});
+        test::Controllers controllers;
+        LookupController &model = controllers.lookup;
+        model.setStatus(
+            LookupStatus::failed(QString(), QStringLiteral("Ctrl + Alt + E 注册失败。你仍然可以从托盘图标查询。")));
+        auto window = load(QStringLiteral("LookupView"), {{QStringLiteral("lookup"), QVariant::fromValue(&model)}});
         QQuickItem *root = window->rootObject();
-        QVERIFY(!shown(root, model.property("message").toString()).isEmpty());
-        for (const QString &text :
-            {QStringLiteral("重试读取选中文本"), QStringLiteral("打开设置"), QStringLiteral("打开屏幕录制权限")})
+        QVERIFY(!shown(root, model.message()).isEmpty());
+        for (const QString &text : {QStringLiteral("重试读取选中文本"), QStringLiteral("打开设置")})
             QVERIFY2(button(root, text), qPrintable(text));
-        QSignalSpy settings(&model, &LookupViewModel::showSettingsRequested);
+        // X11 needs no screen-recording permission: no button for one.
+        QVERIFY(!button(root, QStringLiteral("打开屏幕录制权限")));
+        QSignalSpy settings(&model, &LookupController::showSettingsRequested);
         QMetaObject::invokeMethod(button(root, QStringLiteral("打开设置")), "clicked");
         QCOMPARE(settings.count(), 1);
     }
 
     void sparseDraftShowsOnlyItsSections()
     {
-        LookupViewModel model;
+        test::Controllers controllers;
+        LookupController &model = controllers.lookup;
         QJsonObject draft = makeCard(QStringLiteral("gist"),
             {{QStringLiteral("chineseDefinition"), QStringLiteral("要点")},
                 {QStringLiteral("relatedWords"),
                     QJsonObject {{QStringLiteral("sameRoot"), QJsonArray {}},
                         {QStringLiteral("synonyms"), QJsonArray {QStringLiteral("essence - 本质")}},
                         {QStringLiteral("antonyms"), QJsonArray {}}}}});
-        model.setReady(QStringLiteral("gist"), draft.toVariantMap(), QStringLiteral("deepSeek"));
-        auto window = load(QStringLiteral("LookupView"), {{QStringLiteral("appState"), QVariant::fromValue(&model)}});
+        model.setStatus(LookupStatus::ready(QStringLiteral("gist"),
+            LookupDraft::fromCard(VocabularyCard::fromJson(draft)), LookupResultSource::DeepSeek));
+        auto window = load(QStringLiteral("LookupView"), {{QStringLiteral("lookup"), QVariant::fromValue(&model)}});
         QQuickItem *root = window->rootObject();
         QVERIFY(!shown(root, QStringLiteral("要点")).isEmpty());
         QVERIFY(!shown(root, QStringLiteral("近义词")).isEmpty());
@@ -256,12 +275,16 @@ private slots:
 
     void libraryListsSearchesAndShowsTheEmptyState()
     {
-        LibraryViewModel model;
-        model.setActiveCards({VocabularyCard::fromJson(makeCard(QStringLiteral("alpha"),
-                                  {{QStringLiteral("chineseDefinition"), QStringLiteral("阿尔法")}})),
-            VocabularyCard::fromJson(makeCard(QStringLiteral("beta")))});
-        model.setDueCount(12);
-        WindowActions actions;
+        // Twelve cards, every one due (none has been reviewed).
+        QList<VocabularyCard> cards {VocabularyCard::fromJson(makeCard(QStringLiteral("alpha"),
+                                         {{QStringLiteral("chineseDefinition"), QStringLiteral("阿尔法")}})),
+            VocabularyCard::fromJson(makeCard(QStringLiteral("beta")))};
+        for (int i = 0; i < 10; ++i)
+            cards.append(VocabularyCard::fromJson(makeCard(QStringLiteral("word %1").arg(i))));
+        test::Controllers controllers(cards);
+        LibraryController &model = controllers.library;
+        QCOMPARE(model.dueCount(), 12);
+        WindowActions &actions = controllers.actions;
         auto window = load(QStringLiteral("LibraryView"),
             {{QStringLiteral("library"), QVariant::fromValue(&model)},
                 {QStringLiteral("actions"), QVariant::fromValue(&actions)}},
@@ -276,7 +299,8 @@ private slots:
 
     void reviewScreens()
     {
-        ReviewViewModel model;
+        test::Controllers controllers;
+        ReviewController &model = controllers.review;
         auto window
             = load(QStringLiteral("ReviewView"), {{QStringLiteral("review"), QVariant::fromValue(&model)}}, {680, 620});
         QQuickItem *root = window->rootObject();
@@ -302,7 +326,7 @@ private slots:
             session.rateCurrent(ReviewRating::Remembered, now);
         model.setSession(session, false);
         QVERIFY(!shown(root, QStringLiteral("完成 3 张，其中 1 张还不熟。")).isEmpty());
-        QSignalSpy closed(&model, &ReviewViewModel::closeRequested);
+        QSignalSpy closed(&model, &ReviewController::closeRequested);
         QMetaObject::invokeMethod(button(root, QStringLiteral("关闭")), "clicked");
         QCOMPARE(closed.count(), 1);
     }
@@ -323,9 +347,11 @@ private slots:
     {
         QFETCH(QString, focus);
         QFETCH(int, key);
-        SettingsViewModel model;
-        auto window = load(
-            QStringLiteral("SettingsView"), {{QStringLiteral("settings"), QVariant::fromValue(&model)}}, {560, 640});
+        test::Controllers controllers;
+        // A key the settings refuse at once, saying so in the log: each save is one line there.
+        controllers.general.setApiKeyDraft(QStringLiteral("sk-with\u0001control"));
+        QFile::remove(diagnosticLogPath());
+        auto window = load(QStringLiteral("SettingsView"), settingsViews(controllers), {560, 640});
         window->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         QQuickItem *target = window->rootObject();
@@ -341,9 +367,10 @@ private slots:
         }
         target->forceActiveFocus();
         QVERIFY(target->hasActiveFocus());
-        QSignalSpy saved(&model, &SettingsViewModel::saveAPIKeyRequested);
         QTest::keyClick(window.get(), Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
-        QCOMPARE(saved.count(), 1);
+        QFile log(diagnosticLogPath());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(log.readAll().count("API key Keychain save failed"), 1);
     }
 
     // A long headword wraps; the speaker button and the pronunciation stay whole beside its
@@ -369,18 +396,18 @@ private slots:
         QFETCH(bool, wraps);
         const QString ipa = QStringLiteral("/ˌsɛrənˈdɪpɪti/");
         const QJsonObject card = makeCard(headword, {{QStringLiteral("pronunciation"), ipa}});
-        LookupViewModel lookup;
-        LibraryViewModel library;
-        WindowActions actions;
+        const bool inLookup = view == QLatin1String("LookupView");
+        test::Controllers controllers(inLookup ? QList<VocabularyCard> {} : QList<VocabularyCard> {VocabularyCard::fromJson(card)});
         std::unique_ptr<QQuickView> window;
-        if (view == QLatin1String("LookupView")) {
-            lookup.setReady(headword, card.toVariantMap(), QStringLiteral("deepSeek"));
-            window = load(view, {{QStringLiteral("appState"), QVariant::fromValue(&lookup)}});
+        if (inLookup) {
+            controllers.lookup.setStatus(LookupStatus::ready(
+                headword, LookupDraft::fromCard(VocabularyCard::fromJson(card)), LookupResultSource::DeepSeek));
+            window = load(view, {{QStringLiteral("lookup"), QVariant::fromValue(&controllers.lookup)}});
         } else {
-            library.setActiveCards({VocabularyCard::fromJson(card)});
+            controllers.library.selectFirstCard();
             window = load(view,
-                {{QStringLiteral("library"), QVariant::fromValue(&library)},
-                    {QStringLiteral("actions"), QVariant::fromValue(&actions)}},
+                {{QStringLiteral("library"), QVariant::fromValue(&controllers.library)},
+                    {QStringLiteral("actions"), QVariant::fromValue(&controllers.actions)}},
                 {900, 600});
         }
         QQuickItem *root = window->rootObject();
@@ -426,11 +453,10 @@ private slots:
         QFETCH(bool, dark);
         Palette::instance()->setDark(dark);
         const auto restore = qScopeGuard([] { Palette::instance()->setDark(false); });
-        LibraryViewModel model;
-        WindowActions actions;
+        test::Controllers controllers;
         auto window = load(QStringLiteral("LibraryView"),
-            {{QStringLiteral("library"), QVariant::fromValue(&model)},
-                {QStringLiteral("actions"), QVariant::fromValue(&actions)}},
+            {{QStringLiteral("library"), QVariant::fromValue(&controllers.library)},
+                {QStringLiteral("actions"), QVariant::fromValue(&controllers.actions)}},
             {900, 600});
         const QList<QObject *> menus = objectsOfType(window->rootObject(), "QQuickMenu");
         QCOMPARE(menus.size(), 2);
@@ -462,25 +488,29 @@ private slots:
 
     void settingsShowsBusyStatesAndVoices()
     {
-        SettingsViewModel model;
-        auto window = load(
-            QStringLiteral("SettingsView"), {{QStringLiteral("settings"), QVariant::fromValue(&model)}}, {560, 640});
-        QQuickItem *root = window->rootObject();
-        QVERIFY(shown(root, QStringLiteral("▾ 系统本地语音（离线兜底）")).isEmpty());
-        QVERIFY(button(root, QStringLiteral("缓存全部生词与句子")));
-        QVERIFY(!button(root, QStringLiteral("停止")));
+        {
+            test::Controllers silent;
+            auto window = load(QStringLiteral("SettingsView"), settingsViews(silent), {560, 640});
+            QQuickItem *root = window->rootObject();
+            QVERIFY(shown(root, QStringLiteral("▾ 系统本地语音（离线兜底）")).isEmpty());
+            QVERIFY(button(root, QStringLiteral("缓存全部生词与句子")));
+            QVERIFY(!button(root, QStringLiteral("停止")));
+        }
 
-        model.set("speechVoiceOptions",
-            QVariantList {QVariantMap {{QStringLiteral("id"), QStringLiteral("v1")},
-                {QStringLiteral("label"), QStringLiteral("Ava（高音质）")}}});
-        model.set("isPrefetchingSpeech", true);
-        model.set("isTestingConnection", true);
+        test::Controllers controllers;
+        controllers.player.voices
+            = {{QStringLiteral("v1"), QStringLiteral("Ava (Premium)"), QStringLiteral("en-US"), 3}};
+        controllers.speech.setPrefetch(true, 0, QStringLiteral("正在检查 1 个词和句子..."));
+        controllers.general.setApiKeyDraft(QStringLiteral("sk-test"));
+        auto window = load(QStringLiteral("SettingsView"), settingsViews(controllers), {560, 640});
+        QQuickItem *root = window->rootObject();
+        QQuickItem *testButton = button(root, QStringLiteral("测试连接"));
+        QVERIFY(testButton && testButton->isEnabled());
+        QVERIFY(!shown(root, QStringLiteral("Ava（高音质）")).isEmpty());
         QVERIFY(!shown(root, QStringLiteral("▾ 系统本地语音（离线兜底）")).isEmpty());
         QVERIFY(button(root, QStringLiteral("停止")));
         QQuickItem *caching = button(root, QStringLiteral("正在缓存..."));
         QVERIFY(caching && !caching->isEnabled());
-        QQuickItem *test = button(root, QStringLiteral("测试连接"));
-        QVERIFY(test && !test->isEnabled());
     }
 };
 

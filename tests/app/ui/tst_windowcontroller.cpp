@@ -1,10 +1,7 @@
 #include "CardFixtures.h"
-#include "LibraryViewModel.h"
-#include "LookupViewModel.h"
+#include "ControllerFixtures.h"
 #include "LookupWindowPlacement.h"
 #include "Palette.h"
-#include "ReviewViewModel.h"
-#include "SettingsViewModel.h"
 #include "UiModule.h"
 #include "WindowActions.h"
 #include "WindowController.h"
@@ -85,10 +82,7 @@ class WindowControllerTest : public QObject
 private:
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QObject> m_appState;
-    LookupViewModel m_lookup;
-    LibraryViewModel m_library;
-    ReviewViewModel m_review;
-    SettingsViewModel m_settings;
+    std::unique_ptr<test::Controllers> m_controllers;
     WindowActions m_actions;
     std::unique_ptr<WindowController> m_windows;
     QList<Action> m_lookupKeys;
@@ -106,17 +100,19 @@ private:
 
     void setLookupState(const QString &state)
     {
+        LookupController &lookup = m_controllers->lookup;
         if (state == QLatin1String("ready"))
-            m_lookup.setReady(QStringLiteral("gist"),
-                makeCard(QStringLiteral("gist"), {{QStringLiteral("chineseDefinition"), QStringLiteral("要点")}})
-                    .toVariantMap(),
-                QStringLiteral("deepSeek"));
+            lookup.setStatus(LookupStatus::ready(QStringLiteral("gist"),
+                LookupDraft::fromCard(VocabularyCard::fromJson(makeCard(
+                    QStringLiteral("gist"), {{QStringLiteral("chineseDefinition"), QStringLiteral("要点")}}))),
+                LookupResultSource::DeepSeek));
         else if (state == QLatin1String("failed"))
-            m_lookup.setFailed(QStringLiteral("gist"), QStringLiteral("连接失败：没有 DeepSeek API Key。"));
+            lookup.setStatus(
+                LookupStatus::failed(QStringLiteral("gist"), QStringLiteral("连接失败：没有 DeepSeek API Key。")));
         else if (state == QLatin1String("loading"))
-            m_lookup.setLoading(QStringLiteral("gist"));
+            lookup.setStatus(LookupStatus::loading(QStringLiteral("gist")));
         else
-            m_lookup.setIdle();
+            lookup.setStatus(LookupStatus::idle());
     }
 
     AppWindow *showLookupAndWait()
@@ -147,21 +143,26 @@ private slots:
         m_engine = std::make_unique<QQmlEngine>();
         configureEngine(*m_engine);
         m_appState = std::make_unique<QObject>();
-        m_windows = std::make_unique<WindowController>(
-            m_engine.get(), WindowController::Views {&m_lookup, &m_library, &m_review, &m_settings, &m_actions});
+        m_controllers = std::make_unique<test::Controllers>();
+        WindowController::Views views = m_controllers->views();
+        views.actions = &m_actions;
+        m_windows = std::make_unique<WindowController>(m_engine.get(), views);
         m_windows->setLookupKeyHandler([this](Action action) { m_lookupKeys << action; });
         m_windows->setReviewKeyHandler([this](Action action) { m_reviewKeys << action; });
         connect(&m_actions, &WindowActions::closeWindowRequested, m_windows.get(), &WindowController::closeFrontWindow);
         // As the program wires them.
         connect(&m_actions, &WindowActions::openReviewRequested, m_windows.get(), &WindowController::showReview);
         connect(&m_actions, &WindowActions::openSettingsRequested, m_windows.get(), &WindowController::showSettings);
-        connect(&m_lookup, &LookupViewModel::showSettingsRequested, m_windows.get(), &WindowController::showSettings);
-        connect(&m_lookup, &LookupViewModel::showLibraryRequested, m_windows.get(), &WindowController::showLibrary);
-        connect(m_windows.get(), &WindowController::libraryVisibilityChanged, &m_library, [this](bool visible) {
+        connect(&m_controllers->lookup, &LookupController::showSettingsRequested, m_windows.get(),
+            &WindowController::showSettings);
+        connect(&m_controllers->lookup, &LookupController::showLibraryRequested, m_windows.get(),
+            &WindowController::showLibrary);
+        LibraryController *library = &m_controllers->library;
+        connect(m_windows.get(), &WindowController::libraryVisibilityChanged, library, [library](bool visible) {
             if (visible)
-                m_library.viewAppeared();
+                library->viewAppeared();
             else
-                m_library.viewDisappeared();
+                library->viewDisappeared();
         });
     }
 
@@ -169,12 +170,12 @@ private slots:
 
     void withoutTheApplicationStateNothingOpens()
     {
-        m_windows->setAppState(nullptr);
+        m_windows->setControllersOwner(nullptr);
         m_windows->showLibrary();
         m_windows->showLookup(std::nullopt, QPointF(10, 10));
         QVERIFY(!m_windows->libraryWindow());
         QVERIFY(!m_windows->lookupWindow());
-        m_windows->setAppState(m_appState.get());
+        m_windows->setControllersOwner(m_appState.get());
     }
 
     void libraryIsCreatedOnceAndCentredOnEveryShow()
@@ -355,11 +356,11 @@ private slots:
     void spaceAfterARowClickSpeaksTheCard()
     {
         hideAll();
-        m_library.setActiveCards({VocabularyCard::fromJson(makeCard(QStringLiteral("alpha"))),
-            VocabularyCard::fromJson(makeCard(QStringLiteral("beta")))});
-        QStringList spoken;
-        const QMetaObject::Connection speaking = connect(
-            &m_library, &LibraryViewModel::speakRequested, this, [&spoken](const QString &text) { spoken << text; });
+        m_controllers->store.persist({VocabularyCard::fromJson(makeCard(QStringLiteral("alpha"))),
+                                         VocabularyCard::fromJson(makeCard(QStringLiteral("beta")))},
+            false);
+        QStringList &spoken = m_controllers->player.spoken;
+        spoken.clear();
         m_windows->showLibrary();
         AppWindow *library = m_windows->libraryWindow();
         QVERIFY(waitUntil([library] { return activeWindow() == library->winId(); }, 10000));
@@ -386,7 +387,6 @@ private slots:
             list = list->parentItem();
         QVERIFY(list);
         QVERIFY(list->hasActiveFocus());
-        disconnect(speaking);
     }
 
     // Whatever had the focus before, a lookup that ends without a card leaves the keyboard
@@ -407,7 +407,7 @@ private slots:
         QFETCH(QString, before);
         QFETCH(QString, after);
         hideAll();
-        m_lookup.setManualLookupText(QString());
+        m_controllers->lookup.setManualLookupText(QString());
         setLookupState(before);
         AppWindow *lookup = showLookupAndWait();
         QVERIFY(lookup);
@@ -422,7 +422,7 @@ private slots:
             setLookupState(after);
         m_lookupKeys.clear();
         runProgram(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("hello world")});
-        QTRY_COMPARE(m_lookup.manualLookupText(), QStringLiteral("hello world"));
+        QTRY_COMPARE(m_controllers->lookup.manualLookupText(), QStringLiteral("hello world"));
         QCOMPARE(m_lookupKeys, QList<Action> {});
     }
 
@@ -457,22 +457,22 @@ private slots:
         settings->close();
         QTRY_VERIFY(!settings->isVisible());
 
-        m_settings.set("apiKeyDraft", draft);
+        m_controllers->general.setApiKeyDraft(draft);
         m_windows->showSettings();
         QVERIFY(waitUntil([settings] { return activeWindow() == settings->winId(); }, 10000));
         QTRY_COMPARE(QGuiApplication::focusWindow(), settings);
         QTRY_VERIFY(settings->activeFocusItem());
         QCOMPARE(settings->activeFocusItem()->property("placeholderText").toString(), focused);
-        m_settings.set("apiKeyDraft", QString());
+        m_controllers->general.setApiKeyDraft(QString());
     }
 
     void themeReachesEveryWindowAndLaterOnes()
     {
-        m_windows->applyTheme(ThemeMode::Dark);
+        m_windows->applyTheme(ViewStates::ThemeMode::Dark);
         QVERIFY(Palette::instance()->isDark());
         QCOMPARE(m_windows->libraryWindow()->color(), Palette::color(Palette::Role::Surface, true));
         QCOMPARE(m_windows->reviewWindow()->color(), Palette::color(Palette::Role::Surface, true));
-        m_windows->applyTheme(ThemeMode::Light);
+        m_windows->applyTheme(ViewStates::ThemeMode::Light);
         QVERIFY(!Palette::instance()->isDark());
         QCOMPARE(m_windows->lookupWindow()->color(), Palette::color(Palette::Role::Surface, false));
     }

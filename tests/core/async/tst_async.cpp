@@ -1,11 +1,14 @@
 #include "async/HttpRequest.h"
 #include "async/Sleep.h"
 #include "async/TaskHandle.h"
+#include "async/TaskOutcome.h"
 #include "support/AwaitTask.h"
+#include "support/DiagnosticLog.h"
 #include "support/Error.h"
 #include "support/TestHttpServer.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QTest>
 #include <QTimer>
@@ -61,6 +64,32 @@ test::ScriptedReply redirectTo(int status, const QUrl &target)
     reply.status = status;
     reply.headers = {{"Location", target.toString().toStdString()}};
     return reply;
+}
+
+// How a scripted operation ends: "value", "cancelled", "system", "std", "unknown".
+QCoro::Task<int> scriptedOperation(QString ending)
+{
+    co_await sleepFor(1ms, {});
+    if (ending == QLatin1String("cancelled"))
+        throw CancellationError();
+    if (ending == QLatin1String("system"))
+        throw SystemError(SystemError::Domain::Network, QStringLiteral("网络已断开。"));
+    if (ending == QLatin1String("std"))
+        throw std::runtime_error("plain failure");
+    if (ending == QLatin1String("unknown"))
+        throw 42;
+    co_return 7;
+}
+
+QCoro::Task<> scriptedVoidOperation(QString ending)
+{
+    co_await scriptedOperation(ending);
+}
+
+QByteArray logText()
+{
+    QFile file(diagnosticLogPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -129,6 +158,68 @@ private Q_SLOTS:
         // ran to its end, not a cancelled one.
         QVERIFY(!seen.stop_requested());
         QVERIFY(!handle.isCancelled());
+    }
+
+    void taskOutcome_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<int>("kind"); // TaskOutcome::Kind
+        QTest::addColumn<QString>("error");
+        QTest::newRow("value") << "value" << int(TaskOutcome<int>::Kind::Value) << QString();
+        QTest::newRow("cancelled") << "cancelled" << int(TaskOutcome<int>::Kind::Cancelled) << QString();
+        QTest::newRow("our error") << "system" << int(TaskOutcome<int>::Kind::Failed) << QStringLiteral("网络已断开。");
+        QTest::newRow("standard exception")
+            << "std" << int(TaskOutcome<int>::Kind::Failed) << QStringLiteral("plain failure");
+        QTest::newRow("not an exception")
+            << "unknown" << int(TaskOutcome<int>::Kind::Failed) << QStringLiteral("unknown error");
+    }
+    void taskOutcome()
+    {
+        QFETCH(QString, ending);
+        QFETCH(int, kind);
+        QFETCH(QString, error);
+        const TaskOutcome<int> outcome = test::awaitTask(outcomeOf(scriptedOperation(ending)));
+        QCOMPARE(int(outcome.kind), kind);
+        QCOMPARE(outcome.error, error);
+        QCOMPARE(outcome.value, outcome.succeeded() ? std::optional<int>(7) : std::nullopt);
+        QCOMPARE(bool(outcome.exception), outcome.failed());
+
+        const TaskOutcome<Done> voidOutcome = test::awaitTask(outcomeOf(scriptedVoidOperation(ending)));
+        QCOMPARE(int(voidOutcome.kind), kind);
+        QCOMPARE(voidOutcome.error, error);
+    }
+
+    // What escapes a started task is not lost: it is logged, without anything like a key.
+    void taskHandleLogsWhatItCatches_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QByteArray>("logged");
+        QTest::newRow("error text") << QStringLiteral("网络已断开。")
+                                    << QByteArray("warning task ended by an uncaught error: 网络已断开。");
+        QTest::newRow("a key in the text is masked")
+            << QStringLiteral("key sk-live-0123456789 refused")
+            << QByteArray("warning task ended by an uncaught error: key **** refused");
+        QTest::newRow("a cancellation is not an error") << QString() << QByteArray();
+    }
+    void taskHandleLogsWhatItCatches()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QByteArray, logged);
+        QFile::remove(diagnosticLogPath());
+        TaskHandle handle = TaskHandle::start([failure](std::stop_token) -> QCoro::Task<> {
+            co_await sleepFor(1ms, {});
+            if (failure.isEmpty())
+                throw CancellationError();
+            throw SystemError(SystemError::Domain::Other, failure);
+        });
+        test::awaitTask(handle.waitForFinished());
+        QVERIFY(handle.isFinished());
+        const QByteArray log = logText();
+        if (logged.isEmpty())
+            QVERIFY2(!log.contains("warning"), log.constData());
+        else
+            QVERIFY2(log.contains(logged), log.constData());
+        QVERIFY(!log.contains("0123456789"));
     }
 
     void httpStatusesAreResponses_data()

@@ -346,7 +346,7 @@ private Q_SLOTS:
         QVERIFY(!isMissingVoicesReadPermission(SystemError(SystemError::Domain::Network, u"voices_read"_qs)));
     }
 
-    void baseURLFromTheEnvironment_data()
+    void givenBaseURL_data()
     {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("accepted"); // empty: refused
@@ -364,13 +364,11 @@ private Q_SLOTS:
         QTest::newRow("user info") << u"https://user:secret@api.example.com"_qs << QString();
     }
 
-    void baseURLFromTheEnvironment()
+    void givenBaseURL()
     {
         QFETCH(QString, value);
         QFETCH(QString, accepted);
-        qputenv(ElevenLabsSpeechClient::baseURLVariable, value.toUtf8());
-        ElevenLabsSpeechClient client(nullptr);
-        qunsetenv(ElevenLabsSpeechClient::baseURLVariable);
+        ElevenLabsSpeechClient client(nullptr, value);
         if (!accepted.isEmpty()) {
             QCOMPARE(client.baseURL().toString(), accepted);
             return;
@@ -513,7 +511,6 @@ private Q_SLOTS:
 
     void defaultBaseURL()
     {
-        qunsetenv(ElevenLabsSpeechClient::baseURLVariable);
         ElevenLabsSpeechClient client(nullptr);
         QCOMPARE(client.baseURL().toString(), u"https://api.elevenlabs.io/v1"_qs);
     }

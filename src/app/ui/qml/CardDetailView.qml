@@ -7,9 +7,9 @@ import Kelvark.Ui as Ui
 // Every field of the selected card, with its pronunciation and the delete/restore button.
 ScrollView {
     id: detail
-    required property Ui.LibraryViewModel library
+    required property Ui.LibraryController library
     required property var card
-    readonly property bool deletedSection: detail.library.librarySection === 1
+    readonly property bool deletedSection: detail.library.librarySection === Ui.ViewStates.Deleted
     readonly property var examples: detail.card.examples || []
     contentWidth: availableWidth
     background: Rectangle { color: Ui.Palette.surface }

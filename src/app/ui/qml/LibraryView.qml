@@ -7,7 +7,7 @@ import Kelvark.Ui as Ui
 // The library window: sections, search, the card list, the review entry and the detail.
 Page {
     id: view
-    required property Ui.LibraryViewModel library
+    required property Ui.LibraryController library
     required property Ui.WindowActions actions
     palette.window: Ui.Palette.pageBackground
     palette.windowText: Ui.Palette.primaryText
@@ -80,7 +80,7 @@ Page {
                     Layout.fillWidth: true
                     Layout.leftMargin: 12
                     Layout.rightMargin: 12
-                    placeholderText: view.library.librarySection === 0 ? "搜索生词本" : "搜索已删除"
+                    placeholderText: view.library.librarySection === Ui.ViewStates.Active ? "搜索生词本" : "搜索已删除"
                     placeholderTextColor: Ui.Palette.secondaryText
                     color: Ui.Palette.primaryText
                     text: view.library.query

@@ -6,7 +6,7 @@ import Kelvark.Ui as Ui
 // The looked-up text and its draft, section by section; empty sections are left out.
 ColumnLayout {
     id: card
-    required property Ui.LookupViewModel appState
+    required property Ui.LookupController lookup
     required property string text
     required property var draft
     readonly property var examples: card.draft.examples || []
@@ -40,7 +40,7 @@ ColumnLayout {
                 prominent: true
                 tip: "美式发音"
                 font.pixelSize: 14
-                onClicked: card.appState.speak(card.text)
+                onClicked: card.lookup.speak(card.text)
             }
             SelectableText {
                 id: pronunciation

@@ -7,8 +7,8 @@ import Kelvark.Ui as Ui
 // The lookup window: a hint, the progress of a lookup, its card, or its failure.
 Page {
     id: view
-    required property Ui.LookupViewModel appState
-    readonly property string status: view.appState.status
+    required property Ui.LookupController lookup
+    readonly property int phase: view.lookup.state
     focus: true
     padding: 28
     implicitWidth: 720
@@ -26,16 +26,16 @@ Page {
     Keys.onEscapePressed: view.Window.window.close()
     // With no card to act on, the keyboard belongs to the field: typing goes straight in.
     // With one, it leaves the hidden field, so that Return saves and the space bar speaks.
-    onStatusChanged: view.placeFocus()
+    onPhaseChanged: view.placeFocus()
     Component.onCompleted: view.placeFocus()
     Window.onActiveChanged: {
-        if (view.Window.active && (view.status === "idle" || view.status === "failed"))
+        if (view.Window.active && (view.phase === Ui.ViewStates.Idle || view.phase === Ui.ViewStates.Failed))
             view.placeFocus();
     }
     function placeFocus() {
-        if (view.status === "idle")
+        if (view.phase === Ui.ViewStates.Idle)
             idleInput.field.forceActiveFocus();
-        else if (view.status === "failed")
+        else if (view.phase === Ui.ViewStates.Failed)
             failedInput.field.forceActiveFocus();
         else {
             // The page is a focus scope: it would hand the focus straight back to the field.
@@ -45,10 +45,10 @@ Page {
         }
     }
     function defaultAction() {
-        if (view.status === "ready")
-            view.appState.saveLookupResult();
-        else if (view.status !== "loading")
-            view.appState.lookupManualText();
+        if (view.phase === Ui.ViewStates.Ready)
+            view.lookup.saveLookupResult();
+        else if (view.phase !== Ui.ViewStates.Loading)
+            view.lookup.submitManualText();
     }
 
     ColumnLayout {
@@ -57,26 +57,26 @@ Page {
 
         // idle
         ColumnLayout {
-            visible: view.status === "idle"
+            visible: view.phase === Ui.ViewStates.Idle
             Layout.fillWidth: true
             spacing: 12
             PlainLabel {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                text: "选中一个词、短语或句子，然后按 " + view.appState.hotKeyText + "。"
+                text: "选中一个词、短语或句子，然后按 " + view.lookup.hotKeyText + "。"
                 color: Ui.Palette.secondaryText
                 font.pixelSize: 14
             }
             ManualInputRow {
                 id: idleInput
                 Layout.fillWidth: true
-                appState: view.appState
+                lookup: view.lookup
             }
         }
 
         // loading
         ScrollView {
-            visible: view.status === "loading"
+            visible: view.phase === Ui.ViewStates.Loading
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: availableWidth
@@ -91,12 +91,12 @@ Page {
                         Layout.fillWidth: true
                         SelectableText {
                             Layout.fillWidth: true
-                            text: view.status === "loading" ? view.appState.text : ""
+                            text: view.phase === Ui.ViewStates.Loading ? view.lookup.text : ""
                             font.pixelSize: 22
                             font.weight: Font.DemiBold
                         }
                         BusyIndicator {
-                            running: view.status === "loading"
+                            running: view.phase === Ui.ViewStates.Loading
                             implicitWidth: 24
                             implicitHeight: 24
                         }
@@ -109,16 +109,16 @@ Page {
                 }
                 RandomCardBox {
                     Layout.fillWidth: true
-                    visible: view.appState.hasLoadingReviewCard
-                    appState: view.appState
-                    card: view.appState.loadingReviewCard
+                    visible: view.lookup.hasLoadingReviewCard
+                    lookup: view.lookup
+                    card: view.lookup.loadingReviewCard
                 }
             }
         }
 
         // ready
         ColumnLayout {
-            visible: view.status === "ready"
+            visible: view.phase === Ui.ViewStates.Ready
             Layout.fillWidth: true
             Layout.fillHeight: true
             spacing: 12
@@ -129,9 +129,9 @@ Page {
                 contentWidth: availableWidth
                 LookupResultCard {
                     width: resultScroller.availableWidth
-                    appState: view.appState
-                    text: view.status === "ready" ? view.appState.text : ""
-                    draft: view.appState.draft
+                    lookup: view.lookup
+                    text: view.phase === Ui.ViewStates.Ready ? view.lookup.text : ""
+                    draft: view.lookup.draft
                 }
             }
             RowLayout {
@@ -140,73 +140,69 @@ Page {
                     implicitWidth: Math.max(92, implicitContentWidth + 24)
                     leftPadding: 12
                     rightPadding: 12
-                    text: view.appState.saveSucceeded ? "✓" : "加入生词本"
-                    font.pixelSize: view.appState.saveSucceeded ? 15 : 14
-                    Accessible.name: view.appState.saveSucceeded ? "已加入生词本" : "加入生词本"
-                    onClicked: view.appState.saveLookupResult()
+                    text: view.lookup.saveSucceeded ? "✓" : "加入生词本"
+                    font.pixelSize: view.lookup.saveSucceeded ? 15 : 14
+                    Accessible.name: view.lookup.saveSucceeded ? "已加入生词本" : "加入生词本"
+                    onClicked: view.lookup.saveLookupResult()
                 }
                 OrlSecondaryButton {
                     text: "生词本"
-                    onClicked: view.appState.showLibrary()
+                    onClicked: view.lookup.showLibrary()
                 }
                 PlainLabel {
-                    visible: view.appState.sourceLabel.length > 0
-                    text: "来自" + view.appState.sourceLabel
+                    visible: view.lookup.sourceLabel.length > 0
+                    text: "来自" + view.lookup.sourceLabel
                     color: Ui.Palette.secondaryText
                     font.pixelSize: 11
                 }
                 OrlIconButton {
-                    visible: view.appState.sourceLabel.length > 0
+                    visible: view.lookup.sourceLabel.length > 0
                     glyph: "↻"
                     tip: "用 DeepSeek 重新查询"
-                    onClicked: view.appState.refreshLookup()
+                    onClicked: view.lookup.refreshLookup()
                 }
             }
         }
 
         // failed
         ColumnLayout {
-            visible: view.status === "failed"
+            visible: view.phase === Ui.ViewStates.Failed
             Layout.fillWidth: true
             spacing: 10
             SelectableText {
                 Layout.fillWidth: true
                 visible: text.length > 0
-                text: view.status === "failed" ? view.appState.text : ""
+                text: view.phase === Ui.ViewStates.Failed ? view.lookup.text : ""
                 font.pixelSize: 17
                 font.weight: Font.DemiBold
             }
             SelectableText {
                 Layout.fillWidth: true
-                text: view.appState.message
+                text: view.lookup.message
                 color: Ui.Palette.failure
                 font.pixelSize: 14
             }
             ManualInputRow {
                 id: failedInput
                 Layout.fillWidth: true
-                appState: view.appState
+                lookup: view.lookup
             }
             RowLayout {
                 spacing: 10
                 Button {
                     text: "重试读取选中文本"
-                    onClicked: view.appState.retrySelection()
+                    onClicked: view.lookup.retrySelection()
                 }
                 Button {
                     text: "打开设置"
-                    onClicked: view.appState.showSettings()
-                }
-                Button {
-                    text: "打开屏幕录制权限"
-                    onClicked: view.appState.openScreenCaptureSettings()
+                    onClicked: view.lookup.showSettings()
                 }
             }
         }
 
         Item {
             Layout.fillHeight: true
-            visible: view.status === "idle" || view.status === "failed"
+            visible: view.phase === Ui.ViewStates.Idle || view.phase === Ui.ViewStates.Failed
         }
     }
 }

@@ -8,7 +8,7 @@ import Kelvark.Ui as Ui
 // Return submits; Shift+Return starts a new line.
 RowLayout {
     id: row
-    required property Ui.LookupViewModel appState
+    required property Ui.LookupController lookup
     property alias field: input
     spacing: 10
 
@@ -29,15 +29,15 @@ RowLayout {
             // Pasted rich text arrives as plain text too.
             textFormat: TextEdit.PlainText
             font.pixelSize: 14
-            text: row.appState.manualLookupText
-            onTextChanged: row.appState.manualLookupText = input.text
+            text: row.lookup.manualLookupText
+            onTextChanged: row.lookup.manualLookupText = input.text
             Keys.onReturnPressed: event => {
                 if (event.modifiers & Qt.ShiftModifier)
                     event.accepted = false;
                 else
-                    row.appState.lookupManualText();
+                    row.lookup.submitManualText();
             }
-            Keys.onEnterPressed: row.appState.lookupManualText()
+            Keys.onEnterPressed: row.lookup.submitManualText()
             background: Rectangle {
                 radius: 6
                 color: Ui.Palette.raisedSurface
@@ -53,7 +53,7 @@ RowLayout {
     OrlPrimaryButton {
         Layout.alignment: Qt.AlignTop
         text: "查询"
-        enabled: row.appState.canSubmit
-        onClicked: row.appState.lookupManualText()
+        enabled: row.lookup.canSubmit
+        onClicked: row.lookup.submitManualText()
     }
 }

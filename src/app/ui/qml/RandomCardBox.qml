@@ -6,7 +6,7 @@ import Kelvark.Ui as Ui
 // A library card shown as a pastime while a lookup runs.
 Rectangle {
     id: box
-    required property Ui.LookupViewModel appState
+    required property Ui.LookupController lookup
     required property var card
     readonly property var firstExample: box.card.examples && box.card.examples.length > 0 ? box.card.examples[0] : null
     radius: 8
@@ -34,7 +34,7 @@ Rectangle {
             OrlIconButton {
                 prominent: true
                 tip: "美式发音"
-                onClicked: box.appState.speak(box.card.headword || "")
+                onClicked: box.lookup.speak(box.card.headword || "")
             }
             PlainLabel {
                 text: [box.card.pronunciation || "", box.card.itemType || ""].filter(part => part.length > 0).join("  ")

@@ -6,7 +6,7 @@ import Kelvark.Ui as Ui
 // "今日复习" with the number of due cards (at most one session's worth).
 Button {
     id: control
-    required property Ui.LibraryViewModel library
+    required property Ui.LibraryController library
     implicitHeight: 42
     padding: 10
     Accessible.name: "今日复习"

@@ -7,7 +7,7 @@ import Kelvark.Ui as Ui
 // One review session: nothing due, a question (with its answer once revealed), the summary.
 Page {
     id: view
-    required property Ui.ReviewViewModel review
+    required property Ui.ReviewController review
     readonly property var card: view.review.currentCard
     readonly property var firstExample: view.card.examples && view.card.examples.length > 0 ? view.card.examples[0] : null
     focus: true
@@ -15,12 +15,12 @@ Page {
     palette.window: Ui.Palette.pageBackground
     palette.windowText: Ui.Palette.primaryText
     palette.text: Ui.Palette.primaryText
-    background: Rectangle { color: view.review.screen === "question" ? Ui.Palette.surface : Ui.Palette.pageBackground }
+    background: Rectangle { color: view.review.screen === Ui.ViewStates.Question ? Ui.Palette.surface : Ui.Palette.pageBackground }
 
     // nothing due
     Column {
         anchors.centerIn: parent
-        visible: view.review.screen === "empty"
+        visible: view.review.screen === Ui.ViewStates.NothingDue
         spacing: 10
         PlainLabel {
             anchors.horizontalCenter: parent.horizontalCenter
@@ -46,7 +46,7 @@ Page {
     // summary
     ColumnLayout {
         anchors.centerIn: parent
-        visible: view.review.screen === "summary"
+        visible: view.review.screen === Ui.ViewStates.Summary
         spacing: 14
         Rectangle {
             Layout.alignment: Qt.AlignHCenter
@@ -85,7 +85,7 @@ Page {
     // question and answer
     ColumnLayout {
         anchors.fill: parent
-        visible: view.review.screen === "question"
+        visible: view.review.screen === Ui.ViewStates.Question
         spacing: 0
 
         RowLayout {

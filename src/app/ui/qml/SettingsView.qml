@@ -7,7 +7,10 @@ import Kelvark.Ui as Ui
 // Appearance, permissions, keys, speech, the library file, sync and the privacy notes.
 Page {
     id: view
-    required property Ui.SettingsViewModel settings
+    required property Ui.SettingsController settings
+    required property Ui.SpeechSettings speech
+    required property Ui.SyncSettings sync
+    required property Ui.Appearance appearance
     focus: true
     palette.window: Ui.Palette.surface
     palette.windowText: Ui.Palette.primaryText
@@ -112,7 +115,7 @@ Page {
                         id: themePicker
                         Layout.fillWidth: true
                         Accessible.name: "外观模式"
-                        currentIndex: view.settings.themeMode
+                        currentIndex: view.appearance.themeMode
                         background: Rectangle {
                             radius: 6
                             color: Ui.Palette.surface
@@ -124,7 +127,7 @@ Page {
                                 required property string modelData
                                 required property int index
                                 text: segment.modelData
-                                onClicked: view.settings.setThemeMode(segment.index)
+                                onClicked: view.appearance.setThemeMode(segment.index)
                                 contentItem: PlainLabel {
                                     text: segment.text
                                     font.pixelSize: 13
@@ -224,49 +227,49 @@ Page {
                     echoMode: TextInput.Password
                     placeholderText: "ElevenLabs API Key"
                     Accessible.name: "ElevenLabs API Key"
-                    text: view.settings.elevenLabsAPIKeyDraft
-                    onTextEdited: view.settings.elevenLabsAPIKeyDraft = elevenLabsKey.text
+                    text: view.speech.elevenLabsAPIKeyDraft
+                    onTextEdited: view.speech.elevenLabsAPIKeyDraft = elevenLabsKey.text
                 }
                 Caption { text: "Bella - Professional, Bright, Warm · Eleven Flash v2.5 · 美式英语 · MP3 44.1 kHz / 128 kbps" }
                 Caption { text: "语速 0.75 · 稳定度 0.60 · 相似度 0.75 · Speaker Boost 开启" }
                 RowLayout {
                     spacing: 10
                     OrlSecondaryButton {
-                        text: view.settings.isTestingElevenLabs ? "连接中..." : "连接并使用 Bella"
-                        enabled: !view.settings.isTestingElevenLabs
-                        onClicked: view.settings.connectElevenLabs()
+                        text: view.speech.isTestingElevenLabs ? "连接中..." : "连接并使用 Bella"
+                        enabled: !view.speech.isTestingElevenLabs
+                        onClicked: view.speech.connectElevenLabs()
                     }
                     OrlSecondaryButton {
                         text: "试听"
-                        onClicked: view.settings.auditionVoice()
+                        onClicked: view.speech.auditionVoice()
                     }
                 }
                 Caption {
-                    visible: view.settings.elevenLabsMessage.length > 0
-                    text: view.settings.elevenLabsMessage
-                    color: view.settings.elevenLabsMessageIsFailure ? Ui.Palette.failure : Ui.Palette.secondaryText
+                    visible: view.speech.elevenLabsMessage.length > 0
+                    text: view.speech.elevenLabsMessage
+                    color: view.speech.elevenLabsMessageIsFailure ? Ui.Palette.failure : Ui.Palette.secondaryText
                 }
                 Caption { text: "第一次联网生成后会保存在本机；以后同一文本和参数直接播放缓存。网络失败时自动使用系统本地语音。" }
                 RowLayout {
                     spacing: 10
                     OrlSecondaryButton {
-                        text: view.settings.isPrefetchingSpeech ? "正在缓存..." : "缓存全部生词与句子"
-                        enabled: !view.settings.isPrefetchingSpeech
-                        onClicked: view.settings.startSpeechPrefetch()
+                        text: view.speech.isPrefetchingSpeech ? "正在缓存..." : "缓存全部生词与句子"
+                        enabled: !view.speech.isPrefetchingSpeech
+                        onClicked: view.speech.startSpeechPrefetch()
                     }
                     OrlSecondaryButton {
-                        visible: view.settings.isPrefetchingSpeech
+                        visible: view.speech.isPrefetchingSpeech
                         text: "停止"
-                        onClicked: view.settings.stopSpeechPrefetch()
+                        onClicked: view.speech.stopSpeechPrefetch()
                     }
                 }
                 ProgressBar {
                     id: prefetchBar
                     Layout.fillWidth: true
-                    visible: view.settings.isPrefetchingSpeech || view.settings.speechPrefetchProgress > 0
+                    visible: view.speech.isPrefetchingSpeech || view.speech.speechPrefetchProgress > 0
                     from: 0
                     to: 1
-                    value: view.settings.speechPrefetchProgress
+                    value: view.speech.speechPrefetchProgress
                     background: Rectangle {
                         implicitHeight: 6
                         radius: 3
@@ -283,23 +286,23 @@ Page {
                     }
                 }
                 Caption {
-                    visible: view.settings.speechPrefetchMessage.length > 0
-                    text: view.settings.speechPrefetchMessage
-                    color: view.settings.speechPrefetchMessageIsFailure ? Ui.Palette.failure : Ui.Palette.secondaryText
+                    visible: view.speech.speechPrefetchMessage.length > 0
+                    text: view.speech.speechPrefetchMessage
+                    color: view.speech.speechPrefetchMessageIsFailure ? Ui.Palette.failure : Ui.Palette.secondaryText
                 }
                 Disclosure {
-                    visible: view.settings.speechVoiceOptions.length > 0
+                    visible: view.speech.speechVoiceOptions.length > 0
                     title: "系统本地语音（离线兜底）"
                     expanded: true
                     ComboBox {
                         id: voicePicker
                         Layout.preferredWidth: 280
                         Accessible.name: "发音声音"
-                        model: view.settings.speechVoiceOptions
+                        model: view.speech.speechVoiceOptions
                         textRole: "label"
                         valueRole: "id"
-                        currentIndex: view.settings.speechVoiceIndex
-                        onActivated: view.settings.setSpeechVoiceIdentifier(voicePicker.currentValue)
+                        currentIndex: view.speech.speechVoiceIndex
+                        onActivated: view.speech.setSpeechVoiceIdentifier(voicePicker.currentValue)
                         // The style's delegate would render markup in a voice's name.
                         delegate: ItemDelegate {
                             id: voice
@@ -352,51 +355,51 @@ Page {
                     id: syncServer
                     placeholderText: "https://dav.example.com/remote.php/dav/files/me"
                     Accessible.name: "服务器地址"
-                    text: view.settings.syncServerURL
-                    onTextEdited: view.settings.syncServerURL = syncServer.text
+                    text: view.sync.serverURLDraft
+                    onTextEdited: view.sync.serverURLDraft = syncServer.text
                 }
                 Field {
                     id: syncFolder
                     placeholderText: "文件夹（例如 Quillmere）"
                     Accessible.name: "文件夹"
-                    text: view.settings.syncFolder
-                    onTextEdited: view.settings.syncFolder = syncFolder.text
+                    text: view.sync.folderDraft
+                    onTextEdited: view.sync.folderDraft = syncFolder.text
                 }
                 Field {
                     id: syncUser
                     placeholderText: "用户名"
                     Accessible.name: "用户名"
-                    text: view.settings.syncUserName
-                    onTextEdited: view.settings.syncUserName = syncUser.text
+                    text: view.sync.userNameDraft
+                    onTextEdited: view.sync.userNameDraft = syncUser.text
                 }
                 Field {
                     id: syncPassword
                     echoMode: TextInput.Password
                     placeholderText: "密码（保存在系统钥匙串）"
                     Accessible.name: "密码"
-                    text: view.settings.syncPasswordDraft
-                    onTextEdited: view.settings.syncPasswordDraft = syncPassword.text
+                    text: view.sync.passwordDraft
+                    onTextEdited: view.sync.passwordDraft = syncPassword.text
                 }
                 Caption { text: "远程服务器需要 https；只有本机地址可以使用 http。" }
                 RowLayout {
                     spacing: 10
                     OrlSecondaryButton {
                         text: "保存同步设置"
-                        onClicked: view.settings.saveSyncSettings()
+                        onClicked: view.sync.applyDrafts()
                     }
                     OrlSecondaryButton {
                         text: "立即同步"
-                        onClicked: view.settings.syncNow()
+                        onClicked: view.sync.syncNow()
                     }
                 }
                 Caption {
-                    visible: view.settings.syncMessage.length > 0
-                    text: view.settings.syncMessage
-                    color: view.settings.syncMessage.indexOf("失败") >= 0 ? Ui.Palette.failure : Ui.Palette.secondaryText
+                    visible: view.sync.message.length > 0
+                    text: view.sync.message
+                    color: view.sync.messageIsFailure ? Ui.Palette.failure : Ui.Palette.secondaryText
                 }
                 Caption {
-                    visible: view.settings.syncStatus.length > 0
-                    text: view.settings.syncStatus
+                    visible: view.sync.status.length > 0
+                    text: view.sync.status
                 }
             }
 

@@ -1,7 +1,9 @@
 #include "CardFixtures.h"
-#include "LibraryViewModel.h"
+#include "CardStore.h"
+#include "LibraryController.h"
 #include "SpaceKeySpeechMonitor.h"
 #include "UiModule.h"
+#include "card/LookupDraft.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -10,12 +12,14 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kelvark;
 using kelvark::test::makeCard;
 
-class LibraryViewModelTest : public QObject
+// The library window's controller over a real card store in a temporary folder.
+class LibraryControllerTest : public QObject
 {
     Q_OBJECT
 
@@ -24,11 +28,16 @@ private:
     static QString idOf(const VocabularyCard &card) { return CardListModel::idText(card.id); }
     QList<VocabularyCard> m_active;
     QList<VocabularyCard> m_deleted;
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<CardStore> m_store;
+    QStringList m_spoken;
 
-    void publish(LibraryViewModel &model)
+    // The store holds the active cards, then the deleted ones.
+    void publish() { QVERIFY(m_store->persist(m_active + m_deleted, false)); }
+    std::unique_ptr<LibraryController> makeController(LibraryController::Clock now = LibraryController::defaultClock())
     {
-        model.setActiveCards(m_active);
-        model.setDeletedCards(m_deleted);
+        return std::make_unique<LibraryController>(
+            m_store.get(), [this](const QString &text) { m_spoken.append(text); }, std::move(now));
     }
 
     // A window named like the library with a text field and a button in it.
@@ -62,46 +71,55 @@ private slots:
         m_active = {card(QStringLiteral("alpha")), card(QStringLiteral("beta")), card(QStringLiteral("gamma"))};
         m_deleted = {VocabularyCard::fromJson(makeCard(
             QStringLiteral("omega"), {{QStringLiteral("deletedAt"), QStringLiteral("2026-03-04T10:00:00Z")}}))};
+        m_folder = std::make_unique<QTemporaryDir>();
+        m_store = std::make_unique<CardStore>(m_folder->path());
+        m_store->cards(); // read (empty) before the cards go in
+        m_spoken.clear();
+        publish();
+    }
+
+    void cleanup()
+    {
+        m_store.reset();
+        m_folder.reset();
     }
 
     void firstCardIsSelectedWhenNothingIs()
     {
-        LibraryViewModel model;
-        publish(model);
+        auto controller = makeController();
+        LibraryController &model = *controller;
         QCOMPARE(model.selectedCard().value(QStringLiteral("headword")).toString(), QStringLiteral("alpha"));
-        model.setLibrarySection(1);
+        model.setLibrarySection(ViewStates::LibrarySection::Deleted);
         QCOMPARE(model.selectedCard().value(QStringLiteral("headword")).toString(), QStringLiteral("omega"));
         QVERIFY(!model.selectedDeletedText().isEmpty());
         QVERIFY(model.selectedDeletedText().startsWith(QStringLiteral("已删除 ")));
         m_deleted.clear();
-        publish(model);
+        publish();
         QVERIFY(!model.hasSelection());
     }
 
     void deletingTheSelectedCardSelectsTheFirstRemaining()
     {
-        LibraryViewModel model;
-        publish(model);
+        auto controller = makeController();
+        LibraryController &model = *controller;
         model.setSelectedID(idOf(m_active[1]));
-        connect(&model, &LibraryViewModel::deleteRequested, this, [this, &model](const QString &id) {
-            // As the store does: the card moves to the deleted section before it returns.
-            for (qsizetype i = 0; i < m_active.size(); ++i) {
-                if (idOf(m_active[i]) == id)
-                    m_deleted.prepend(m_active.takeAt(i));
-            }
-            publish(model);
-        });
-        QSignalSpy deleted(&model, &LibraryViewModel::deleteRequested);
         model.moveSelectedCard();
-        QCOMPARE(deleted.count(), 1);
+        QCOMPARE(m_store->deletedCards().size(), 2);
+        QVERIFY(m_store->deletedCards().contains(m_store->cards().at(1)));
         QCOMPARE(model.visibleCards()->rowCount(), 2);
         QCOMPARE(model.selectedCard().value(QStringLiteral("headword")).toString(), QStringLiteral("alpha"));
+
+        // And back: restoring in the deleted section.
+        model.setLibrarySection(ViewStates::LibrarySection::Deleted);
+        model.setSelectedID(idOf(m_active[1]));
+        model.moveSelectedCard();
+        QCOMPARE(m_store->activeCards().size(), 3);
     }
 
     void searchKeepsAVisibleSelectionAndDropsAHiddenOne()
     {
-        LibraryViewModel model;
-        publish(model);
+        auto controller = makeController();
+        LibraryController &model = *controller;
         model.setSelectedID(idOf(m_active[2]));
         model.setQuery(QStringLiteral("a"));
         QCOMPARE(model.selectedCard().value(QStringLiteral("headword")).toString(), QStringLiteral("gamma"));
@@ -112,12 +130,25 @@ private slots:
 
     void clickingARowSelectsAndSpeaks()
     {
-        LibraryViewModel model;
-        publish(model);
-        QSignalSpy spoken(&model, &LibraryViewModel::speakRequested);
-        model.selectCard(idOf(m_active[1]));
-        QCOMPARE(spoken.count(), 1);
-        QCOMPARE(spoken.at(0).at(0).toString(), QStringLiteral("beta"));
+        auto controller = makeController();
+        controller->selectCard(idOf(m_active[1]));
+        QCOMPARE(m_spoken, QStringList {QStringLiteral("beta")});
+    }
+
+    // A card saved elsewhere (a lookup, a sync) leaves the selection where it was.
+    void aChangeElsewhereKeepsTheSelection()
+    {
+        auto controller = makeController();
+        controller->setSelectedID(idOf(m_active[2]));
+        QSignalSpy reset(controller->visibleCards(), &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(controller->visibleCards(), &QAbstractItemModel::rowsInserted);
+        LookupDraft draft;
+        QVERIFY(m_store->saveCard(draft.card(QStringLiteral("delta"))));
+        QCOMPARE(controller->visibleCards()->rowCount(), 4);
+        QCOMPARE(controller->selectedID(), idOf(m_active[2]));
+        QCOMPARE(controller->selectedCard().value(QStringLiteral("headword")).toString(), QStringLiteral("gamma"));
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(inserted.count(), 1);
     }
 
     void reviewBadge_data()
@@ -132,9 +163,19 @@ private slots:
     {
         QFETCH(int, due);
         QFETCH(int, shown);
-        LibraryViewModel model;
-        model.setDueCount(due);
-        QCOMPARE(model.reviewBadgeCount(), shown);
+        // Twelve cards, `due` of them due by the controller's clock.
+        const QDateTime now = QDateTime::fromString(QStringLiteral("2026-03-20T08:00:00Z"), Qt::ISODate);
+        m_active.clear();
+        m_deleted.clear();
+        for (int i = 0; i < 12; ++i) {
+            VocabularyCard made = LookupDraft().card(QStringLiteral("word %1").arg(i));
+            made.nextReviewAt = i < due ? now.addDays(-1) : now.addDays(1);
+            m_active.append(made);
+        }
+        publish();
+        auto controller = makeController([now] { return now; });
+        QCOMPARE(controller->dueCount(), due);
+        QCOMPARE(controller->reviewBadgeCount(), shown);
     }
 
     void spaceBarSpeaksTheSelectedCard_data()
@@ -149,42 +190,43 @@ private slots:
         QFETCH(QString, focus);
         QFETCH(bool, spoken);
         QQmlEngine engine;
-        auto window = makeWindow(engine, LibraryViewModel::windowIdentifier);
+        auto window = makeWindow(engine, LibraryController::windowIdentifier);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         auto *item = window->findChild<QQuickItem *>(focus);
         QVERIFY(item);
         item->forceActiveFocus();
 
-        LibraryViewModel model;
-        publish(model);
+        auto controller = makeController();
+        LibraryController &model = *controller;
         model.viewAppeared();
         QVERIFY(SpaceKeySpeechMonitor::filterInstalled());
-        QSignalSpy speech(&model, &LibraryViewModel::speakRequested);
         QTest::keyClick(window.get(), Qt::Key_Space);
-        QCOMPARE(speech.count(), spoken ? 1 : 0);
+        QCOMPARE(m_spoken.size(), spoken ? 1 : 0);
         if (spoken)
-            QCOMPARE(speech.at(0).at(0).toString(), QStringLiteral("alpha"));
+            QCOMPARE(m_spoken.at(0), QStringLiteral("alpha"));
         else
             QCOMPARE(item->property("text").toString(), QStringLiteral(" "));
 
         model.viewDisappeared();
         QVERIFY(!SpaceKeySpeechMonitor::filterInstalled());
         QTest::keyClick(window.get(), Qt::Key_Space);
-        QCOMPARE(speech.count(), spoken ? 1 : 0);
+        QCOMPARE(m_spoken.size(), spoken ? 1 : 0);
     }
 
     void spaceBarWithNothingSelectedReachesTheWindow()
     {
         QQmlEngine engine;
-        auto window = makeWindow(engine, LibraryViewModel::windowIdentifier);
+        auto window = makeWindow(engine, LibraryController::windowIdentifier);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        LibraryViewModel model;
-        model.viewAppeared();
-        QSignalSpy speech(&model, &LibraryViewModel::speakRequested);
+        m_active.clear();
+        m_deleted.clear();
+        publish();
+        auto controller = makeController();
+        controller->viewAppeared();
         QTest::keyClick(window.get(), Qt::Key_Space, Qt::NoModifier);
-        QCOMPARE(speech.count(), 0);
+        QCOMPARE(m_spoken.size(), 0);
     }
 
     void mostRecentRegistrationWins()
@@ -219,5 +261,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(LibraryViewModelTest)
-#include "tst_libraryviewmodel.moc"
+QTEST_MAIN(LibraryControllerTest)
+#include "tst_librarycontroller.moc"

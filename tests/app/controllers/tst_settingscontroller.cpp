@@ -1,11 +1,18 @@
-#include "AppState.h"
+#include "AccessibilityBus.h"
+#include "AccessibilityStatus.h"
+#include "AppSettings.h"
+#include "AppThemeMode.h"
+#include "Appearance.h"
+#include "CardStore.h"
 #include "DeepSeekClient.h"
-#include "DiagnosticLog.h"
 #include "Keychain.h"
 #include "KeyringControl.h"
+#include "SettingsController.h"
+#include "SpeechSettings.h"
 #include "StateTestDoubles.h"
 #include "support/AwaitTask.h"
 #include "support/CredentialText.h"
+#include "support/DiagnosticLog.h"
 #include "support/TestHttpServer.h"
 
 #include <QCoreApplication>
@@ -49,8 +56,37 @@ QStringList filesContaining(const QByteArray &needle)
 
 } // namespace
 
+// The settings controllers as the program builds them: the keys read from the keyring at
+// start, a real library, a client against a local server; the speech player is scripted.
+struct SettingsUnderTest {
+    SettingsUnderTest(QNetworkAccessManager *network, const QUrl &server, const QString &folder, const QString &service,
+        RecordingSpeech *player)
+        : store(folder)
+        , client(network, readKeychainValue(service, deepSeekKeychainAccount), server.toString())
+        , accessibility(std::make_unique<AccessibilityBus>())
+        , general(SettingsController::Services {.client = &client,
+              .store = &store,
+              .accessibility = &accessibility,
+              .keychainService = service,
+              .libraryPath = store.libraryFilePath()})
+        , speech(player, &settings, &store, service,
+              readKeychainValue(elevenLabsKeychainService(service), elevenLabsKeychainAccount))
+        , appearance(&settings)
+    {
+        player->settings = &settings;
+    }
+
+    AppSettings settings;
+    CardStore store;
+    DeepSeekClient client;
+    AccessibilityStatus accessibility;
+    SettingsController general;
+    SpeechSettings speech;
+    Appearance appearance;
+};
+
 // Runs inside with-keyring.sh: a private session bus with its own unlocked GNOME Keyring.
-class AppSettingsTest : public QObject
+class SettingsControllerTest : public QObject
 {
     Q_OBJECT
 
@@ -58,20 +94,16 @@ class AppSettingsTest : public QObject
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<QNetworkAccessManager> m_network;
     RecordingSpeech m_speech;
-    std::unique_ptr<AppState> m_state;
+    std::unique_ptr<SettingsUnderTest> m_state;
     QString m_service;
     int m_serviceNumber = 0;
 
-    AppState &state() { return *m_state; }
-    std::unique_ptr<AppState> newState()
+    SettingsController &general() { return m_state->general; }
+    SpeechSettings &speech() { return m_state->speech; }
+    std::unique_ptr<SettingsUnderTest> newState()
     {
-        qputenv(DeepSeekClient::baseUrlVariable, m_server->url().toString().toUtf8());
-        auto created = std::make_unique<AppState>(AppStateDependencies {.network = m_network.get(),
-            .speechPlayer = &m_speech,
-            .dataFolder = m_folder->path(),
-            .keychainService = m_service});
-        qunsetenv(DeepSeekClient::baseUrlVariable);
-        return created;
+        return std::make_unique<SettingsUnderTest>(
+            m_network.get(), m_server->url(), m_folder->path(), m_service, &m_speech);
     }
     QStringList log() const { return diagnosticLines(diagnosticLogPath()); }
 
@@ -104,20 +136,29 @@ private Q_SLOTS:
         m_server.reset();
     }
 
+    void startsWithoutStoredKeys()
+    {
+        QCOMPARE(general().apiKeyDraft(), QString());
+        QCOMPARE(speech().elevenLabsAPIKeyDraft(), QString());
+        QCOMPARE(m_speech.keysGiven, QStringList {QString()}); // no ElevenLabs key stored
+        QCOMPARE(speech().speechVoiceIdentifier(), QStringLiteral("flite:kal"));
+        QCOMPARE(speech().elevenLabsVoiceName(), QStringLiteral("Bella - Professional, Bright, Warm"));
+    }
+
     void savedKeyIsTrimmedStoredAndReadAtTheNextStart()
     {
-        state().setApiKeyDraft(QStringLiteral("sk-saved-secret\n"));
-        QVERIFY(awaitTask(state().saveAPIKeyNow()));
-        QCOMPARE(state().apiKeyDraft(), QStringLiteral("sk-saved-secret"));
-        QCOMPARE(state().settingsMessage(), QStringLiteral("已保存到系统钥匙串（Secret Service）。"));
-        QCOMPARE(state().client()->apiKey(), QStringLiteral("sk-saved-secret"));
+        general().setApiKeyDraft(QStringLiteral("sk-saved-secret\n"));
+        QVERIFY(awaitTask(general().saveAPIKeyNow()));
+        QCOMPARE(general().apiKeyDraft(), QStringLiteral("sk-saved-secret"));
+        QCOMPARE(general().settingsMessage(), QStringLiteral("已保存到系统钥匙串（Secret Service）。"));
+        QCOMPARE(m_state->client.apiKey(), QStringLiteral("sk-saved-secret"));
         QCOMPARE(readKeychainValue(m_service, QStringLiteral("deepseek-api-key")), QStringLiteral("sk-saved-secret"));
         QVERIFY(log().contains(QStringLiteral("API key saved to Keychain")));
 
         m_state.reset();
         m_state = newState();
-        QCOMPARE(state().apiKeyDraft(), QStringLiteral("sk-saved-secret"));
-        QCOMPARE(state().client()->apiKey(), QStringLiteral("sk-saved-secret"));
+        QCOMPARE(general().apiKeyDraft(), QStringLiteral("sk-saved-secret"));
+        QCOMPARE(m_state->client.apiKey(), QStringLiteral("sk-saved-secret"));
 
         QSettings().sync();
         QCOMPARE(filesContaining("sk-saved-secret"), QStringList());
@@ -126,14 +167,14 @@ private Q_SLOTS:
     void emptyKeyIsNotSaved()
     {
         awaitTask(saveKeychainValue(QStringLiteral("sk-kept"), m_service, QStringLiteral("deepseek-api-key")));
-        state().setApiKeyDraft(QStringLiteral(" \n"));
-        QVERIFY(!awaitTask(state().saveAPIKeyNow()));
-        QCOMPARE(state().settingsMessage(), QStringLiteral("没有保存：API Key 为空。"));
+        general().setApiKeyDraft(QStringLiteral(" \n"));
+        QVERIFY(!awaitTask(general().saveAPIKeyNow()));
+        QCOMPARE(general().settingsMessage(), QStringLiteral("没有保存：API Key 为空。"));
         QCOMPARE(readKeychainValue(m_service, QStringLiteral("deepseek-api-key")), QStringLiteral("sk-kept"));
 
-        state().testDeepSeekConnection();
-        QCOMPARE(state().settingsMessage(), QStringLiteral("连接失败：请先填写 DeepSeek API Key。"));
-        QVERIFY(!state().isTestingConnection());
+        general().testDeepSeekConnection();
+        QCOMPARE(general().settingsMessage(), QStringLiteral("连接失败：请先填写 DeepSeek API Key。"));
+        QVERIFY(!general().isTestingConnection());
         QCOMPARE(m_server->requestCount(), size_t(0));
     }
 
@@ -160,17 +201,17 @@ private Q_SLOTS:
         reply.body = body.toStdString();
         reply.delay = 100ms;
         m_server->enqueue(reply);
-        QSignalSpy testing(m_state.get(), &AppState::isTestingConnectionChanged);
+        QSignalSpy testing(&general(), &SettingsController::isTestingConnectionChanged);
         QStringList messages;
-        connect(m_state.get(), &AppState::settingsMessageChanged, this,
-            [this, &messages] { messages.append(state().settingsMessage()); });
+        connect(&general(), &SettingsController::settingsMessageChanged, this,
+            [this, &messages] { messages.append(general().settingsMessage()); });
 
-        state().setApiKeyDraft(QStringLiteral(" sk-test-secret "));
-        state().testDeepSeekConnection();
-        QVERIFY(state().isTestingConnection());
-        awaitTask(state().waitForConnectionTest());
+        general().setApiKeyDraft(QStringLiteral(" sk-test-secret "));
+        general().testDeepSeekConnection();
+        QVERIFY(general().isTestingConnection());
+        awaitTask(general().waitForConnectionTest());
 
-        QVERIFY(!state().isTestingConnection());
+        QVERIFY(!general().isTestingConnection());
         QCOMPARE(testing.size(), 2);
         QCOMPARE(messages,
             (QStringList {QStringLiteral("已保存到系统钥匙串（Secret Service）。"),
@@ -199,26 +240,26 @@ private Q_SLOTS:
         m_state = newState();
         const QString refusal = UnusableCredentialError(UnusableCredentialError::Kind::APIKey).errorDescription();
         if (action == QLatin1String("connect")) {
-            state().setElevenLabsAPIKeyDraft(key);
-            state().connectElevenLabs();
-            QCOMPARE(state().elevenLabsMessage(), QStringLiteral("连接失败：") + refusal);
-            QVERIFY(!state().isTestingElevenLabs());
+            speech().setElevenLabsAPIKeyDraft(key);
+            speech().connectElevenLabs();
+            QCOMPARE(speech().elevenLabsMessage(), QStringLiteral("连接失败：") + refusal);
+            QVERIFY(!speech().isTestingElevenLabs());
             QVERIFY(!m_speech.adoptedVoice);
-            QCOMPARE(readKeychainValue(state().elevenLabsKeychainService(), QStringLiteral("elevenlabs-api-key")),
+            QCOMPARE(readKeychainValue(speech().elevenLabsKeychainService(), QStringLiteral("elevenlabs-api-key")),
                 QString());
         } else {
-            state().setApiKeyDraft(key);
+            general().setApiKeyDraft(key);
             if (action == QLatin1String("save")) {
-                QVERIFY(!awaitTask(state().saveAPIKeyNow()));
-                QCOMPARE(state().settingsMessage(), QStringLiteral("保存失败：") + refusal);
+                QVERIFY(!awaitTask(general().saveAPIKeyNow()));
+                QCOMPARE(general().settingsMessage(), QStringLiteral("保存失败：") + refusal);
             } else {
-                state().testDeepSeekConnection();
-                QCOMPARE(state().settingsMessage(), QStringLiteral("连接失败：") + refusal);
-                QVERIFY(!state().isTestingConnection());
+                general().testDeepSeekConnection();
+                QCOMPARE(general().settingsMessage(), QStringLiteral("连接失败：") + refusal);
+                QVERIFY(!general().isTestingConnection());
             }
-            QCOMPARE(state().apiKeyDraft(), key); // as typed, for the user to mend
+            QCOMPARE(general().apiKeyDraft(), key); // as typed, for the user to mend
         }
-        QCOMPARE(state().client()->apiKey(), QStringLiteral("sk-kept"));
+        QCOMPARE(m_state->client.apiKey(), QStringLiteral("sk-kept"));
         QCOMPARE(readKeychainValue(m_service, QStringLiteral("deepseek-api-key")), QStringLiteral("sk-kept"));
         QCOMPARE(m_server->requestCount(), size_t(0));
         QVERIFY(!log().join('\n').contains(QStringLiteral("secret")));
@@ -242,10 +283,10 @@ private Q_SLOTS:
             QSettings().setValue(QStringLiteral("Kelvark.themeMode"), stored);
         m_state.reset();
         m_state = newState();
-        QCOMPARE(state().themeMode(), read);
+        QCOMPARE(m_state->appearance.themeMode(), read);
 
-        QSignalSpy changed(m_state.get(), &AppState::themeModeChanged);
-        state().setThemeMode(AppThemeMode::Light);
+        QSignalSpy changed(&m_state->appearance, &Appearance::themeModeChanged);
+        m_state->appearance.setThemeMode(AppThemeMode::Light);
         QCOMPARE(QSettings().value(QStringLiteral("Kelvark.themeMode")).toString(), QStringLiteral("light"));
         QCOMPARE(changed.size(), read == AppThemeMode::Light ? 0 : 1);
         QCOMPARE(displayName(AppThemeMode::Dark), QStringLiteral("Dark（深色模式）"));
@@ -264,57 +305,57 @@ private Q_SLOTS:
         QFETCH(QString, failure);
         QFETCH(QString, message);
         m_speech.connectFailure = failure;
-        state().setElevenLabsAPIKeyDraft(QStringLiteral("xi-key\n"));
-        state().connectElevenLabs();
-        QCOMPARE(state().elevenLabsMessage(), QStringLiteral("正在连接 ElevenLabs 并查找 Bella..."));
-        QVERIFY(state().isTestingElevenLabs());
-        awaitTask(state().waitForElevenLabs());
-        QVERIFY(!state().isTestingElevenLabs());
-        QCOMPARE(state().elevenLabsMessage(), message);
+        speech().setElevenLabsAPIKeyDraft(QStringLiteral("xi-key\n"));
+        speech().connectElevenLabs();
+        QCOMPARE(speech().elevenLabsMessage(), QStringLiteral("正在连接 ElevenLabs 并查找 Bella..."));
+        QVERIFY(speech().isTestingElevenLabs());
+        awaitTask(speech().waitForElevenLabs());
+        QVERIFY(!speech().isTestingElevenLabs());
+        QCOMPARE(speech().elevenLabsMessage(), message);
         const QString stored
-            = readKeychainValue(state().elevenLabsKeychainService(), QStringLiteral("elevenlabs-api-key"));
+            = readKeychainValue(speech().elevenLabsKeychainService(), QStringLiteral("elevenlabs-api-key"));
         if (failure.isEmpty()) {
             QCOMPARE(stored, QStringLiteral("xi-key"));
             QCOMPARE(m_speech.adoptedKey, QStringLiteral("xi-key"));
-            QCOMPARE(state().elevenLabsVoiceName(), QStringLiteral("Bella"));
-            QCOMPARE(state().elevenLabsAPIKeyDraft(), QStringLiteral("xi-key"));
+            QCOMPARE(speech().elevenLabsVoiceName(), QStringLiteral("Bella"));
+            QCOMPARE(speech().elevenLabsAPIKeyDraft(), QStringLiteral("xi-key"));
         } else {
             QCOMPARE(stored, QString());
             QVERIFY(!m_speech.adoptedVoice);
-            QCOMPARE(state().elevenLabsAPIKeyDraft(), QStringLiteral("xi-key\n"));
+            QCOMPARE(speech().elevenLabsAPIKeyDraft(), QStringLiteral("xi-key\n"));
         }
         // The DeepSeek item is a different one.
         QCOMPARE(readKeychainValue(m_service, QStringLiteral("deepseek-api-key")), QString());
 
-        state().setElevenLabsAPIKeyDraft(QString());
-        state().connectElevenLabs();
-        QCOMPARE(state().elevenLabsMessage(), QStringLiteral("连接失败：请先填写 ElevenLabs API Key。"));
+        speech().setElevenLabsAPIKeyDraft(QString());
+        speech().connectElevenLabs();
+        QCOMPARE(speech().elevenLabsMessage(), QStringLiteral("连接失败：请先填写 ElevenLabs API Key。"));
     }
 
     void speechPrefetch()
     {
-        state().startSpeechPrefetch();
-        QCOMPARE(state().speechPrefetchMessage(), QStringLiteral("生词本里还没有可缓存的内容。"));
-        QVERIFY(!state().isPrefetchingSpeech());
+        speech().startSpeechPrefetch();
+        QCOMPARE(speech().speechPrefetchMessage(), QStringLiteral("生词本里还没有可缓存的内容。"));
+        QVERIFY(!speech().isPrefetchingSpeech());
 
         for (const char *text : {"alpha", "beta", "gamma", "deleted"})
-            QVERIFY(state().store()->saveCard(libraryCard(QString::fromLatin1(text))));
-        QVERIFY(state().store()->deleteCard(state().store()->cards().constFirst()));
+            QVERIFY(m_state->store.saveCard(libraryCard(QString::fromLatin1(text))));
+        QVERIFY(m_state->store.deleteCard(m_state->store.cards().constFirst()));
         QStringList messages;
-        connect(m_state.get(), &AppState::speechPrefetchMessageChanged, this,
-            [this, &messages] { messages.append(state().speechPrefetchMessage()); });
-        state().startSpeechPrefetch();
-        QVERIFY(state().isPrefetchingSpeech());
-        state().startSpeechPrefetch(); // already running: nothing happens
-        awaitTask(state().waitForSpeechPrefetch());
+        connect(&speech(), &SpeechSettings::prefetchChanged, this,
+            [this, &messages] { messages.append(speech().speechPrefetchMessage()); });
+        speech().startSpeechPrefetch();
+        QVERIFY(speech().isPrefetchingSpeech());
+        speech().startSpeechPrefetch(); // already running: nothing happens
+        awaitTask(speech().waitForSpeechPrefetch());
 
         QCOMPARE(messages,
             (QStringList {QStringLiteral("正在检查 3 个词和句子..."),
                 QStringLiteral("已处理 1/3 · 新生成 0 · 已缓存 1"), QStringLiteral("已处理 2/3 · 新生成 1 · 已缓存 1"),
                 QStringLiteral("已处理 3/3 · 新生成 2 · 已缓存 1"),
                 QStringLiteral("完成：新生成 2，已有缓存 1，失败 0。")}));
-        QCOMPARE(state().speechPrefetchProgress(), 1.0);
-        QVERIFY(!state().isPrefetchingSpeech());
+        QCOMPARE(speech().speechPrefetchProgress(), 1.0);
+        QVERIFY(!speech().isPrefetchingSpeech());
     }
 
     void speechPrefetchStopsAndFails_data()
@@ -328,35 +369,35 @@ private Q_SLOTS:
     {
         QFETCH(bool, stop);
         QFETCH(QString, message);
-        state().stopSpeechPrefetch(); // none running: nothing happens
-        QVERIFY(state().store()->saveCard(libraryCard(QStringLiteral("one"))));
-        QVERIFY(state().store()->saveCard(libraryCard(QStringLiteral("two"))));
+        speech().stopSpeechPrefetch(); // none running: nothing happens
+        QVERIFY(m_state->store.saveCard(libraryCard(QStringLiteral("one"))));
+        QVERIFY(m_state->store.saveCard(libraryCard(QStringLiteral("two"))));
         m_speech.prefetchStep = 200ms;
         if (!stop)
             m_speech.prefetchFailure = QStringLiteral("网络已断开。");
-        state().startSpeechPrefetch();
+        speech().startSpeechPrefetch();
         if (stop)
-            QTimer::singleShot(50, m_state.get(), [this] { state().stopSpeechPrefetch(); });
-        awaitTask(state().waitForSpeechPrefetch());
-        QCOMPARE(state().speechPrefetchMessage(), message);
-        QVERIFY(!state().isPrefetchingSpeech());
-        QCOMPARE(state().speechPrefetchProgress(), 0.0);
+            QTimer::singleShot(50, &speech(), [this] { speech().stopSpeechPrefetch(); });
+        awaitTask(speech().waitForSpeechPrefetch());
+        QCOMPARE(speech().speechPrefetchMessage(), message);
+        QVERIFY(!speech().isPrefetchingSpeech());
+        QCOMPARE(speech().speechPrefetchProgress(), 0.0);
     }
 
     // Asking for the voices starts the speech engine: that waits until they are needed.
     void voicesAreReadWhenFirstNeeded()
     {
         QTest::qWait(50); // nothing reads them on its own meanwhile
-        QVERIFY(!state().hasReadSpeechVoices());
-        QCOMPARE(state().speechVoiceOptionsForView().size(), 1);
-        QVERIFY(state().hasReadSpeechVoices());
-        QCOMPARE(state().speechVoiceIdentifier(), QStringLiteral("flite:kal"));
+        QVERIFY(!speech().hasReadSpeechVoices());
+        QCOMPARE(speech().speechVoiceOptionsForView().size(), 1);
+        QVERIFY(speech().hasReadSpeechVoices());
+        QCOMPARE(speech().speechVoiceIdentifier(), QStringLiteral("flite:kal"));
     }
 
     void speakingBeforeTheVoicesAreReadKeepsTheChoice()
     {
-        QVERIFY(!state().hasReadSpeechVoices());
-        state().speak(QStringLiteral("early"));
+        QVERIFY(!speech().hasReadSpeechVoices());
+        speech().speak(QStringLiteral("early"));
         QCOMPARE(QSettings().value(QStringLiteral("Kelvark.selectedSpeechVoiceIdentifier")).toString(),
             QStringLiteral("flite:kal"));
         QCOMPARE(m_speech.spoken, QStringList {QStringLiteral("early")});
@@ -364,22 +405,22 @@ private Q_SLOTS:
 
     void voiceChoiceIsRemembered()
     {
-        QCOMPARE(state().speechVoiceOptions().size(), 1);
-        state().setSpeechVoiceIdentifier(QStringLiteral("speechd:en"));
+        QCOMPARE(speech().speechVoiceOptions().size(), 1);
+        speech().setSpeechVoiceIdentifier(QStringLiteral("speechd:en"));
         QCOMPARE(QSettings().value(QStringLiteral("Kelvark.selectedSpeechVoiceIdentifier")).toString(),
             QStringLiteral("speechd:en"));
-        state().speak(QStringLiteral(" spoken as given "));
+        speech().speak(QStringLiteral(" spoken as given "));
         QCOMPARE(m_speech.spoken, QStringList {QStringLiteral(" spoken as given ")});
     }
 
     void accessibilitySwitch()
     {
         // The private session starts with the desktop's accessibility bus not running: off.
-        state().requestAccessibilityTrust();
-        QVERIFY(!state().accessibilityTrusted());
-        QSignalSpy changed(m_state.get(), &AppState::accessibilityTrustedChanged);
-        state().openAccessibilitySettings(); // starts the bus and turns the switch on
-        QTRY_VERIFY(state().accessibilityTrusted());
+        m_state->accessibility.request();
+        QVERIFY(!general().accessibilityTrusted());
+        QSignalSpy changed(&general(), &SettingsController::accessibilityTrustedChanged);
+        general().openAccessibilitySettings(); // starts the bus and turns the switch on
+        QTRY_VERIFY(general().accessibilityTrusted());
         QCOMPARE(changed.size(), 1);
     }
 
@@ -389,14 +430,14 @@ private Q_SLOTS:
         awaitTask(saveKeychainValue(QStringLiteral("sk-old"), m_service, QStringLiteral("deepseek-api-key")));
         QVERIFY(lockDefaultCollection());
         m_server->enqueue(ScriptedReply {});
-        state().setApiKeyDraft(QStringLiteral("sk-new-while-locked"));
-        state().testDeepSeekConnection();
-        awaitTask(state().waitForConnectionTest());
+        general().setApiKeyDraft(QStringLiteral("sk-new-while-locked"));
+        general().testDeepSeekConnection();
+        awaitTask(general().waitForConnectionTest());
 
-        QCOMPARE(state().settingsMessage(),
+        QCOMPARE(general().settingsMessage(),
             QStringLiteral("连接成功：DeepSeek Key 有效；但钥匙串未解锁，本次没有持久保存。"));
         QCOMPARE(m_server->requests().at(0).header("Authorization"), std::string("Bearer sk-new-while-locked"));
-        QCOMPARE(state().client()->apiKey(), QStringLiteral("sk-new-while-locked")); // used for this run
+        QCOMPARE(m_state->client.apiKey(), QStringLiteral("sk-new-while-locked")); // used for this run
         const QStringList failed = log().filter(QStringLiteral("API key Keychain save failed: "));
         QCOMPARE(failed.size(), 1);
         QVERIFY(failed.constFirst().contains(QStringLiteral("已锁定")));
@@ -405,9 +446,9 @@ private Q_SLOTS:
         // The next start cannot read the locked keyring: it starts without a key.
         m_state.reset();
         m_state = newState();
-        QCOMPARE(state().apiKeyDraft(), QString());
+        QCOMPARE(general().apiKeyDraft(), QString());
     }
 };
 
-QTEST_GUILESS_MAIN(AppSettingsTest)
-#include "tst_appsettings.moc"
+QTEST_GUILESS_MAIN(SettingsControllerTest)
+#include "tst_settingscontroller.moc"

@@ -2,23 +2,28 @@
 
 #include "CardListModel.h"
 #include "SpaceKeySpeechMonitor.h"
+#include "ViewStates.h"
 
-#include <QJsonObject>
+#include <QDateTime>
 #include <QObject>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
+
 namespace kelvark {
 
-// The library window's state: the section (mirrored from the application state), the
-// search text, the selection and its upkeep, the review button's count, and the space bar.
-class LibraryViewModel : public QObject
+class CardStore;
+
+// The library window: its section, the search text, the selection and its upkeep, the
+// review button's count and the space bar, over the cards of the store.
+class LibraryController : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("given to the view")
-    // 0 = "生词本" (active), 1 = "已删除" (deleted)
-    Q_PROPERTY(int librarySection READ librarySection WRITE setLibrarySection NOTIFY librarySectionChanged)
+    Q_PROPERTY(kelvark::ViewStates::LibrarySection librarySection READ librarySection WRITE setLibrarySection NOTIFY
+            librarySectionChanged)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
     Q_PROPERTY(QString selectedID READ selectedID WRITE setSelectedID NOTIFY selectionChanged)
     Q_PROPERTY(QVariantMap selectedCard READ selectedCard NOTIFY selectionChanged)
@@ -31,17 +36,17 @@ class LibraryViewModel : public QObject
 public:
     static constexpr int sessionSize = 10;
     static inline const QString windowIdentifier = QStringLiteral("KelvarkLibraryWindow");
+    using Clock = std::function<QDateTime()>;
 
-    explicit LibraryViewModel(QObject *parent = nullptr);
+    // Shows the store's cards as they are and follows its changes. speak pronounces a
+    // card's headword; now is the clock the due cards are counted by.
+    LibraryController(CardStore *store, std::function<void(const QString &)> speak, Clock now = defaultClock(),
+        QObject *parent = nullptr);
 
-    void setActiveCards(const QList<VocabularyCard> &cards);
-    void setDeletedCards(const QList<VocabularyCard> &cards);
-    void setDueCount(int dueCount);
-    // The owner stands for the application state; the space bar speaks while it lives.
-    void setSpeechOwner(QObject *owner) { m_speechOwner = owner; }
+    static Clock defaultClock();
 
-    int librarySection() const { return m_section; }
-    void setLibrarySection(int section);
+    ViewStates::LibrarySection librarySection() const { return m_section; }
+    void setLibrarySection(ViewStates::LibrarySection section);
     QString query() const { return m_visible->query(); }
     void setQuery(const QString &query);
     QString selectedID() const { return m_selectedID; }
@@ -49,11 +54,13 @@ public:
     QVariantMap selectedCard() const;
     bool hasSelection() const { return m_selectedRow >= 0; }
     CardListModel *visibleCards() const { return m_visible; }
+    int dueCount() const { return m_dueCount; }
     int reviewBadgeCount() const { return std::min(m_dueCount, sessionSize); }
     QString selectedCreatedText() const;
     QString selectedDeletedText() const;
 
-    // The view appears and disappears with its window.
+    // The view appears and disappears with its window; cards fall due while the program
+    // runs, so they are counted again whenever it appears.
     void viewAppeared();
     void viewDisappeared();
 
@@ -61,35 +68,33 @@ public:
 
     Q_INVOKABLE void selectCard(const QString &id);
     Q_INVOKABLE void selectFirstCard();
-    Q_INVOKABLE void speak(const QString &text) { emit speakRequested(text); }
+    Q_INVOKABLE void speak(const QString &text);
+    // Deletes the selected card, or restores it in the deleted section.
     Q_INVOKABLE void moveSelectedCard();
-    Q_INVOKABLE void showReview() { emit showReviewRequested(); }
+    Q_INVOKABLE void showReview() { Q_EMIT showReviewRequested(); }
 
-signals:
+Q_SIGNALS:
     void librarySectionChanged();
     void queryChanged();
     void selectionChanged();
     void dueCountChanged();
-    void speakRequested(const QString &text);
-    void deleteRequested(const QString &id);
-    void restoreRequested(const QString &id);
     void showReviewRequested();
 
 private:
     void reloadSection();
+    void countDueCards();
     void keepSelection();
-    void updateSelectedRow();
     void updateSpaceKey();
 
-    QList<VocabularyCard> m_active;
-    QList<VocabularyCard> m_deleted;
+    CardStore *m_store;
+    std::function<void(const QString &)> m_speak;
+    Clock m_now;
     CardListModel *m_visible;
-    int m_section = 0;
+    ViewStates::LibrarySection m_section = ViewStates::LibrarySection::Active;
     QString m_selectedID;
     int m_selectedRow = -1;
     int m_dueCount = 0;
     bool m_appeared = false;
-    QObject *m_speechOwner = nullptr;
     SpaceKeySpeechMonitor m_spaceKeyMonitor;
 };
 

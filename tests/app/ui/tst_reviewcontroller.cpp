@@ -1,9 +1,12 @@
 #include "CardFixtures.h"
-#include "DiagnosticLog.h"
-#include "ReviewViewModel.h"
+#include "CardStore.h"
+#include "ReviewController.h"
+#include "support/DiagnosticLog.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kelvark;
@@ -25,23 +28,34 @@ QList<VocabularyCard> dueCards(int n)
 }
 } // namespace
 
-class ReviewViewModelTest : public QObject
+// A review session over a real card store in a temporary folder; every answer is written.
+class ReviewControllerTest : public QObject
 {
     Q_OBJECT
 
 private:
-    QList<VocabularyCard> m_library;
-    QList<VocabularyCard> m_updated;
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<CardStore> m_store;
+    std::unique_ptr<ReviewController> m_review;
+    std::unique_ptr<QSignalSpy> m_written;
     QStringList m_spoken;
 
-    void attach(ReviewViewModel &model)
+    ReviewController &start(const QList<VocabularyCard> &library)
     {
-        model.setHooks({
-            [this] { return m_library; },
-            [this](const VocabularyCard &card) { m_updated.append(card); },
-            [this](const QString &text) { m_spoken.append(text); },
-            [] { return now; },
-        });
+        m_store->persist(library, false);
+        m_written = std::make_unique<QSignalSpy>(m_store.get(), &CardStore::cardsChanged);
+        m_review = std::make_unique<ReviewController>(
+            m_store.get(), [this](const QString &text) { m_spoken.append(text); }, [] { return now; });
+        m_review->startSession();
+        return *m_review;
+    }
+    VocabularyCard stored(const QString &headword) const
+    {
+        for (const VocabularyCard &card : m_store->cards()) {
+            if (card.headword == headword)
+                return card;
+        }
+        return {};
     }
 
 private slots:
@@ -49,57 +63,56 @@ private slots:
 
     void init()
     {
-        m_updated.clear();
         m_spoken.clear();
+        m_folder = std::make_unique<QTemporaryDir>();
+        m_store = std::make_unique<CardStore>(m_folder->path());
+        m_store->cards();
+    }
+
+    void cleanup()
+    {
+        m_review.reset();
+        m_written.reset();
+        m_store.reset();
     }
 
     void nothingDueMeansNothingHappens()
     {
-        m_library = {};
-        ReviewViewModel model;
-        attach(model);
-        model.startSession();
-        QCOMPARE(model.screen(), QStringLiteral("empty"));
+        ReviewController &model = start({});
+        QCOMPARE(model.screen(), ViewStates::ReviewScreen::NothingDue);
         model.reveal();
         model.answerRemembered();
         model.speakCurrentCard();
         QVERIFY(m_spoken.isEmpty());
-        QVERIFY(m_updated.isEmpty());
+        QCOMPARE(m_written->count(), 0);
     }
 
     void answersOnlyCountWithTheAnswerShown()
     {
-        m_library = dueCards(2);
-        ReviewViewModel model;
-        attach(model);
-        model.startSession();
+        ReviewController &model = start(dueCards(2));
         QCOMPARE(m_spoken, QStringList {QStringLiteral("c0")});
         model.answerRemembered();
-        QVERIFY(m_updated.isEmpty());
+        QCOMPARE(m_written->count(), 0);
         model.reveal();
         QVERIFY(model.isRevealed());
         model.answerRemembered();
-        QCOMPARE(m_updated.size(), 1);
-        QCOMPARE(m_updated[0].headword, QStringLiteral("c0"));
-        QCOMPARE(m_updated[0].reviewStage, 1);
+        QCOMPARE(m_written->count(), 1);
+        QCOMPARE(stored(QStringLiteral("c0")).reviewStage, 1);
         QVERIFY(!model.isRevealed());
         // The next card is pronounced at once.
         QCOMPARE(m_spoken, (QStringList {QStringLiteral("c0"), QStringLiteral("c1")}));
         // A second press of the same key cannot rate again.
         model.answerRemembered();
-        QCOMPARE(m_updated.size(), 1);
+        QCOMPARE(m_written->count(), 1);
     }
 
     void anAgainCardComesBackAndTheSummaryCountsIt()
     {
-        m_library = dueCards(3);
-        ReviewViewModel model;
-        attach(model);
-        model.startSession();
+        ReviewController &model = start(dueCards(3));
         int questions = 0;
         bool first = true;
         QStringList progress;
-        while (model.screen() == QLatin1String("question")) {
+        while (model.screen() == ViewStates::ReviewScreen::Question) {
             ++questions;
             progress << model.progressText();
             model.reveal();
@@ -114,31 +127,24 @@ private slots:
         QCOMPARE(progress,
             (QStringList {
                 QStringLiteral("1 / 3"), QStringLiteral("2 / 3"), QStringLiteral("3 / 3"), QStringLiteral("3 / 3")}));
-        QCOMPARE(model.screen(), QStringLiteral("summary"));
+        QCOMPARE(model.screen(), ViewStates::ReviewScreen::Summary);
         QCOMPARE(model.summaryText(), QStringLiteral("完成 3 张，其中 1 张还不熟。"));
-        QCOMPARE(m_updated.size(), 4);
+        QCOMPARE(m_written->count(), 4);
     }
 
     void oneSessionHoldsTenCards()
     {
-        m_library = dueCards(12);
-        ReviewViewModel model;
-        attach(model);
-        model.startSession();
+        ReviewController &model = start(dueCards(12));
         QCOMPARE(model.totalCount(), 10);
         QCOMPARE(model.progressText(), QStringLiteral("1 / 10"));
     }
 
     void reopeningStartsFromTheCardsStillDue()
     {
-        m_library = dueCards(3);
-        ReviewViewModel model;
-        attach(model);
-        model.startSession();
+        ReviewController &model = start(dueCards(3));
         model.reveal();
         model.answerRemembered();
         // The store now holds the answered card, no longer due.
-        m_library[0] = m_updated[0];
         model.startSession();
         QCOMPARE(model.totalCount(), 2);
         QCOMPARE(model.currentCard().value(QStringLiteral("headword")).toString(), QStringLiteral("c1"));
@@ -147,15 +153,12 @@ private slots:
 
     void speakingLogsTheLength()
     {
-        m_library = dueCards(1);
-        ReviewViewModel model;
-        attach(model);
-        model.startSession();
+        start(dueCards(1));
         QFile log(diagnosticLogPath());
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(log.readAll().contains("review speak chars=2"));
     }
 };
 
-QTEST_APPLESS_MAIN(ReviewViewModelTest)
-#include "tst_reviewviewmodel.moc"
+QTEST_GUILESS_MAIN(ReviewControllerTest)
+#include "tst_reviewcontroller.moc"

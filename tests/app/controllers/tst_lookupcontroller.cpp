@@ -1,9 +1,13 @@
-#include "AppState.h"
+#include "AccessibilityBus.h"
+#include "AccessibilityStatus.h"
+#include "CardStore.h"
 #include "DeepSeekClient.h"
-#include "DiagnosticLog.h"
+#include "LookupController.h"
+#include "SettingsController.h"
 #include "StateTestDoubles.h"
 #include "lookup/LookupCache.h"
 #include "support/AwaitTask.h"
+#include "support/DiagnosticLog.h"
 #include "support/TestHttpServer.h"
 
 #include <QCoreApplication>
@@ -12,7 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,8 +58,9 @@ VocabularyCard libraryCard(const QString &text, const QString &definition)
 
 } // namespace
 
-// Runs inside with-keyring.sh, so that the keychain reads at start meet a real keyring.
-class AppLookupTest : public QObject
+// The lookup coordinator with a real library, cache and client against a local server
+// that speaks the chat-completions protocol; the selection and the speech are scripted.
+class LookupControllerTest : public QObject
 {
     Q_OBJECT
 
@@ -64,11 +68,17 @@ class AppLookupTest : public QObject
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<QNetworkAccessManager> m_network;
     ScriptedSelection m_selection;
-    RecordingSpeech m_speech;
-    std::unique_ptr<AppState> m_state;
+    QStringList m_spoken;
+    std::unique_ptr<CardStore> m_store;
+    std::unique_ptr<LookupCache> m_cache;
+    std::unique_ptr<DeepSeekClient> m_client;
+    std::unique_ptr<AccessibilityStatus> m_accessibility;
+    std::unique_ptr<LookupController> m_lookup;
     QList<LookupStatus> m_statuses;
 
-    AppState &state() { return *m_state; }
+    LookupController &state() { return *m_lookup; }
+    CardStore *store() { return m_store.get(); }
+    LookupCache *cache() { return m_cache.get(); }
     void lookUp(const QString &text)
     {
         state().setManualLookupText(text);
@@ -95,51 +105,55 @@ private Q_SLOTS:
 
     void init()
     {
-        QSettings().clear();
         QFile::remove(diagnosticLogPath());
         m_server = std::make_unique<TestHttpServer>();
         m_server->setHandler(answerFor);
         m_folder = std::make_unique<QTemporaryDir>();
         m_network = std::make_unique<QNetworkAccessManager>();
         m_selection = ScriptedSelection();
-        m_speech = RecordingSpeech();
-        qputenv(DeepSeekClient::baseUrlVariable, m_server->url().toString().toUtf8());
-        m_state = std::make_unique<AppState>(AppStateDependencies {.network = m_network.get(),
+        m_spoken.clear();
+        m_store = std::make_unique<CardStore>(m_folder->path());
+        m_cache = std::make_unique<LookupCache>(m_folder->path());
+        m_client = std::make_unique<DeepSeekClient>(
+            m_network.get(), QStringLiteral("sk-lookup"), m_server->url().toString());
+        // This private session has no accessibility bus: the switch reads as off.
+        m_accessibility = std::make_unique<AccessibilityStatus>(std::make_unique<AccessibilityBus>());
+        m_lookup = std::make_unique<LookupController>(LookupController::Services {.store = m_store.get(),
+            .cache = m_cache.get(),
+            .client = m_client.get(),
             .reader = &m_selection,
-            .speechPlayer = &m_speech,
-            .dataFolder = m_folder->path(),
-            .keychainService = QStringLiteral("app.quillmere.test")});
-        qunsetenv(DeepSeekClient::baseUrlVariable);
-        state().client()->setApiKey(QStringLiteral("sk-lookup"));
+            .accessibility = m_accessibility.get(),
+            .speak = [this](const QString &text) { m_spoken.append(text); }});
         m_statuses.clear();
         connect(
-            m_state.get(), &AppState::lookupStatusChanged, this, [this] { m_statuses.append(state().lookupStatus()); });
+            m_lookup.get(), &LookupController::statusChanged, this, [this] { m_statuses.append(state().status()); });
     }
 
     void cleanup()
     {
-        m_state.reset();
+        m_lookup.reset();
+        m_client.reset();
         m_network.reset();
         m_server.reset();
     }
 
     void startsIdle()
     {
-        QCOMPARE(state().lookupStatus().kind, LookupStatus::Kind::Idle);
-        QCOMPARE(state().librarySection(), AppState::LibrarySection::Active);
-        QCOMPARE(state().speechVoiceIdentifier(), QStringLiteral("flite:kal"));
-        QCOMPARE(m_speech.keysGiven, QStringList {QString()}); // no ElevenLabs key stored
+        QCOMPARE(state().status().kind, LookupStatus::Kind::Idle);
+        QCOMPARE(state().state(), ViewStates::LookupState::Idle);
+        QCOMPARE(state().sourceLabel(), QString());
+        QVERIFY(!state().hasLoadingReviewCard());
     }
 
     void libraryCardAnswersWithoutTheService()
     {
-        QVERIFY(state().store()->saveCard(libraryCard(QStringLiteral("resilient"), QStringLiteral("库里的释义"))));
+        QVERIFY(store()->saveCard(libraryCard(QStringLiteral("resilient"), QStringLiteral("库里的释义"))));
         LookupDraft cached;
         cached.chineseDefinition = QStringLiteral("缓存里的释义");
-        state().lookupCache()->store(cached, QStringLiteral("resilient"));
+        cache()->store(cached, QStringLiteral("resilient"));
 
         lookUp(QStringLiteral("  Resilient \n"));
-        const LookupStatus status = state().lookupStatus();
+        const LookupStatus status = state().status();
         QCOMPARE(status.kind, LookupStatus::Kind::Ready);
         QCOMPARE(status.source, LookupResultSource::Library);
         QCOMPARE(status.text, QStringLiteral("Resilient"));
@@ -154,15 +168,15 @@ private Q_SLOTS:
     void recentLookupAnswersTheSecondTime()
     {
         lookUp(QStringLiteral("ephemeral"));
-        QCOMPARE(state().lookupStatus().source, LookupResultSource::DeepSeek);
-        QCOMPARE(state().lookupStatus().draft.chineseDefinition, QStringLiteral("ephemeral 的释义"));
-        QCOMPARE(state().lookupStatus().draft.headword, QStringLiteral("ephemeral"));
+        QCOMPARE(state().status().source, LookupResultSource::DeepSeek);
+        QCOMPARE(state().status().draft.chineseDefinition, QStringLiteral("ephemeral 的释义"));
+        QCOMPARE(state().status().draft.headword, QStringLiteral("ephemeral"));
         QVERIFY(!state().saveSucceeded());
         QVERIFY(logHas(QStringLiteral("lookup cache=miss api_ms=")));
 
         m_statuses.clear();
         lookUp(QStringLiteral("EPHEMERAL"));
-        QCOMPARE(state().lookupStatus().source, LookupResultSource::RecentCache);
+        QCOMPARE(state().status().source, LookupResultSource::RecentCache);
         QCOMPARE(m_statuses.size(), 1); // straight to ready, never loading
         QCOMPARE(m_server->requestCount(), size_t(1));
         QVERIFY(logHas(QStringLiteral("lookup cache=recent total_ms=")));
@@ -173,31 +187,30 @@ private Q_SLOTS:
 
     void softDeletedCardDoesNotAnswer()
     {
-        QVERIFY(state().store()->saveCard(libraryCard(QStringLiteral("gone"), QStringLiteral("旧"))));
-        QVERIFY(state().store()->deleteCard(state().store()->cards().constFirst()));
+        QVERIFY(store()->saveCard(libraryCard(QStringLiteral("gone"), QStringLiteral("旧"))));
+        QVERIFY(store()->deleteCard(store()->cards().constFirst()));
         lookUp(QStringLiteral("gone"));
-        QCOMPARE(state().lookupStatus().source, LookupResultSource::DeepSeek);
+        QCOMPARE(state().status().source, LookupResultSource::DeepSeek);
         QCOMPARE(m_server->requestCount(), size_t(1));
         QVERIFY(!state().loadingReviewCard()); // no active card to show
     }
 
     void refreshAsksTheServiceAndReplacesTheCacheEntry()
     {
-        QVERIFY(state().store()->saveCard(libraryCard(QStringLiteral("fresh"), QStringLiteral("库"))));
+        QVERIFY(store()->saveCard(libraryCard(QStringLiteral("fresh"), QStringLiteral("库"))));
         LookupDraft stale;
         stale.chineseDefinition = QStringLiteral("旧缓存");
-        state().lookupCache()->store(stale, QStringLiteral("fresh"));
+        cache()->store(stale, QStringLiteral("fresh"));
         lookUp(QStringLiteral("fresh"));
-        QCOMPARE(state().lookupStatus().source, LookupResultSource::Library);
+        QCOMPARE(state().status().source, LookupResultSource::Library);
 
         m_statuses.clear();
         state().refreshLookup();
         awaitTask(state().waitForLookup());
         QCOMPARE(m_statuses.constFirst().kind, LookupStatus::Kind::Loading);
-        QCOMPARE(state().lookupStatus().source, LookupResultSource::DeepSeek);
+        QCOMPARE(state().status().source, LookupResultSource::DeepSeek);
         QVERIFY(!state().saveSucceeded());
-        QCOMPARE(state().lookupCache()->value(QStringLiteral("fresh")).value().chineseDefinition,
-            QStringLiteral("fresh 的释义"));
+        QCOMPARE(cache()->value(QStringLiteral("fresh")).value().chineseDefinition, QStringLiteral("fresh 的释义"));
     }
 
     void newerLookupDropsTheOlderOne()
@@ -210,12 +223,12 @@ private Q_SLOTS:
         awaitTask(state().waitForLookup());
         QTest::qWait(1000); // past the moment the first answer would have come
 
-        QCOMPARE(state().lookupStatus().text, QStringLiteral("quick word"));
-        QCOMPARE(state().lookupStatus().source, LookupResultSource::DeepSeek);
+        QCOMPARE(state().status().text, QStringLiteral("quick word"));
+        QCOMPARE(state().status().source, LookupResultSource::DeepSeek);
         for (const LookupStatus &status : m_statuses)
             QVERIFY(!(status.isReady() && status.text == QStringLiteral("slow word")));
-        QCOMPARE(state().lookupCache()->value(QStringLiteral("slow word")), std::nullopt);
-        QVERIFY(state().lookupCache()->value(QStringLiteral("quick word")).has_value());
+        QCOMPARE(cache()->value(QStringLiteral("slow word")), std::nullopt);
+        QVERIFY(cache()->value(QStringLiteral("quick word")).has_value());
         QVERIFY(logHas(QStringLiteral("lookup cancelled")));
         QCOMPARE(log().filter(QStringLiteral("lookup cache=miss")).size(), 1);
     }
@@ -227,11 +240,11 @@ private Q_SLOTS:
         QTRY_COMPARE(m_server->requestCount(), size_t(1));
         state().setManualLookupText(QStringLiteral(" \n "));
         state().lookupManualText();
-        QCOMPARE(state().lookupStatus().kind, LookupStatus::Kind::Failed);
-        QCOMPARE(state().lookupStatus().message, QStringLiteral("请输入要查询的词、短语或句子。"));
+        QCOMPARE(state().status().kind, LookupStatus::Kind::Failed);
+        QCOMPARE(state().status().message, QStringLiteral("请输入要查询的词、短语或句子。"));
         awaitTask(state().waitForLookup());
-        QCOMPARE(state().lookupStatus().kind, LookupStatus::Kind::Ready);
-        QCOMPARE(state().lookupStatus().text, QStringLiteral("slow again"));
+        QCOMPARE(state().status().kind, LookupStatus::Kind::Ready);
+        QCOMPARE(state().status().text, QStringLiteral("slow again"));
     }
 
     void cacheThatCannotBeWrittenDoesNotSpoilTheResult()
@@ -239,8 +252,8 @@ private Q_SLOTS:
         // A folder where the cache file should be: its write fails, even for root.
         QVERIFY(QDir(m_folder->path()).mkpath(QStringLiteral("lookup-cache.json/blocked")));
         lookUp(QStringLiteral("sturdy"));
-        QCOMPARE(state().lookupStatus().kind, LookupStatus::Kind::Ready);
-        QCOMPARE(state().lookupStatus().source, LookupResultSource::DeepSeek);
+        QCOMPARE(state().status().kind, LookupStatus::Kind::Ready);
+        QCOMPARE(state().status().source, LookupResultSource::DeepSeek);
         QCOMPARE(log().filter(QStringLiteral("lookup cache write failed: ")).size(), 1);
         QVERIFY(logHas(QStringLiteral("lookup cache=miss api_ms=")));
     }
@@ -248,9 +261,9 @@ private Q_SLOTS:
     void serviceFailureIsShownAndLogged()
     {
         lookUp(QStringLiteral("refused"));
-        QCOMPARE(state().lookupStatus().kind, LookupStatus::Kind::Failed);
-        QCOMPARE(state().lookupStatus().text, QStringLiteral("refused"));
-        QCOMPARE(state().lookupStatus().message, QStringLiteral("Authentication Fails"));
+        QCOMPARE(state().status().kind, LookupStatus::Kind::Failed);
+        QCOMPARE(state().status().text, QStringLiteral("refused"));
+        QCOMPARE(state().status().message, QStringLiteral("Authentication Fails"));
         const QStringList failed = log().filter(QStringLiteral("lookup failed api_ms="));
         QCOMPARE(failed.size(), 1);
         QVERIFY(failed.constFirst().endsWith(QStringLiteral(" error=Authentication Fails")));
@@ -276,19 +289,19 @@ private Q_SLOTS:
         QCOMPARE(presented.size(), 1);
         if (hasText) {
             QCOMPARE(presented.constFirst(), std::optional<QRectF>(QRectF(10, 20, 30, 40)));
-            QCOMPARE(state().lookupStatus().kind, LookupStatus::Kind::Ready);
-            QCOMPARE(state().lookupStatus().text, QStringLiteral("serendipity"));
+            QCOMPARE(state().status().kind, LookupStatus::Kind::Ready);
+            QCOMPARE(state().status().text, QStringLiteral("serendipity"));
             QVERIFY(log()
                         .filter(QStringLiteral("lookup selection_ms="))
                         .constFirst()
                         .endsWith(QStringLiteral(" chars=11")));
         } else {
             QCOMPARE(presented.constFirst(), std::nullopt);
-            QCOMPARE(state().lookupStatus().kind, LookupStatus::Kind::Failed);
-            QCOMPARE(state().lookupStatus().text, QString());
+            QCOMPARE(state().status().kind, LookupStatus::Kind::Failed);
+            QCOMPARE(state().status().text, QString());
             // This private session has no accessibility bus: the permission message.
-            QVERIFY(!state().accessibilityTrusted());
-            QVERIFY(state().lookupStatus().message.startsWith(QStringLiteral("当前版本还没有真正拿到辅助功能权限。")));
+            QVERIFY(!m_accessibility->isTrusted());
+            QVERIFY(state().status().message.startsWith(QStringLiteral("当前版本还没有真正拿到辅助功能权限。")));
         }
     }
 
@@ -301,22 +314,19 @@ private Q_SLOTS:
         lookUp(QStringLiteral("newer"));
         QTest::qWait(400); // past the older selection's answer: it is not shown
         QCOMPARE(presented, 0);
-        QCOMPARE(state().lookupStatus().text, QStringLiteral("newer"));
+        QCOMPARE(state().status().text, QStringLiteral("newer"));
         QCOMPARE(m_server->requestCount(), size_t(1));
     }
 
     void spaceKeySpeaksTheShownText()
     {
         state().speakLookupResult(); // nothing on screen yet
-        QVERIFY(m_speech.spoken.isEmpty());
-        QVERIFY(state().store()->saveCard(libraryCard(QStringLiteral("hello"), QStringLiteral("你好"))));
-        state().setSpeechVoiceIdentifier(QStringLiteral("flite:slt"));
+        QVERIFY(m_spoken.isEmpty());
+        QVERIFY(store()->saveCard(libraryCard(QStringLiteral("hello"), QStringLiteral("你好"))));
         lookUp(QStringLiteral(" hello "));
         state().speakLookupResult();
-        QCOMPARE(m_speech.spoken, QStringList {QStringLiteral("hello")});
+        QCOMPARE(m_spoken, QStringList {QStringLiteral("hello")});
         QVERIFY(logHas(QStringLiteral("lookup window space key speak chars=5")));
-        QCOMPARE(QSettings().value(QStringLiteral("Kelvark.selectedSpeechVoiceIdentifier")).toString(),
-            QStringLiteral("flite:slt"));
     }
 
     void savingTheShownResult()
@@ -325,9 +335,65 @@ private Q_SLOTS:
         QVERIFY(!state().saveSucceeded());
         QVERIFY(state().saveLookupResult());
         QVERIFY(state().saveSucceeded());
-        QCOMPARE(state().store()->cards().constFirst().sourceText, QStringLiteral("novel"));
+        QCOMPARE(store()->cards().constFirst().sourceText, QStringLiteral("novel"));
         lookUp(QStringLiteral("novel"));
-        QCOMPARE(state().lookupStatus().source, LookupResultSource::Library);
+        QCOMPARE(state().status().source, LookupResultSource::Library);
+    }
+
+    // What the view's submit (button, Return) does with the typed text.
+    void submittedText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("submitted");
+        QTest::newRow("a word") << QStringLiteral("serendipity") << true;
+        QTest::newRow("only blanks and line breaks") << QStringLiteral(" \n\t\u3000 ") << false;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("5,000 characters") << QString(5000, QLatin1Char('a')) << true;
+    }
+    void submittedText()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, submitted);
+        state().setManualLookupText(text);
+        QCOMPARE(state().canSubmit(), submitted);
+        state().submitManualText();
+        awaitTask(state().waitForLookup());
+        QCOMPARE(m_statuses.isEmpty(), !submitted);
+        if (submitted) {
+            QCOMPARE(m_statuses.constFirst().kind, LookupStatus::Kind::Loading);
+            QCOMPARE(m_statuses.constFirst().text.size(), text.size());
+        }
+    }
+
+    void savingOnlyInTheReadyState()
+    {
+        QVERIFY(!state().saveLookupResult());
+        state().setStatus(LookupStatus::loading(QStringLiteral("word")));
+        QVERIFY(!state().saveLookupResult());
+        state().setStatus(LookupStatus::failed(QString(), QStringLiteral("失败")));
+        QVERIFY(!state().saveLookupResult());
+        QVERIFY(store()->cards().isEmpty());
+        state().setStatus(LookupStatus::ready(QStringLiteral("word"), LookupDraft(), LookupResultSource::DeepSeek));
+        QVERIFY(state().saveLookupResult());
+        QCOMPARE(store()->cards().size(), 1);
+        QCOMPARE(store()->cards().constFirst().sourceText, QStringLiteral("word"));
+    }
+
+    void sourceLabel_data()
+    {
+        QTest::addColumn<LookupResultSource>("source");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("library") << LookupResultSource::Library << QStringLiteral("生词本");
+        QTest::newRow("recent cache") << LookupResultSource::RecentCache << QStringLiteral("最近查询");
+        QTest::newRow("the service shows none") << LookupResultSource::DeepSeek << QString();
+    }
+    void sourceLabel()
+    {
+        QFETCH(LookupResultSource, source);
+        QFETCH(QString, label);
+        state().setStatus(LookupStatus::ready(QStringLiteral("x"), LookupDraft(), source));
+        QCOMPARE(state().sourceLabel(), label);
+        QCOMPARE(state().source(), source);
     }
 
     void markdown_data()
@@ -364,17 +430,17 @@ private Q_SLOTS:
             card.relatedWords = RelatedWords {{}, {QStringLiteral("search - 搜索")}, {}};
             card.tags = {QStringLiteral("verb"), QStringLiteral("common")};
         }
-        QCOMPARE(AppState::markdownText(card), expected);
+        QCOMPARE(SettingsController::markdownText(card), expected);
     }
 
     void markdownOfTheLibrarySkipsDeletedCards()
     {
-        AppState &app = state();
-        QVERIFY(app.store()->saveCard(libraryCard(QStringLiteral("one"), QStringLiteral("一"))));
-        QVERIFY(app.store()->saveCard(libraryCard(QStringLiteral("two"), QStringLiteral("二"))));
-        QVERIFY(app.store()->saveCard(libraryCard(QStringLiteral("three"), QStringLiteral("三"))));
-        QVERIFY(app.store()->deleteCard(app.store()->cards().at(1)));
-        const QString markdown = app.libraryMarkdown();
+        QVERIFY(store()->saveCard(libraryCard(QStringLiteral("one"), QStringLiteral("一"))));
+        QVERIFY(store()->saveCard(libraryCard(QStringLiteral("two"), QStringLiteral("二"))));
+        QVERIFY(store()->saveCard(libraryCard(QStringLiteral("three"), QStringLiteral("三"))));
+        QVERIFY(store()->deleteCard(store()->cards().at(1)));
+        SettingsController settings(SettingsController::Services {.client = m_client.get(), .store = store()});
+        const QString markdown = settings.libraryMarkdown();
         QVERIFY(markdown.startsWith(QStringLiteral("# three\n")));
         QVERIFY(markdown.contains(QStringLiteral("\n\n---\n\n# one\n")));
         QVERIFY(!markdown.contains(QStringLiteral("# two")));
@@ -382,5 +448,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(AppLookupTest)
-#include "tst_applookup.moc"
+QTEST_GUILESS_MAIN(LookupControllerTest)
+#include "tst_lookupcontroller.moc"

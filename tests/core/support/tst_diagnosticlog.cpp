@@ -1,4 +1,4 @@
-#include "DiagnosticLog.h"
+#include "support/DiagnosticLog.h"
 
 #include <QCoreApplication>
 #include <QDir>

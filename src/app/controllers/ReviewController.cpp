@@ -1,92 +1,95 @@
-#include "ReviewViewModel.h"
+#include "ReviewController.h"
 
-#include "DiagnosticLog.h"
+#include "CardStore.h"
 #include "library/ReviewScheduler.h"
+#include "support/DiagnosticLog.h"
 #include "support/TextRules.h"
 
 #include <algorithm>
 
 namespace kelvark {
 
-ReviewViewModel::ReviewViewModel(QObject *parent)
+ReviewController::ReviewController(
+    CardStore *store, std::function<void(const QString &)> speak, Clock now, QObject *parent)
     : QObject(parent)
+    , m_store(store)
+    , m_speak(std::move(speak))
+    , m_now(std::move(now))
 { }
 
-void ReviewViewModel::setSession(const ReviewSession &session, bool revealed)
+void ReviewController::setSession(const ReviewSession &session, bool revealed)
 {
     m_session = session;
     m_isRevealed = revealed;
-    emit changed();
+    Q_EMIT sessionChanged();
 }
 
-QString ReviewViewModel::screen() const
+ViewStates::ReviewScreen ReviewController::screen() const
 {
     if (m_session.totalCount() == 0)
-        return QStringLiteral("empty");
+        return ViewStates::ReviewScreen::NothingDue;
     if (m_session.isComplete())
-        return QStringLiteral("summary");
-    return QStringLiteral("question");
+        return ViewStates::ReviewScreen::Summary;
+    return ViewStates::ReviewScreen::Question;
 }
 
-QVariantMap ReviewViewModel::currentCard() const
+QVariantMap ReviewController::currentCard() const
 {
     const std::optional<VocabularyCard> card = m_session.currentCard();
     return card ? card->toJson().toVariantMap() : QVariantMap {};
 }
 
-QString ReviewViewModel::progressText() const
+QString ReviewController::progressText() const
 {
     const qint64 shown = std::min(m_session.completedCount() + 1, m_session.totalCount());
     return QString::number(shown) + QStringLiteral(" / ") + QString::number(m_session.totalCount());
 }
 
-QString ReviewViewModel::summaryText() const
+QString ReviewController::summaryText() const
 {
     return QStringLiteral("完成 ") + QString::number(m_session.completedCount()) + QStringLiteral(" 张，其中 ")
         + QString::number(m_session.againCount()) + QStringLiteral(" 张还不熟。");
 }
 
-void ReviewViewModel::startSession()
+void ReviewController::startSession()
 {
-    const QList<VocabularyCard> active = m_hooks.activeCards ? m_hooks.activeCards() : QList<VocabularyCard> {};
-    m_session = ReviewSession(ReviewScheduler::sessionCards(active, m_hooks.now(), sessionSize));
+    m_session = ReviewSession(ReviewScheduler::sessionCards(m_store->activeCards(), m_now(), sessionSize));
     m_isRevealed = false;
-    emit changed();
+    Q_EMIT sessionChanged();
     speakCurrentCard();
 }
 
-void ReviewViewModel::speakCurrentCard()
+void ReviewController::speakCurrentCard()
 {
     const std::optional<VocabularyCard> card = m_session.currentCard();
     if (!card)
         return;
     diagnosticLog(QStringLiteral("review speak chars=%1").arg(text::graphemeCount(card->headword)));
-    if (m_hooks.speak)
-        m_hooks.speak(card->headword);
+    if (m_speak)
+        m_speak(card->headword);
 }
 
-void ReviewViewModel::reveal()
+void ReviewController::reveal()
 {
     if (!m_session.currentCard() || m_isRevealed)
         return;
     m_isRevealed = true;
-    emit changed();
+    Q_EMIT sessionChanged();
 }
 
-void ReviewViewModel::answer(ReviewRating rating)
+void ReviewController::answer(ReviewRating rating)
 {
     // Answers count only with the answer visible, so a repeated key cannot rate twice.
     if (!m_isRevealed || !m_session.currentCard())
         return;
     ReviewSession next = m_session;
-    const std::optional<VocabularyCard> rated = next.rateCurrent(rating, m_hooks.now());
+    const std::optional<VocabularyCard> rated = next.rateCurrent(rating, m_now());
     if (!rated)
         return;
-    if (m_hooks.updateCard)
-        m_hooks.updateCard(*rated);
+    m_store->updateCard(*rated);
     m_session = std::move(next);
     m_isRevealed = false;
-    emit changed();
+    Q_EMIT sessionChanged();
     speakCurrentCard();
 }
 

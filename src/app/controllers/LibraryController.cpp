@@ -1,0 +1,182 @@
+#include "LibraryController.h"
+
+#include "CardStore.h"
+#include "library/ReviewScheduler.h"
+
+#include <QPointer>
+
+namespace kelvark {
+
+LibraryController::LibraryController(
+    CardStore *store, std::function<void(const QString &)> speak, Clock now, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_speak(std::move(speak))
+    , m_now(std::move(now))
+    , m_visible(new CardListModel(this))
+{
+    connect(m_store, &CardStore::cardsChanged, this, [this] {
+        reloadSection();
+        countDueCards();
+    });
+    // Until the library file has been read, its arrival (cardsChanged) shows the cards.
+    if (m_store->isLoaded()) {
+        m_visible->setCards(m_store->activeCards());
+        countDueCards();
+        selectFirstCard();
+    }
+}
+
+LibraryController::Clock LibraryController::defaultClock()
+{
+    return [] { return QDateTime::currentDateTimeUtc(); };
+}
+
+void LibraryController::countDueCards()
+{
+    const int due = int(ReviewScheduler::eligibleCount(m_store->activeCards(), m_now()));
+    if (due == m_dueCount)
+        return;
+    m_dueCount = due;
+    Q_EMIT dueCountChanged();
+}
+
+void LibraryController::setLibrarySection(ViewStates::LibrarySection section)
+{
+    if (m_section == section)
+        return;
+    m_section = section;
+    Q_EMIT librarySectionChanged();
+    m_visible->setCards(
+        m_section == ViewStates::LibrarySection::Active ? m_store->activeCards() : m_store->deletedCards());
+    selectFirstCard();
+}
+
+void LibraryController::setQuery(const QString &query)
+{
+    if (query == m_visible->query())
+        return;
+    m_visible->setQuery(query);
+    Q_EMIT queryChanged();
+    keepSelection();
+}
+
+void LibraryController::reloadSection()
+{
+    m_visible->setCards(
+        m_section == ViewStates::LibrarySection::Active ? m_store->activeCards() : m_store->deletedCards());
+    keepSelection();
+}
+
+// A changed list keeps a still-visible selection, else falls back to the first card.
+void LibraryController::keepSelection()
+{
+    const int row = m_selectedID.isEmpty() ? -1 : m_visible->indexOfId(m_selectedID);
+    if (row < 0) {
+        selectFirstCard();
+        return;
+    }
+    // The card itself may have changed (an edit, a sync): redraw the detail either way.
+    m_selectedRow = row;
+    Q_EMIT selectionChanged();
+    updateSpaceKey();
+}
+
+void LibraryController::setSelectedID(const QString &id)
+{
+    m_selectedID = id;
+    m_selectedRow = id.isEmpty() ? -1 : m_visible->indexOfId(id);
+    Q_EMIT selectionChanged();
+    updateSpaceKey();
+}
+
+void LibraryController::selectCard(const QString &id)
+{
+    setSelectedID(id);
+    if (m_selectedRow >= 0)
+        speak(m_visible->cardAt(m_selectedRow)->headword);
+}
+
+void LibraryController::selectFirstCard()
+{
+    setSelectedID(m_visible->idAt(0));
+}
+
+void LibraryController::speak(const QString &text)
+{
+    if (m_speak)
+        m_speak(text);
+}
+
+QVariantMap LibraryController::selectedCard() const
+{
+    const VocabularyCard *card = m_visible->cardAt(m_selectedRow);
+    return card ? card->toJson().toVariantMap() : QVariantMap {};
+}
+
+QString LibraryController::dateTimeText(const std::optional<QDateTime> &date)
+{
+    if (!date || !date->isValid())
+        return {};
+    return date->toLocalTime().toString(QStringLiteral("yyyy年M月d日 HH:mm"));
+}
+
+QString LibraryController::selectedCreatedText() const
+{
+    const VocabularyCard *card = m_visible->cardAt(m_selectedRow);
+    return card ? dateTimeText(card->createdAt) : QString();
+}
+
+QString LibraryController::selectedDeletedText() const
+{
+    const VocabularyCard *card = m_visible->cardAt(m_selectedRow);
+    if (!card || m_section != ViewStates::LibrarySection::Deleted)
+        return {};
+    const QString deleted = dateTimeText(card->deletedAt);
+    return deleted.isEmpty() ? QString() : QStringLiteral("已删除 ") + deleted;
+}
+
+void LibraryController::moveSelectedCard()
+{
+    if (m_selectedRow < 0)
+        return;
+    const QString id = m_selectedID;
+    if (m_section == ViewStates::LibrarySection::Active)
+        m_store->deleteCard(id);
+    else
+        m_store->restoreCard(id);
+    // The store has published its new lists by now (it does so before it returns).
+    selectFirstCard();
+}
+
+void LibraryController::viewAppeared()
+{
+    m_appeared = true;
+    countDueCards();
+    updateSpaceKey();
+}
+
+void LibraryController::viewDisappeared()
+{
+    m_appeared = false;
+    m_spaceKeyMonitor.remove();
+}
+
+void LibraryController::updateSpaceKey()
+{
+    if (!m_appeared)
+        return;
+    std::optional<QString> text;
+    if (const VocabularyCard *card = m_visible->cardAt(m_selectedRow))
+        text = card->headword;
+    QPointer<LibraryController> self(this);
+    m_spaceKeyMonitor.update(
+        this,
+        [self](const QString &spoken) {
+            if (self)
+                self->speak(spoken);
+        },
+        text, windowIdentifier);
+}
+
+} // namespace kelvark

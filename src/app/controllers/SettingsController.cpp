@@ -1,0 +1,248 @@
+#include "SettingsController.h"
+
+#include "AccessibilityStatus.h"
+#include "CardStore.h"
+#include "DeepSeekClient.h"
+#include "Keychain.h"
+#include "async/TaskOutcome.h"
+#include "support/CredentialText.h"
+#include "support/DiagnosticLog.h"
+#include "support/TextRules.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QStringList>
+
+namespace kelvark {
+
+namespace {
+
+// A key must never show up in a status line or a log entry, even when a service or a
+// keyring repeats it in its message.
+QString withoutKey(QString message, const QString &key)
+{
+    if (key.size() >= 4)
+        message.replace(key, QStringLiteral("****"));
+    return message;
+}
+
+} // namespace
+
+SettingsController::SettingsController(Services services, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_apiKeyDraft(m_services.client->apiKey())
+{
+    connect(m_services.store, &CardStore::storageStatusChanged, this, &SettingsController::storageStatusChanged);
+    // An unread library has no status yet; its arrival may bring one.
+    connect(m_services.store, &CardStore::cardsChanged, this, &SettingsController::storageStatusChanged);
+    if (m_services.accessibility)
+        connect(m_services.accessibility, &AccessibilityStatus::trustedChanged, this,
+            &SettingsController::accessibilityTrustedChanged);
+}
+
+SettingsController::~SettingsController()
+{
+    m_saveTask.cancel();
+    m_connectionTestTask.cancel();
+}
+
+bool SettingsController::isSettingsFailure(const QString &message)
+{
+    return message.contains(QStringLiteral("失败")) || message.contains(QStringLiteral("没有保存"));
+}
+
+void SettingsController::setApiKeyDraft(const QString &draft)
+{
+    if (draft == m_apiKeyDraft)
+        return;
+    m_apiKeyDraft = draft;
+    Q_EMIT apiKeyDraftChanged();
+}
+
+void SettingsController::setSettingsMessage(const QString &message)
+{
+    if (message == m_settingsMessage)
+        return;
+    m_settingsMessage = message;
+    Q_EMIT settingsMessageChanged();
+}
+
+void SettingsController::setIsTestingConnection(bool testing)
+{
+    if (testing == m_isTestingConnection)
+        return;
+    m_isTestingConnection = testing;
+    Q_EMIT isTestingConnectionChanged();
+}
+
+QString SettingsController::storageStatus() const
+{
+    return m_services.store->isLoaded() ? m_services.store->storageStatus() : QString();
+}
+
+QString SettingsController::libraryPath() const
+{
+    return m_services.libraryPath;
+}
+
+bool SettingsController::accessibilityTrusted() const
+{
+    return m_services.accessibility && m_services.accessibility->isTrusted();
+}
+
+void SettingsController::setHotKeyText(const QString &text)
+{
+    if (text == m_hotKeyText)
+        return;
+    m_hotKeyText = text;
+    Q_EMIT hotKeyTextChanged();
+}
+
+QCoro::Task<bool> SettingsController::saveAPIKeyNow()
+{
+    QPointer<SettingsController> self(this);
+    const QString key = text::trim(m_apiKeyDraft);
+    if (key.isEmpty()) {
+        setSettingsMessage(QStringLiteral("没有保存：API Key 为空。"));
+        co_return false;
+    }
+    // A pasted key with a line break inside would end up in a request header.
+    if (hasControlCharacters(key)) {
+        const QString refusal = UnusableCredentialError(UnusableCredentialError::Kind::APIKey).errorDescription();
+        setSettingsMessage(QStringLiteral("保存失败：") + refusal);
+        diagnosticLog(QStringLiteral("API key Keychain save failed: ") + refusal);
+        co_return false;
+    }
+    m_services.client->setApiKey(key);
+    const QString service = m_services.keychainService;
+    const QString account = deepSeekKeychainAccount;
+    const TaskOutcome<Done> saved = co_await outcomeOf(saveKeychainValue(key, service, account));
+    if (!self)
+        co_return false;
+    if (!saved.succeeded()) {
+        const QString failure = withoutKey(saved.error, key);
+        setSettingsMessage(QStringLiteral("保存失败：") + failure);
+        diagnosticLog(QStringLiteral("API key Keychain save failed: ") + failure);
+        co_return false;
+    }
+    setApiKeyDraft(key);
+    setSettingsMessage(QStringLiteral("已保存到系统钥匙串（Secret Service）。"));
+    diagnosticLog(QStringLiteral("API key saved to Keychain"));
+    co_return true;
+}
+
+void SettingsController::saveAPIKey()
+{
+    m_saveTask = TaskHandle::start([self = QPointer<SettingsController>(this)](std::stop_token) -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        const bool stored = co_await self->saveAPIKeyNow();
+        if (self && stored)
+            Q_EMIT self->closeRequested();
+    });
+}
+
+QCoro::Task<> SettingsController::waitForSave() const
+{
+    const TaskHandle task = m_saveTask;
+    co_await task.waitForFinished();
+}
+
+void SettingsController::testDeepSeekConnection()
+{
+    const QString key = text::trim(m_apiKeyDraft);
+    if (key.isEmpty()) {
+        setSettingsMessage(QStringLiteral("连接失败：请先填写 DeepSeek API Key。"));
+        return;
+    }
+    if (hasControlCharacters(key)) {
+        setSettingsMessage(QStringLiteral("连接失败：")
+            + UnusableCredentialError(UnusableCredentialError::Kind::APIKey).errorDescription());
+        return;
+    }
+    m_services.client->setApiKey(key);
+    // Shown at once: the keychain write that comes first may itself take a moment.
+    setIsTestingConnection(true);
+    m_connectionTestTask = TaskHandle::start([self = QPointer<SettingsController>(this), key](std::stop_token token) {
+        return connectionTestBody(self, key, token);
+    });
+}
+
+QCoro::Task<> SettingsController::connectionTestBody(
+    QPointer<SettingsController> self, QString key, std::stop_token token)
+{
+    if (!self)
+        co_return;
+    const bool saved = co_await self->saveAPIKeyNow();
+    if (!self)
+        co_return;
+    self->setIsTestingConnection(true);
+    if (saved)
+        self->setSettingsMessage(QStringLiteral("正在测试 DeepSeek 连接..."));
+    const std::optional<QString> testedKey = key;
+    const TaskOutcome<Done> tested = co_await outcomeOf(self->m_services.client->testConnection(testedKey, token));
+    if (!self)
+        co_return;
+    if (tested.failed())
+        self->setSettingsMessage(QStringLiteral("连接失败：") + withoutKey(tested.error, key));
+    else if (tested.succeeded() && saved)
+        self->setSettingsMessage(QStringLiteral("连接成功：DeepSeek Key 有效，已保存到钥匙串。"));
+    else if (tested.succeeded())
+        self->setSettingsMessage(QStringLiteral("连接成功：DeepSeek Key 有效；但钥匙串未解锁，本次没有持久保存。"));
+    self->setIsTestingConnection(false);
+}
+
+QCoro::Task<> SettingsController::waitForConnectionTest() const
+{
+    const TaskHandle task = m_connectionTestTask;
+    co_await task.waitForFinished();
+}
+
+void SettingsController::openAccessibilitySettings()
+{
+    if (m_services.accessibility)
+        m_services.accessibility->openSettings();
+}
+
+void SettingsController::confirmAccessibility()
+{
+    if (m_services.accessibility)
+        m_services.accessibility->request();
+    Q_EMIT showLibraryRequested();
+}
+
+void SettingsController::copyLibraryMarkdown()
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(libraryMarkdown());
+}
+
+QString SettingsController::markdownText(const VocabularyCard &card)
+{
+    QStringList examples;
+    for (const ExampleSentence &example : card.examples)
+        examples.append(example.markdownText());
+    const QString related = card.relatedWords ? card.relatedWords->markdownText() : QString();
+    return QStringLiteral("# ") + card.headword + QStringLiteral("\n\nSource: ") + card.sourceText
+        + QStringLiteral("\nType: ") + card.itemType + QStringLiteral("\nPronunciation: ") + card.pronunciation
+        + QStringLiteral("\nPart of speech: ") + card.partOfSpeech + QStringLiteral("\n\n中文释义：")
+        + card.chineseDefinition + QStringLiteral("\n\nEnglish: ") + card.englishExplanation
+        + QStringLiteral("\n\nExamples:\n") + examples.join(QLatin1Char('\n')) + QStringLiteral("\n\nRoots / usage:\n")
+        + card.roots + QStringLiteral("\n") + card.usageNotes + QStringLiteral("\n\nRelated words:\n") + related
+        + QStringLiteral("\n\nTags: ") + card.tags.join(QStringLiteral(", "));
+}
+
+QString SettingsController::libraryMarkdown() const
+{
+    QStringList parts;
+    for (const VocabularyCard &card : m_services.store->cards()) {
+        if (!card.isDeleted())
+            parts.append(markdownText(card));
+    }
+    return parts.join(QStringLiteral("\n\n---\n\n"));
+}
+
+} // namespace kelvark

@@ -1,0 +1,156 @@
+#include "Application.h"
+
+#include "AccessibilityStatus.h"
+#include "LookupController.h"
+#include "SettingsController.h"
+#include "SyncHooks.h"
+#include "capture/HotKeyManager.h"
+#include "support/DiagnosticLog.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace kelvark {
+
+namespace {
+constexpr std::chrono::milliseconds startupWindowDelay {200};
+constexpr std::chrono::milliseconds lookupWindowWarmUpDelay {100};
+
+QIcon trayIcon()
+{
+    // The tray shows one capital letter, as a glyph on the accent colour.
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0x1E, 0xD7, 0x60));
+        painter.drawRoundedRect(QRectF(0, 0, size, size), size * 0.22, size * 0.22);
+        QFont font = painter.font();
+        font.setBold(true);
+        font.setPixelSize(int(size * 0.72));
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QStringLiteral("Q"));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+} // namespace
+
+Application::Application(Parts parts, QObject *parent)
+    : QObject(parent)
+    , m_parts(parts)
+{
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            becameActive();
+    });
+}
+
+Application::~Application() = default;
+
+void Application::launch()
+{
+    diagnosticLog(QStringLiteral("applicationDidFinishLaunching"));
+    m_parts.windows->applyTheme(m_parts.windows->themeMode());
+    diagnosticLog(QStringLiteral("WindowController configured"));
+    if (m_parts.accessibility)
+        m_parts.accessibility->request();
+    buildTray();
+    registerHotKey();
+    // The library window is built during the wait, so that showing it is quick.
+    QTimer::singleShot(0, m_parts.windows, &WindowController::prepareLibraryWindow);
+    QTimer::singleShot(startupWindowDelay, this, [this] {
+        showStartupWindow();
+        // Once the library is on screen, the lookup window is built for the first hot key.
+        QTimer::singleShot(lookupWindowWarmUpDelay, m_parts.windows, &WindowController::prepareLookupWindow);
+    });
+}
+
+void Application::buildTray()
+{
+    m_trayMenu = new QMenu;
+    m_trayMenu->addAction(QStringLiteral("查询选中文本"), this, &Application::triggerLookup);
+    m_trayMenu->addAction(QStringLiteral("打开生词本"), m_parts.windows, &WindowController::showLibrary);
+    m_trayMenu->addAction(QStringLiteral("今日复习"), m_parts.windows, &WindowController::showReview);
+    m_trayMenu->addAction(QStringLiteral("设置"), m_parts.windows, &WindowController::showSettings);
+    m_trayMenu->addSeparator();
+    m_trayMenu->addAction(QStringLiteral("退出"), this, &Application::quit);
+    m_tray = new QSystemTrayIcon(trayIcon(), this);
+    m_tray->setToolTip(QStringLiteral("Quillmere English"));
+    m_tray->setContextMenu(m_trayMenu);
+    // A click opens the menu too, as a status menu does (the context menu alone needs the
+    // other button).
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            m_trayMenu->popup(QCursor::pos());
+    });
+    m_tray->show();
+}
+
+void Application::registerHotKey()
+{
+    QPointer<Application> self(this);
+    m_hotKeys = new HotKeyManager(
+        [self] {
+            if (self)
+                self->triggerLookup();
+        },
+        {}, this);
+    const int status = m_hotKeys->registerHotKey();
+    const QString combination = m_hotKeys->combinationText();
+    m_parts.lookup->setHotKeyText(combination);
+    m_parts.settings->setHotKeyText(combination);
+    diagnosticLog(QStringLiteral("hotkey command_e registration_status=%1").arg(status));
+    if (status != 0) {
+        const QString message = combination + QStringLiteral(" 注册失败。你仍然可以从托盘图标查询。");
+        m_parts.lookup->setStatus(LookupStatus::failed(QString(), message));
+    }
+}
+
+void Application::triggerLookup()
+{
+    if (!m_triggerGuard.accept(DuplicateTriggerGuard::Clock::now())) {
+        diagnosticLog(QStringLiteral("lookup duplicate trigger ignored"));
+        return;
+    }
+    const QPointF pointer = QCursor::pos();
+    QPointer<WindowController> windows(m_parts.windows);
+    m_parts.lookup->lookupSelection([windows, pointer](std::optional<QRectF> anchor) {
+        if (windows)
+            windows->showLookup(anchor, pointer);
+    });
+}
+
+void Application::showStartupWindow()
+{
+    diagnosticLog(QStringLiteral("showStartupWindow apiKeyEmpty=%1 accessibilityTrusted=%2")
+                      .arg(m_parts.settings->apiKeyDraft().isEmpty() ? "true" : "false",
+                          m_parts.settings->accessibilityTrusted() ? "true" : "false"));
+    m_parts.windows->showLibrary();
+}
+
+void Application::becameActive()
+{
+    if (m_parts.sync)
+        m_parts.sync->syncNow();
+    if (!m_parts.windows->anyWindowVisible())
+        showStartupWindow();
+}
+
+void Application::quit()
+{
+    diagnosticLog(QStringLiteral("quit action invoked"));
+    QCoreApplication::quit();
+}
+
+} // namespace kelvark

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "DuplicateTriggerGuard.h"
+#include "WindowController.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace kelvark {
+
+class AccessibilityStatus;
+class HotKeyManager;
+class LibrarySyncTrigger;
+class LookupController;
+class SettingsController;
+
+// The program around its windows: launch, tray icon and its menu, the hot key and the
+// lookup trigger with its duplicate guard, becoming active, and quitting.
+class Application : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What it acts on; the composition root owns all of it.
+    struct Parts {
+        WindowController *windows = nullptr;
+        LookupController *lookup = nullptr;
+        SettingsController *settings = nullptr;
+        AccessibilityStatus *accessibility = nullptr;
+        LibrarySyncTrigger *sync = nullptr;
+    };
+
+    explicit Application(Parts parts, QObject *parent = nullptr);
+    ~Application() override;
+
+    void launch();
+    void triggerLookup();
+    void showStartupWindow();
+    void quit();
+
+private:
+    void buildTray();
+    void registerHotKey();
+    void becameActive();
+
+    Parts m_parts;
+    QSystemTrayIcon *m_tray = nullptr;
+    QMenu *m_trayMenu = nullptr;
+    HotKeyManager *m_hotKeys = nullptr;
+    DuplicateTriggerGuard m_triggerGuard;
+};
+
+} // namespace kelvark

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "ViewStates.h"
+
+#include <QObject>
+#include <QSettings>
+#include <QString>
+
+namespace kelvark {
+
+// Every value the program keeps in its settings file, under the key names and in the forms
+// earlier versions stored (a user's settings keep working): typed getters with their
+// defaults, setters that store at once, and a signal where a view shows the value. A stored
+// value of another type than the key's reads as the default. Keys and passwords never come
+// here (they live in the keyring). Main thread only.
+class AppSettings : public QObject
+{
+    Q_OBJECT
+
+public:
+    static inline const QString themeModeKey = QStringLiteral("Kelvark.themeMode");
+    static inline const QString systemVoiceKey = QStringLiteral("Kelvark.selectedSpeechVoiceIdentifier");
+    static inline const QString elevenLabsVoiceIDKey = QStringLiteral("Kelvark.elevenLabsVoiceID");
+    static inline const QString elevenLabsVoiceNameKey = QStringLiteral("Kelvark.elevenLabsVoiceName");
+    static inline const QString deepSeekModelKey = QStringLiteral("deepseekModel");
+    static inline const QString syncServerURLKey = QStringLiteral("Kelvark.syncServerURL");
+    static inline const QString syncFolderKey = QStringLiteral("Kelvark.syncFolder");
+    static inline const QString syncUserNameKey = QStringLiteral("Kelvark.syncUserName");
+
+    // Where the services are reached. The environment may name other addresses (a
+    // compatible gateway, or the local servers of the tests); empty means the service's own.
+    struct ServiceAddresses {
+        QString deepSeekBaseUrl;
+        QString elevenLabsBaseUrl;
+    };
+    // The one place the program reads those variables.
+    static ServiceAddresses serviceAddressesFromEnvironment();
+
+    // The application's settings file (QSettings of the application's names).
+    explicit AppSettings(QObject *parent = nullptr);
+
+    // Default: System; a text other than a raw value also reads as System.
+    ViewStates::ThemeMode themeMode() const;
+    void setThemeMode(ViewStates::ThemeMode mode);
+
+    // The system voice chosen in the settings; default empty (the speech player chooses).
+    QString systemVoiceIdentifier() const;
+    void setSystemVoiceIdentifier(const QString &identifier);
+
+    // The ElevenLabs voice in use; default empty for both (the standard voice).
+    QString elevenLabsVoiceID() const;
+    QString elevenLabsVoiceName() const;
+    void setElevenLabsVoice(const QString &voiceID, const QString &voiceName);
+
+    // The chat model asked for, trimmed; default empty (the client's standard model).
+    QString deepSeekModel() const;
+
+    // The WebDAV server; an empty address means no sync. Checking is SyncSettings' job.
+    QString syncServerURL() const;
+    QString syncFolder() const;
+    QString syncUserName() const;
+    void setSyncAccount(const QString &serverURL, const QString &folder, const QString &userName);
+    // Turns sync off; folder and user name stay for the next time.
+    void removeSyncServer();
+
+    // Writes pending changes to the file now (QSettings writes on its own soon after).
+    void sync();
+
+Q_SIGNALS:
+    void themeModeChanged();
+    void systemVoiceIdentifierChanged();
+    void elevenLabsVoiceChanged();
+    void syncAccountChanged();
+
+private:
+    QString text(const QString &key) const;
+    // Stores value under key; true when that changed what is stored.
+    bool store(const QString &key, const QString &value);
+
+    QSettings m_settings;
+};
+
+} // namespace kelvark
