@@ -160,7 +160,6 @@ void WindowController::showSettings()
     diagnosticLog(QStringLiteral("showSettings"));
     if (!m_owner)
         return;
-    emit settingsWillShow();
     if (!m_settings) {
         diagnosticLog(QStringLiteral("create settingsWindow"));
         m_settings = createWindow(QString(), QStringLiteral("Quillmere English 设置"), QStringLiteral("SettingsView"),
