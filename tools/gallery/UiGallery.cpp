@@ -14,6 +14,7 @@
 #include "ReviewController.h"
 #include "SettingsController.h"
 #include "SpeechSettings.h"
+#include "SyncDriver.h"
 #include "SyncSettings.h"
 #include "UiModule.h"
 #include "WindowActions.h"
@@ -87,6 +88,18 @@ CardStore *storeWith(QObject *owner, const QList<VocabularyCard> &cards)
     auto *store = new CardStore(folder->path(), nullptr, owner);
     store->cards(); // waits for the (empty) library to be read
     store->persist(cards, false);
+    return store;
+}
+
+// A card store whose library file cannot be written: a folder stands where it would go.
+CardStore *unwritableStore(QObject *owner)
+{
+    auto *folder = new QTemporaryDir();
+    QObject::connect(owner, &QObject::destroyed, [folder] { delete folder; });
+    auto *store = new CardStore(folder->path(), nullptr, owner);
+    store->cards();
+    QDir().mkpath(store->libraryFilePath());
+    store->persist({}, false);
     return store;
 }
 
@@ -169,7 +182,7 @@ QList<Scene> scenes()
         auto *client = new DeepSeekClient(nullptr, busy ? QStringLiteral("sk-0123456789") : QString());
         QObject::connect(owner, &QObject::destroyed, [client] { delete client; });
         auto *accessibility = new AccessibilityStatus(std::make_unique<FixedAccessibility>(!busy), owner);
-        CardStore *store = storeWith(owner, {});
+        CardStore *store = busy ? unwritableStore(owner) : storeWith(owner, {});
         auto *general
             = new SettingsController(SettingsController::Services {.client = client,
                                          .store = store,
@@ -181,6 +194,9 @@ QList<Scene> scenes()
         QObject::connect(owner, &QObject::destroyed, [player] { delete player; });
         auto *speech = new SpeechSettings(player, appSettings, store, QString(), QString(), owner);
         auto *sync = new SyncSettings(appSettings, {}, owner);
+        // No server set: the driver says it waits.
+        auto *driver = new SyncDriver(store, nullptr, nullptr, nullptr, nullptr, owner);
+        sync->setDriver(driver);
         if (busy) {
             general->setSettingsMessage(QStringLiteral("没有保存：API Key 为空。"));
             speech->setPrefetch(true, 0.42, QStringLiteral("正在缓存 42 / 100：concurrent"));

@@ -4,6 +4,7 @@
 #include "card/VocabularyCard.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 

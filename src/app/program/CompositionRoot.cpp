@@ -24,6 +24,7 @@
 #include "capture/SelectedTextReader.h"
 #include "lookup/LookupCache.h"
 #include "speech/ElevenLabsSpeechClient.h"
+#include "speech/SpeechAudioNotifications.h"
 
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -47,6 +48,7 @@ CompositionRoot::CompositionRoot(std::shared_ptr<LibraryLoading> libraryLoading,
     , m_engine(std::make_unique<QQmlEngine>())
     , m_network(std::make_unique<QNetworkAccessManager>())
     , m_settings(std::make_unique<AppSettings>())
+    , m_storedAudio(std::make_unique<SpeechAudioNotifications>())
 {
     configureEngine(*m_engine);
     const AppSettings::ServiceAddresses addresses = AppSettings::serviceAddressesFromEnvironment();
@@ -62,7 +64,8 @@ CompositionRoot::CompositionRoot(std::shared_ptr<LibraryLoading> libraryLoading,
     m_reader = std::make_unique<SelectedTextReader>();
     m_speechPlayer = std::make_unique<SpeechPlayer>(m_network.get(), m_settings.get(),
         SpeechPlayer::defaultCacheDirectory(), QString(),
-        addresses.elevenLabsBaseUrl.isEmpty() ? ElevenLabsSpeechClient::defaultBaseURL : addresses.elevenLabsBaseUrl);
+        addresses.elevenLabsBaseUrl.isEmpty() ? ElevenLabsSpeechClient::defaultBaseURL : addresses.elevenLabsBaseUrl,
+        m_storedAudio.get());
     m_accessibility = std::make_unique<AccessibilityStatus>(std::make_unique<AccessibilityBus>());
 
     m_syncSettings = std::make_unique<SyncSettings>(m_settings.get(),
@@ -75,8 +78,8 @@ CompositionRoot::CompositionRoot(std::shared_ptr<LibraryLoading> libraryLoading,
                 co_await saveKeychainValue(password, keychainService, account);
             }});
     m_syncServices = syncServices();
-    m_syncDriver = std::make_unique<SyncDriver>(
-        m_store.get(), m_syncServices->cards(), m_syncServices->audio(), m_syncServices->database());
+    m_syncDriver = std::make_unique<SyncDriver>(m_store.get(), m_syncServices->cards(), m_syncServices->audio(),
+        m_syncServices->database(), m_storedAudio.get());
     m_store->setSyncTrigger(m_syncDriver.get());
     m_syncSettings->setDriver(m_syncDriver.get());
     // A new server takes over at once; a pass already running finishes with the old objects.

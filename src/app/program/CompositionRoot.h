@@ -22,6 +22,7 @@ class LookupController;
 class ReviewController;
 class SelectedTextReader;
 class SettingsController;
+class SpeechAudioNotifications;
 class SpeechPlayer;
 class SpeechSettings;
 class SyncDriver;
@@ -53,6 +54,8 @@ private:
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<AppSettings> m_settings;
+    // The speech cache's stored files, which the sync driver uploads.
+    std::unique_ptr<SpeechAudioNotifications> m_storedAudio;
     std::unique_ptr<CardStore> m_store;
     std::unique_ptr<LookupCache> m_lookupCache;
     std::unique_ptr<DeepSeekClient> m_deepSeek;

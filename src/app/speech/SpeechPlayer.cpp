@@ -41,12 +41,12 @@ QString SpeechPlayer::defaultCacheDirectory()
 }
 
 SpeechPlayer::SpeechPlayer(QNetworkAccessManager *network, AppSettings *settings, QString cacheDirectory,
-    const QString &engine, const QString &elevenLabsBaseURL, QObject *parent)
+    const QString &engine, const QString &elevenLabsBaseURL, SpeechAudioNotifications *notifications, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
     , m_engine(engine)
     , m_elevenLabsClient(network, elevenLabsBaseURL)
-    , m_audioCache(std::move(cacheDirectory))
+    , m_audioCache(std::move(cacheDirectory), notifications)
     , m_audioPlayer(new AudioFilePlayer(playbackStartLimit, this))
 {
     // A cached file the decoder finds damaged would be "the audio" of its text for good:

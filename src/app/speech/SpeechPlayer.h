@@ -44,10 +44,12 @@ public:
     // settings: where the ElevenLabs voice in use and the chosen system voice are kept.
     // engine: the Qt TextToSpeech engine of the system voice ("" = speech-dispatcher when it
     // can speak, else the first other engine that can). elevenLabsBaseURL: the service's
-    // address. Resets the stored ElevenLabs voice to the standard one.
+    // address; notifications: told of every generated file the cache stores. Resets the
+    // stored ElevenLabs voice to the standard one.
     SpeechPlayer(QNetworkAccessManager *network, AppSettings *settings,
         QString cacheDirectory = defaultCacheDirectory(), const QString &engine = QString(),
-        const QString &elevenLabsBaseURL = ElevenLabsSpeechClient::defaultBaseURL, QObject *parent = nullptr);
+        const QString &elevenLabsBaseURL = ElevenLabsSpeechClient::defaultBaseURL,
+        SpeechAudioNotifications *notifications = nullptr, QObject *parent = nullptr);
     ~SpeechPlayer() override;
 
     void speak(const QString &text) override;

@@ -24,7 +24,7 @@ struct SpeechVoiceOption {
     friend bool operator==(const SpeechVoiceOption &, const SpeechVoiceOption &) = default;
 };
 
-// What the application state needs of the speech player.
+// What the controllers need of the speech player.
 class SpeechPlayback
 {
 public:

@@ -1,6 +1,5 @@
 #include "SyncDriver.h"
 
-#include "support/DiagnosticLog.h"
 #include "SyncServices.h"
 #include "async/Cancellation.h"
 #include "async/Sleep.h"
@@ -11,6 +10,7 @@
 #include "cloud/CloudVocabularySync.h"
 #include "library/VocabularyMerge.h"
 #include "speech/SpeechAudioNotifications.h"
+#include "support/DiagnosticLog.h"
 
 #include <QPointer>
 #include <QRandomGenerator>
@@ -18,7 +18,7 @@
 namespace kelvark {
 
 SyncDriver::SyncDriver(SyncedLibrary *library, CloudVocabularySync *cardSync, CloudSpeechAudioSync *audioSync,
-    CloudDatabase *database, QObject *parent)
+    CloudDatabase *database, SpeechAudioNotifications *storedAudio, QObject *parent)
     : QObject(parent)
     , m_library(library)
     , m_cardSync(cardSync)
@@ -27,8 +27,8 @@ SyncDriver::SyncDriver(SyncedLibrary *library, CloudVocabularySync *cardSync, Cl
 {
     m_syncStatus = serviceName() + QStringLiteral(" 等待同步");
     // A newly generated pronunciation file goes up a second later.
-    connect(SpeechAudioNotifications::instance(), &SpeechAudioNotifications::KelvarkSpeechAudioDidStore, this,
-        [this] { scheduleSync(changeSyncDelay); });
+    if (storedAudio)
+        connect(storedAudio, &SpeechAudioNotifications::audioStored, this, [this] { scheduleSync(changeSyncDelay); });
 }
 
 SyncDriver::~SyncDriver()
@@ -204,7 +204,7 @@ QCoro::Task<bool> SyncDriver::performSync()
     };
     try {
         if (!cardSync)
-            throw CloudVocabularySyncError(CloudVocabularySyncError::Case::unavailableInSimulator, service);
+            throw CloudVocabularySyncError(CloudVocabularySyncError::Case::noServerSet, service);
         co_await cardSync->sync(localCards, writeLibrary, token, waits);
     } catch (const CancellationError &) {
         if (self)

@@ -12,6 +12,8 @@
 
 namespace kelvark {
 
+class SpeechAudioNotifications;
+
 class CloudDatabase;
 class CloudSpeechAudioSync;
 class CloudVocabularySync;
@@ -35,9 +37,10 @@ public:
     static constexpr std::chrono::milliseconds longestRetryDelay {15 * 60 * 1000};
 
     // cardSync and audioSync are kept, not owned; database (may be null) names the service
-    // and tells whether its server checks conditional writes.
+    // and tells whether its server checks conditional writes; a file announced by
+    // storedAudio (may be null) goes up a second later.
     SyncDriver(SyncedLibrary *library, CloudVocabularySync *cardSync, CloudSpeechAudioSync *audioSync,
-        CloudDatabase *database, QObject *parent = nullptr);
+        CloudDatabase *database, SpeechAudioNotifications *storedAudio = nullptr, QObject *parent = nullptr);
     ~SyncDriver() override;
 
     // Puts new sync objects in place (the user changed the server) and starts a pass. A

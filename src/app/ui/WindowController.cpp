@@ -189,7 +189,6 @@ void WindowController::showSettings()
     diagnosticLog(QStringLiteral("showSettings"));
     if (!m_owner)
         return;
-    emit settingsWillShow();
     if (!m_settings) {
         diagnosticLog(QStringLiteral("create settingsWindow"));
         m_settings = createWindow(QString(), titled(QStringLiteral("设置")), QStringLiteral("SettingsView"),

@@ -79,7 +79,6 @@ public:
 signals:
     // Before the review window is shown: a fresh session is started.
     void reviewWillShow();
-    void settingsWillShow();
     void libraryVisibilityChanged(bool visible);
 
 private:

@@ -129,7 +129,7 @@ QCoro::Task<QMap<QString, CloudRecord>> CloudSpeechAudioSync::fetchRecords(
     QStringList names, QStringList desiredKeys, std::stop_token token)
 {
     if (!m_database)
-        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::unavailableInSimulator, serviceName());
+        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::noServerSet, serviceName());
     const QString zone = zoneName;
     const std::optional<QStringList> keys = desiredKeys;
     const CloudFetchResult result = co_await m_database->fetchRecords(zone, names, keys, token);

@@ -18,7 +18,7 @@ QString CloudVocabularySyncError::errorDescription() const
         return QStringLiteral("%1 不可用。请确认设备已登录 %1，并允许 Kelvark 使用 %1。").arg(m_serviceName);
     case Case::invalidPayload:
         return QStringLiteral("%1 里的词卡数据无法读取。").arg(m_serviceName);
-    case Case::unavailableInSimulator:
+    case Case::noServerSet:
         return QStringLiteral("%1 同步在当前环境中不可用：还没有设置同步服务器。").arg(m_serviceName);
     }
     return {};
@@ -72,7 +72,7 @@ std::optional<QString> CloudSyncErrorDescription::localOnlyMessage(
         switch (sync->errorCase()) {
         case CloudVocabularySyncError::Case::accountUnavailable:
             return signIn;
-        case CloudVocabularySyncError::Case::unavailableInSimulator:
+        case CloudVocabularySyncError::Case::noServerSet:
             return QStringLiteral("仅存本机 · 当前环境不支持 %1 同步").arg(serviceName);
         case CloudVocabularySyncError::Case::invalidPayload:
             return std::nullopt;

@@ -16,7 +16,7 @@ namespace kelvark {
 class CloudVocabularySyncError : public Error
 {
 public:
-    enum class Case { accountUnavailable, invalidPayload, unavailableInSimulator };
+    enum class Case { accountUnavailable, invalidPayload, noServerSet };
 
     CloudVocabularySyncError(
         Case errorCase, QString serviceName, CloudAccountStatus accountStatus = CloudAccountStatus::CouldNotDetermine);

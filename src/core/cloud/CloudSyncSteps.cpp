@@ -14,7 +14,7 @@ QString serviceName(const CloudDatabase *database)
 QCoro::Task<> ensureAccountAvailable(CloudDatabase *database, std::stop_token token)
 {
     if (!database)
-        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::unavailableInSimulator, serviceName(database));
+        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::noServerSet, serviceName(database));
     const CloudAccountStatus status = co_await database->accountStatus(token);
     throwIfCancelled(token);
     if (status != CloudAccountStatus::Available)
@@ -27,7 +27,7 @@ QCoro::Task<> ensureRecordZone(CloudDatabase *database, QString zoneName, bool *
     if (*ready)
         co_return;
     if (!database)
-        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::unavailableInSimulator, serviceName(database));
+        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::noServerSet, serviceName(database));
     co_await database->saveZone(zoneName, token);
     throwIfCancelled(token);
     *ready = true;

@@ -168,7 +168,7 @@ QCoro::Task<CloudVocabularySync::FetchResult> CloudVocabularySync::fetchChanges(
     std::optional<QByteArray> since, std::stop_token token)
 {
     if (!m_database)
-        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::unavailableInSimulator, serviceName());
+        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::noServerSet, serviceName());
     const QString zone = zoneName;
     const QStringList keys {payloadKey};
     const CloudZoneChanges changes = co_await m_database->fetchZoneChanges(zone, since, keys, token);
@@ -196,7 +196,7 @@ QCoro::Task<> CloudVocabularySync::saveCards(QList<VocabularyCard> cards, std::s
     if (cards.isEmpty())
         co_return;
     if (!m_database)
-        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::unavailableInSimulator, serviceName());
+        throw CloudVocabularySyncError(CloudVocabularySyncError::Case::noServerSet, serviceName());
     QList<QList<CloudRecord>> batches;
     for (qsizetype start = 0; start < cards.size(); start += batchSize) {
         QList<CloudRecord> batch;

@@ -42,7 +42,7 @@ public:
     };
 
     // database may be null: no sync service is set up (every pass fails with
-    // unavailableInSimulator, which the driver shows as the local-only status).
+    // noServerSet, which the driver shows as the local-only status).
     CloudVocabularySync(QString dataFolder, CloudDatabase *database);
 
     // Saves the merged list as the library; ends with true once it is safely written.

@@ -97,8 +97,9 @@ void writeWholeFile(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
-SpeechAudioCache::SpeechAudioCache(QString directory)
+SpeechAudioCache::SpeechAudioCache(QString directory, SpeechAudioNotifications *notifications)
     : m_directory(std::move(directory))
+    , m_notifications(notifications)
 { }
 
 QString SpeechAudioCache::filePathForKey(const QString &key) const
@@ -173,7 +174,8 @@ QString SpeechAudioCache::store(
         throwFileError(QStringLiteral("Cannot store"), finalPath, QString::fromLocal8Bit(error.message()));
     }
 
-    Q_EMIT SpeechAudioNotifications::instance()->KelvarkSpeechAudioDidStore(key);
+    if (m_notifications)
+        Q_EMIT m_notifications->audioStored(key);
     return finalPath;
 }
 

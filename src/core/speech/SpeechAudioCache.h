@@ -9,6 +9,8 @@
 
 namespace kelvark {
 
+class SpeechAudioNotifications;
+
 // Generated pronunciation audio on disk, one "<cache key>.mp3" per (text, configuration).
 // Only whole MP3 files are kept: a file that is not one (a service's error page, a write the
 // disk cut short) never counts as cached. Operations are synchronous and short and run on
@@ -18,7 +20,8 @@ class SpeechAudioCache
 public:
     // Touches nothing on disk: the folder is created by the first store. An empty folder
     // name makes a cache that holds nothing and refuses to store.
-    explicit SpeechAudioCache(QString directory);
+    // notifications: told of every stored file (may be null).
+    explicit SpeechAudioCache(QString directory, SpeechAudioNotifications *notifications = nullptr);
 
     QString directory() const { return m_directory; }
 
@@ -46,6 +49,7 @@ public:
 
 private:
     QString m_directory;
+    SpeechAudioNotifications *m_notifications;
 };
 
 } // namespace kelvark

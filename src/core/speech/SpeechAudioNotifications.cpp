@@ -2,16 +2,10 @@
 
 namespace kelvark {
 
-SpeechAudioNotifications::SpeechAudioNotifications()
+SpeechAudioNotifications::SpeechAudioNotifications(QObject *parent)
+    : QObject(parent)
 {
     setObjectName(audioDidStoreName);
-}
-
-SpeechAudioNotifications *SpeechAudioNotifications::instance()
-{
-    // Never destroyed: observers may disconnect after static destruction has begun.
-    static auto *notifications = new SpeechAudioNotifications();
-    return notifications;
 }
 
 } // namespace kelvark

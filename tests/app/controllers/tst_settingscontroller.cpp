@@ -164,6 +164,32 @@ private Q_SLOTS:
         QCOMPARE(filesContaining("sk-saved-secret"), QStringList());
     }
 
+    // The view's "保存" runs to its end: a stored key closes the window, any other outcome
+    // leaves it open with the reason.
+    void savingFromTheViewClosesOnceStored_data()
+    {
+        QTest::addColumn<QString>("draft");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a key") << QStringLiteral(" sk-view \n") << true
+                               << QStringLiteral("已保存到系统钥匙串（Secret Service）。");
+        QTest::newRow("blanks") << QStringLiteral("  ") << false << QStringLiteral("没有保存：API Key 为空。");
+    }
+    void savingFromTheViewClosesOnceStored()
+    {
+        QFETCH(QString, draft);
+        QFETCH(bool, closes);
+        QFETCH(QString, message);
+        QSignalSpy closed(&general(), &SettingsController::closeRequested);
+        general().setApiKeyDraft(draft);
+        general().saveAPIKey();
+        awaitTask(general().waitForSave());
+        QCOMPARE(closed.count(), closes ? 1 : 0);
+        QCOMPARE(general().settingsMessage(), message);
+        QCOMPARE(readKeychainValue(m_service, QStringLiteral("deepseek-api-key")),
+            closes ? QStringLiteral("sk-view") : QString());
+    }
+
     void emptyKeyIsNotSaved()
     {
         awaitTask(saveKeychainValue(QStringLiteral("sk-kept"), m_service, QStringLiteral("deepseek-api-key")));

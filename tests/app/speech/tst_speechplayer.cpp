@@ -123,6 +123,7 @@ class SpeechPlayerTest : public QObject
     QTemporaryDir m_root;
     std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<QNetworkAccessManager> m_network;
+    SpeechAudioNotifications m_notifications;
     std::unique_ptr<AppSettings> m_settings;
     std::unique_ptr<SpeechPlayer> m_player;
     QByteArray m_tone;
@@ -131,7 +132,7 @@ class SpeechPlayerTest : public QObject
     {
         m_player = std::make_unique<SpeechPlayer>(m_network.get(), m_settings.get(),
             cacheDirectory.isEmpty() ? SpeechPlayer::defaultCacheDirectory() : cacheDirectory, engine,
-            m_server->url().toString());
+            m_server->url().toString(), &m_notifications);
         return *m_player;
     }
 
@@ -188,7 +189,7 @@ private Q_SLOTS:
         SpeechPlayer &player = makePlayer();
         player.setElevenLabsAPIKey(u" key \n"_qs);
         LogLines log;
-        QSignalSpy stored(SpeechAudioNotifications::instance(), &SpeechAudioNotifications::KelvarkSpeechAudioDidStore);
+        QSignalSpy stored(&m_notifications, &SpeechAudioNotifications::audioStored);
 
         player.speak(u"  hello "_qs);
         finishSpeech();
@@ -477,7 +478,7 @@ private Q_SLOTS:
         SpeechPlayer &player = makePlayer();
         player.setElevenLabsAPIKey(u"key"_qs);
         VoiceWatch voice(player.synthesizer());
-        QSignalSpy stored(SpeechAudioNotifications::instance(), &SpeechAudioNotifications::KelvarkSpeechAudioDidStore);
+        QSignalSpy stored(&m_notifications, &SpeechAudioNotifications::audioStored);
         LogLines log;
 
         player.speak(u"first"_qs);

@@ -1,13 +1,14 @@
 #include "FaultProxy.h"
 #include "SyncMachine.h"
 
-#include "support/DiagnosticLog.h"
 #include "SyncDriver.h"
 #include "SyncServices.h"
 #include "cloud/webdav/WebDavDatabase.h"
 #include "library/VocabularyMerge.h"
 #include "speech/SpeechAudioCache.h"
+#include "speech/SpeechAudioNotifications.h"
 #include "support/AwaitTask.h"
+#include "support/DiagnosticLog.h"
 #include "support/Mp3Fixture.h"
 
 #include <QElapsedTimer>
@@ -59,11 +60,13 @@ struct DriverMachine {
     QTemporaryDir folder;
     MemoryLibrary library;
     SyncServices services;
+    // What the speech player's cache announces its stored files through.
+    SpeechAudioNotifications storedAudio;
     SyncDriver driver;
 
     DriverMachine(QNetworkAccessManager *network, std::optional<WebDavAccount> account)
         : services(network, folder.path(), std::move(account))
-        , driver(&library, services.cards(), services.audio(), services.database())
+        , driver(&library, services.cards(), services.audio(), services.database(), &storedAudio)
     {
         const QList<std::chrono::milliseconds> quick {5ms, 5ms, 5ms};
         services.cards()->setRetryDelays(quick);
@@ -239,7 +242,7 @@ private Q_SLOTS:
         QSignalSpy started(&a.driver, &SyncDriver::passStarted);
         QElapsedTimer timer;
         timer.start();
-        SpeechAudioCache(a.audioFolder())
+        SpeechAudioCache(a.audioFolder(), &a.storedAudio)
             .store(mp3Audio("new"), QStringLiteral("new"), ElevenLabsSpeechConfiguration::standard());
         QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 5000);
         QVERIFY(timer.elapsed() >= 950);

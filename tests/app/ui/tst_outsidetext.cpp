@@ -5,6 +5,8 @@
 #include "WindowActions.h"
 #include "card/VocabularyCard.h"
 #include "library/ReviewSession.h"
+#include "support/AwaitTask.h"
+#include "support/Error.h"
 #include "support/TestHttpServer.h"
 
 #include <QFontMetricsF>
@@ -136,6 +138,14 @@ Scene settingsMessages(const QString &text)
         .libraryPath = text});
     general->setSettingsMessage(text);
     general->setHotKeyText(text);
+    // A keyring that fails with the outside text: the sync line repeats it.
+    auto sync = std::make_unique<SyncSettings>(
+        &c.settings, SyncSettings::PasswordStore {{}, [text](QString) -> QCoro::Task<> {
+                                                      throw SystemError(SystemError::Domain::Keychain, text);
+                                                      co_return;
+                                                  }});
+    sync->apply(QStringLiteral("https://dav.example.com/"), QString(), QStringLiteral("me"), QStringLiteral("pw"));
+    test::awaitTask(sync->waitForApply());
     c.speech.setElevenLabsMessage(text);
     c.speech.setPrefetch(false, 0.5, text);
     scene.view = QStringLiteral("SettingsView");
@@ -154,6 +164,7 @@ Scene settingsMessages(const QString &text)
         }
     };
     scene.models.push_back(std::move(general));
+    scene.models.push_back(std::move(sync));
     return scene;
 }
 

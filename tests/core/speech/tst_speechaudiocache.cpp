@@ -1,5 +1,5 @@
-#include "speech/SpeechAudioCache.h"
 #include "speech/ElevenLabsSpeechConfiguration.h"
+#include "speech/SpeechAudioCache.h"
 #include "speech/SpeechAudioError.h"
 #include "speech/SpeechAudioNotifications.h"
 #include "support/Error.h"
@@ -74,6 +74,7 @@ QStringList leftovers(const QString &directory)
 class SpeechAudioCacheTest : public QObject
 {
     Q_OBJECT
+    SpeechAudioNotifications m_notifications;
 
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
@@ -185,7 +186,7 @@ private Q_SLOTS:
         QFETCH(QString, key);
         QFETCH(bool, valid);
         QCOMPARE(isValidSpeechCacheKey(key), valid);
-        SpeechAudioCache cache(u"/nonexistent"_qs);
+        SpeechAudioCache cache(u"/nonexistent"_qs, &m_notifications);
         if (valid)
             QCOMPARE(cache.filePathForKey(key), u"/nonexistent/"_qs + key + u".mp3"_qs);
         else
@@ -196,12 +197,12 @@ private Q_SLOTS:
     {
         QTemporaryDir root;
         const QString directory = root.filePath(u"Kelvark/PronunciationAudio"_qs);
-        SpeechAudioCache cache(directory);
+        SpeechAudioCache cache(directory, &m_notifications);
         QVERIFY(!QFileInfo::exists(root.filePath(u"Kelvark"_qs)));
         const auto &standard = ElevenLabsSpeechConfiguration::standard();
         QVERIFY(!cache.cachedFileURL(u"hello"_qs, standard));
 
-        QSignalSpy stored(SpeechAudioNotifications::instance(), &SpeechAudioNotifications::KelvarkSpeechAudioDidStore);
+        QSignalSpy stored(&m_notifications, &SpeechAudioNotifications::audioStored);
         const QString path = cache.store(test::mp3Audio("first"), u" hello "_qs, standard);
         QCOMPARE(path, directory + u"/86f6f8d727f23fc144e95ceb736fcb5ad344492982c9746461e46b61c6dcd7fc.mp3"_qs);
         QCOMPARE(readAll(path), test::mp3Audio("first"));
@@ -213,7 +214,7 @@ private Q_SLOTS:
         QVERIFY(readAll(directory + u"/CACHEDIR.TAG"_qs).startsWith("Signature: 8a477f597d28d172789f06886806bc55"));
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored.at(0).at(0).toString(), standard.cacheIdentifier(u"hello"_qs));
-        QCOMPARE(SpeechAudioNotifications::instance()->objectName(), u"KelvarkSpeechAudioDidStore"_qs);
+        QCOMPARE(m_notifications.objectName(), u"KelvarkSpeechAudioDidStore"_qs);
 
         // The same text again replaces the file and announces again.
         QCOMPARE(cache.store(test::mp3Audio("second"), u"hello"_qs, standard), path);
@@ -240,9 +241,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, reply);
         QTemporaryDir root;
         const QString directory = root.filePath(u"audio"_qs);
-        SpeechAudioCache cache(directory);
+        SpeechAudioCache cache(directory, &m_notifications);
         const auto &standard = ElevenLabsSpeechConfiguration::standard();
-        QSignalSpy stored(SpeechAudioNotifications::instance(), &SpeechAudioNotifications::KelvarkSpeechAudioDidStore);
+        QSignalSpy stored(&m_notifications, &SpeechAudioNotifications::audioStored);
         try {
             cache.store(reply, u"hello"_qs, standard);
             QFAIL("store succeeded");
@@ -271,13 +272,13 @@ private Q_SLOTS:
         QFETCH(int, roomBytes);
         QTemporaryDir root;
         const QString directory = root.filePath(u"audio"_qs);
-        SpeechAudioCache cache(directory);
+        SpeechAudioCache cache(directory, &m_notifications);
         const auto &standard = ElevenLabsSpeechConfiguration::standard();
         const QByteArray older = test::mp3Audio("older");
         if (cachedBefore)
             cache.store(older, u"hello"_qs, standard);
         QVERIFY(QDir().mkpath(directory));
-        QSignalSpy stored(SpeechAudioNotifications::instance(), &SpeechAudioNotifications::KelvarkSpeechAudioDidStore);
+        QSignalSpy stored(&m_notifications, &SpeechAudioNotifications::audioStored);
         const QByteArray audio = test::mp3Audio("newer", 8);
         QVERIFY(audio.size() > roomBytes);
         {
@@ -310,7 +311,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(bool, cached);
         QTemporaryDir root;
-        SpeechAudioCache cache(root.path());
+        SpeechAudioCache cache(root.path(), &m_notifications);
         const auto &standard = ElevenLabsSpeechConfiguration::standard();
         const QString path = cache.filePathForKey(standard.cacheIdentifier(u"hello"_qs));
         writeFile(path, content);
@@ -326,7 +327,7 @@ private Q_SLOTS:
         writeFile(elsewhere, test::mp3Audio("someone else's"));
         const QString directory = root.filePath(u"audio"_qs);
         QVERIFY(QDir().mkpath(directory));
-        SpeechAudioCache cache(directory);
+        SpeechAudioCache cache(directory, &m_notifications);
         const auto &standard = ElevenLabsSpeechConfiguration::standard();
         const QString path = cache.filePathForKey(standard.cacheIdentifier(u"hello"_qs));
         QVERIFY(QFile::link(elsewhere, path));
@@ -339,7 +340,7 @@ private Q_SLOTS:
     {
         QTemporaryDir root;
         const QString directory = root.filePath(u"audio"_qs);
-        SpeechAudioCache cache(directory);
+        SpeechAudioCache cache(directory, &m_notifications);
         const auto &standard = ElevenLabsSpeechConfiguration::standard();
         const QString path = cache.store(test::mp3Audio("hello"), u"hello"_qs, standard);
         const QString outside = root.filePath(standard.cacheIdentifier(u"hello"_qs) + u".mp3"_qs);
@@ -377,8 +378,8 @@ private Q_SLOTS:
             const QString finalPath = directory + u"/"_qs + standard.cacheIdentifier(u"hello"_qs) + u".mp3"_qs;
             QVERIFY(QDir().mkpath(finalPath + u"/occupied"_qs));
         }
-        SpeechAudioCache cache(directory);
-        QSignalSpy stored(SpeechAudioNotifications::instance(), &SpeechAudioNotifications::KelvarkSpeechAudioDidStore);
+        SpeechAudioCache cache(directory, &m_notifications);
+        QSignalSpy stored(&m_notifications, &SpeechAudioNotifications::audioStored);
         try {
             cache.store(test::mp3Audio("audio"), u"hello"_qs, standard);
             QFAIL("store succeeded");
@@ -406,7 +407,7 @@ private Q_SLOTS:
     {
         QTemporaryDir root;
         const QString directory = root.filePath(u"a/b"_qs);
-        SpeechAudioCache cache(directory);
+        SpeechAudioCache cache(directory, &m_notifications);
         const auto &standard = ElevenLabsSpeechConfiguration::standard();
         cache.removeAll(); // nothing there yet: no error
         cache.store(test::mp3Audio("one"), u"one"_qs, standard);

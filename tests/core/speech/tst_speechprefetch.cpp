@@ -66,6 +66,7 @@ struct Batch {
 class SpeechPrefetchTest : public QObject
 {
     Q_OBJECT
+    SpeechAudioNotifications m_notifications;
 
     QTemporaryDir m_root;
     const ElevenLabsSpeechConfiguration &m_standard = ElevenLabsSpeechConfiguration::standard();
@@ -110,8 +111,8 @@ private Q_SLOTS:
     {
         TestHttpServer server;
         replyByText(server, {});
-        SpeechAudioCache cache(freshFolder());
-        QSignalSpy stored(SpeechAudioNotifications::instance(), &SpeechAudioNotifications::KelvarkSpeechAudioDidStore);
+        SpeechAudioCache cache(freshFolder(), &m_notifications);
+        QSignalSpy stored(&m_notifications, &SpeechAudioNotifications::audioStored);
         const Batch batch = run(server, cache, {u"a"_qs, u"  a \n"_qs, u""_qs, u"b"_qs, u"a"_qs, u"A"_qs});
         QVERIFY(!batch.error);
         QCOMPARE(*batch.summary, (SpeechPrefetchSummary {3, 3, 0, 0}));
@@ -158,7 +159,7 @@ private Q_SLOTS:
             return ScriptedReply {200, test::mp3Audio(text.toUtf8()).toStdString(), "audio/mpeg"};
         });
         const QString folder = freshFolder();
-        SpeechAudioCache cache(folder);
+        SpeechAudioCache cache(folder, &m_notifications);
         const QString pathOfB = cache.filePathForKey(m_standard.cacheIdentifier(u"b"_qs));
         if (!cachedForB.isNull()) {
             QVERIFY(QDir().mkpath(folder));
@@ -193,7 +194,7 @@ private Q_SLOTS:
         QFETCH(QStringList, texts);
         TestHttpServer server;
         replyByText(server, {});
-        SpeechAudioCache cache(freshFolder());
+        SpeechAudioCache cache(freshFolder(), &m_notifications);
         const Batch batch = run(server, cache, texts);
         QCOMPARE(*batch.summary, SpeechPrefetchSummary {});
         QVERIFY(batch.progress.isEmpty());
@@ -217,7 +218,7 @@ private Q_SLOTS:
         const QStringList texts {u"t0"_qs, u"t1"_qs, u"t2"_qs, u"t3"_qs, u"t4"_qs};
         TestHttpServer server;
         replyByText(server, {{texts.at(failingIndex), status}});
-        SpeechAudioCache cache(freshFolder());
+        SpeechAudioCache cache(freshFolder(), &m_notifications);
         const Batch batch = run(server, cache, texts);
         const auto error = speechError(batch);
         QVERIFY(error);
@@ -233,7 +234,7 @@ private Q_SLOTS:
         server.setHandler([](const RecordedRequest &) {
             return ScriptedReply {500, "<html>down</html>", "text/html"};
         });
-        SpeechAudioCache cache(freshFolder());
+        SpeechAudioCache cache(freshFolder(), &m_notifications);
         const Batch batch = run(server, cache, {u"a"_qs, u"b"_qs, u"c"_qs, u"d"_qs});
         const auto error = speechError(batch);
         QVERIFY(error);
@@ -254,7 +255,7 @@ private Q_SLOTS:
         QFETCH(bool, middleIsCached);
         TestHttpServer server;
         replyByText(server, {{u"a"_qs, 500}, {u"b"_qs, 502}, {u"d"_qs, 500}, {u"e"_qs, 404}});
-        SpeechAudioCache cache(freshFolder());
+        SpeechAudioCache cache(freshFolder(), &m_notifications);
         if (middleIsCached)
             cache.store(test::mp3Audio("earlier"), u"c"_qs, m_standard);
         const Batch batch = run(server, cache, {u"a"_qs, u"b"_qs, u"c"_qs, u"d"_qs, u"e"_qs});
@@ -274,7 +275,7 @@ private Q_SLOTS:
     {
         TestHttpServer server;
         replyByText(server, {});
-        SpeechAudioCache cache(freshFolder());
+        SpeechAudioCache cache(freshFolder(), &m_notifications);
         const Batch batch = run(server, cache, {u"a"_qs, u"b"_qs, u"c"_qs, u"d"_qs}, u"  "_qs);
         const auto error = speechError(batch);
         QVERIFY(error);
@@ -291,7 +292,7 @@ private Q_SLOTS:
         QFile file(blocker);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        SpeechAudioCache cache(blocker + u"/audio"_qs);
+        SpeechAudioCache cache(blocker + u"/audio"_qs, &m_notifications);
         const Batch batch = run(server, cache, {u"a"_qs, u"b"_qs, u"c"_qs});
         QVERIFY(batch.error);
         QVERIFY_THROWS_EXCEPTION(SystemError, std::rethrow_exception(batch.error));
@@ -303,7 +304,7 @@ private Q_SLOTS:
     {
         TestHttpServer server;
         replyByText(server, {});
-        SpeechAudioCache cache(freshFolder());
+        SpeechAudioCache cache(freshFolder(), &m_notifications);
         std::stop_source stop;
         const Batch batch = run(
             server, cache, {u"a"_qs, u"b"_qs, u"c"_qs}, u"key"_qs,
@@ -323,7 +324,7 @@ private Q_SLOTS:
             return ScriptedReply {
                 200, test::mp3Audio("late").toStdString(), "audio/mpeg", {}, std::chrono::milliseconds(2000)};
         });
-        SpeechAudioCache cache(freshFolder());
+        SpeechAudioCache cache(freshFolder(), &m_notifications);
         std::stop_source stop;
         QTimer::singleShot(100, [&stop] { stop.request_stop(); });
         const Batch batch = run(server, cache, {u"only"_qs}, u"key"_qs, {}, stop.get_token());
