@@ -15,11 +15,11 @@ QString CloudVocabularySyncError::errorDescription() const
 {
     switch (m_case) {
     case Case::accountUnavailable:
-        return QStringLiteral("%1 不可用。请确认设备已登录 %1，并允许 Kelvark 使用 %1。").arg(m_serviceName);
+        return QStringLiteral("%1 不可用。请确认设备已登录 %1，并允许 Quillmere English 使用 %1。").arg(m_serviceName);
     case Case::invalidPayload:
         return QStringLiteral("%1 里的词卡数据无法读取。").arg(m_serviceName);
     case Case::noServerSet:
-        return QStringLiteral("%1 同步在当前环境中不可用：还没有设置同步服务器。").arg(m_serviceName);
+        return QStringLiteral("还没有设置同步服务器：请在设置的“同步”里填写 %1 服务器的地址、用户名和密码。").arg(m_serviceName);
     }
     return {};
 }
@@ -73,7 +73,7 @@ std::optional<QString> CloudSyncErrorDescription::localOnlyMessage(
         case CloudVocabularySyncError::Case::accountUnavailable:
             return signIn;
         case CloudVocabularySyncError::Case::noServerSet:
-            return QStringLiteral("仅存本机 · 当前环境不支持 %1 同步").arg(serviceName);
+            return QStringLiteral("仅存本机 · 未设置同步服务器（在设置的“同步”里填写）");
         case CloudVocabularySyncError::Case::invalidPayload:
             return std::nullopt;
         }

@@ -255,7 +255,7 @@ private Q_SLOTS:
         a.library.cards = {makeCard(QStringLiteral("local"), at(0))};
         a.driver.syncNow();
         QVERIFY(a.settle());
-        QCOMPARE(a.driver.syncStatus(), QStringLiteral("仅存本机 · 当前环境不支持 WebDAV 同步"));
+        QCOMPARE(a.driver.syncStatus(), QStringLiteral("仅存本机 · 未设置同步服务器（在设置的“同步”里填写）"));
         const WebDavAccount account = m_apache.freshAccount();
         a.driver.setServices(std::make_shared<SyncServices>(&m_network, a.folder.path(), account));
         QVERIFY(a.settle(2));
@@ -275,7 +275,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("logged"); // the server's own words stay in the log
         QTest::newRow("signed out") << "password" << QStringLiteral("仅存本机 · 登录 WebDAV 后可跨设备同步") << false
                                     << false << QString();
-        QTest::newRow("no server") << "none" << QStringLiteral("仅存本机 · 当前环境不支持 WebDAV 同步") << false
+        QTest::newRow("no server") << "none" << QStringLiteral("仅存本机 · 未设置同步服务器（在设置的“同步”里填写）") << false
                                    << false << QString();
         QTest::newRow("busy") << "503" << QStringLiteral("WebDAV 同步失败：WebDAV 服务暂时繁忙。系统会自动重试。")
                               << false << true << QStringLiteral("status 503");

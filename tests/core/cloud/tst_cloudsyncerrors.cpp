@@ -80,7 +80,7 @@ private Q_SLOTS:
         QCOMPARE(CloudSyncErrorDescription::localOnlyMessage(payload, service), std::nullopt);
         QCOMPARE(CloudSyncErrorDescription::message(payload, service), QStringLiteral("WebDAV 里的词卡数据无法读取。"));
         QCOMPARE(account.errorDescription(),
-            QStringLiteral("WebDAV 不可用。请确认设备已登录 WebDAV，并允许 Kelvark 使用 WebDAV。"));
+            QStringLiteral("WebDAV 不可用。请确认设备已登录 WebDAV，并允许 Quillmere English 使用 WebDAV。"));
     }
 
     void messagesAreChineseAndKeepTheDetailForTheLog_data()

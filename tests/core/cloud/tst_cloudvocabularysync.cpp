@@ -626,7 +626,7 @@ private Q_SLOTS:
             QFAIL("the pass succeeded");
         } catch (const std::exception &error) {
             QCOMPARE(CloudSyncErrorDescription::localOnlyMessage(error, QStringLiteral("WebDAV")),
-                std::optional<QString>(QStringLiteral("仅存本机 · 当前环境不支持 WebDAV 同步")));
+                std::optional<QString>(QStringLiteral("仅存本机 · 未设置同步服务器（在设置的“同步”里填写）")));
         }
     }
 };
