@@ -58,7 +58,8 @@ void LibraryController::setQuery(const QString &query)
         return;
     m_visible->setQuery(query);
     Q_EMIT queryChanged();
-    keepSelection();
+    // The cards are the same: a selection still shown needs no redrawing.
+    keepSelection(false);
 }
 
 void LibraryController::reloadSection()
@@ -69,15 +70,17 @@ void LibraryController::reloadSection()
 }
 
 // A changed list keeps a still-visible selection, else falls back to the first card.
-void LibraryController::keepSelection()
+void LibraryController::keepSelection(bool cardsMayHaveChanged)
 {
     const int row = m_selectedID.isEmpty() ? -1 : m_visible->indexOfId(m_selectedID);
     if (row < 0) {
         selectFirstCard();
         return;
     }
-    // The card itself may have changed (an edit, a sync): redraw the detail either way.
     m_selectedRow = row;
+    // After an edit or a sync the card itself may have changed: redraw the detail then.
+    if (!cardsMayHaveChanged)
+        return;
     Q_EMIT selectionChanged();
     updateSpaceKey();
 }

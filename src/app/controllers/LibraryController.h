@@ -83,7 +83,7 @@ Q_SIGNALS:
 private:
     void reloadSection();
     void countDueCards();
-    void keepSelection();
+    void keepSelection(bool cardsMayHaveChanged = true);
     void updateSpaceKey();
 
     CardStore *m_store;

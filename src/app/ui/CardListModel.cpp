@@ -14,14 +14,20 @@ QString CardListModel::idText(const QUuid &id)
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
-QList<const VocabularyCard *> CardListModel::matchingRows(const QList<VocabularyCard> &cards) const
+QList<const VocabularyCard *> CardListModel::matchingRows() const
 {
+    const QList<VocabularyCard> &cards = m_index.cards();
     QList<const VocabularyCard *> rows;
-    rows.reserve(cards.size());
-    for (const VocabularyCard &card : cards) {
-        if (m_normalized.isEmpty() || VocabularySearch::matches(card, m_normalized))
+    if (m_normalized.isEmpty()) {
+        rows.reserve(cards.size());
+        for (const VocabularyCard &card : cards)
             rows.append(&card);
+        return rows;
     }
+    const QList<qsizetype> positions = m_index.matchingPositions(m_query);
+    rows.reserve(positions.size());
+    for (const qsizetype position : positions)
+        rows.append(&cards.at(position));
     return rows;
 }
 
@@ -54,8 +60,10 @@ QList<std::pair<int, int>> ranges(const QList<int> &rows)
 void CardListModel::setCards(const QList<VocabularyCard> &cards)
 {
     // The old rows point into the old list: it stays alive until every row points into the new one.
-    const QList<VocabularyCard> previous = std::exchange(m_cards, cards);
-    const QList<const VocabularyCard *> next = matchingRows(std::as_const(m_cards));
+    const QList<VocabularyCard> previous = m_index.cards();
+    // Only the cards that changed have their searched texts prepared again.
+    m_index.update(cards);
+    const QList<const VocabularyCard *> next = matchingRows();
     const std::optional<CardListDiff> diff = diffCardLists(idsOf(m_rows), idsOf(next));
     if (!diff) {
         beginResetModel();
@@ -102,7 +110,7 @@ void CardListModel::setQuery(const QString &query)
     if (normalized == m_normalized)
         return;
     m_normalized = normalized;
-    QList<const VocabularyCard *> rows = matchingRows(std::as_const(m_cards));
+    QList<const VocabularyCard *> rows = matchingRows();
     if (rows == m_rows)
         return;
     beginResetModel();

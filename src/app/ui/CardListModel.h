@@ -1,6 +1,7 @@
 #pragma once
 
 #include "card/VocabularyCard.h"
+#include "library/VocabularySearchIndex.h"
 
 #include <QAbstractListModel>
 #include <QJsonObject>
@@ -45,10 +46,10 @@ signals:
     void queryChanged();
 
 private:
-    // Pointers into `cards`, which must not change while they are in use.
-    QList<const VocabularyCard *> matchingRows(const QList<VocabularyCard> &cards) const;
+    // Pointers into the index's cards, which must not change while they are in use.
+    QList<const VocabularyCard *> matchingRows() const;
 
-    QList<VocabularyCard> m_cards;
+    VocabularySearchIndex m_index;
     QList<const VocabularyCard *> m_rows;
     QString m_query;
     QString m_normalized;
