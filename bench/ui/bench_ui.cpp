@@ -61,10 +61,14 @@ int main(int argc, char *argv[])
     const QList<VocabularyCard> cards = gallery::generatedCards(cardCount);
     std::printf("setup (application, engine, %d generated cards): %lld ms\n", cardCount,
         static_cast<long long>(sinceStart.elapsed()));
+    // The library the window shows, in a store of its own; writing it is no part of a start.
+    QElapsedTimer writing;
+    writing.start();
     QTemporaryDir folder;
     CardStore store(folder.path());
     store.cards();
     store.persist(cards, false);
+    const qint64 writtenIn = writing.elapsed();
     LookupController lookup(LookupController::Services {.store = &store});
     LibraryController library(&store, {});
     library.selectFirstCard();
@@ -73,10 +77,10 @@ int main(int argc, char *argv[])
 
     WindowController windows(&engine, {.lookup = &lookup, .library = &library, .actions = &actions});
     windows.setControllersOwner(&owner);
-    const qint64 beforeShow = sinceStart.elapsed();
+    const qint64 beforeShow = sinceStart.elapsed() - writtenIn;
     windows.showLibrary();
     waitForFrame(windows.libraryWindow());
-    const qint64 libraryShown = sinceStart.elapsed();
+    const qint64 libraryShown = sinceStart.elapsed() - writtenIn;
     std::printf("start to library window (10,000 cards, without the 200 ms startup delay): %lld ms "
                 "(window creation and first frame %lld ms)\n",
         static_cast<long long>(libraryShown), static_cast<long long>(libraryShown - beforeShow));
@@ -116,5 +120,20 @@ int main(int argc, char *argv[])
     }
     std::printf("search keystroke over 10,000 cards (filter and selection): median %.2f ms, worst %.2f ms\n",
         median(searchTimes), *std::max_element(searchTimes.begin(), searchTimes.end()));
+
+    // One card edited (a save, a sync): the list takes the new cards row by row.
+    QList<VocabularyCard> edited = cards;
+    QList<double> updateTimes;
+    for (int round = 0; round < 7; ++round) {
+        VocabularyCard &card = edited[(round * 997) % edited.size()];
+        card.chineseDefinition += QStringLiteral("改");
+        QElapsedTimer timer;
+        timer.start();
+        library.visibleCards()->setCards(edited);
+        updateTimes.append(timer.nsecsElapsed() / 1e6);
+    }
+    std::printf("card list update after one card changed (%lld cards): median %.2f ms, worst %.2f ms\n",
+        static_cast<long long>(edited.size()), median(updateTimes),
+        *std::max_element(updateTimes.begin(), updateTimes.end()));
     return 0;
 }
