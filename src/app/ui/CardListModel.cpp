@@ -56,7 +56,9 @@ void CardListModel::setCards(const QList<VocabularyCard> &cards)
     // The old rows point into the old list: it stays alive until every row points into the new one.
     const QList<VocabularyCard> previous = std::exchange(m_cards, cards);
     const QList<const VocabularyCard *> next = matchingRows(std::as_const(m_cards));
-    const std::optional<CardListDiff> diff = diffCardLists(idsOf(m_rows), idsOf(next));
+    // From or to nothing there is no selection or scroll position to keep.
+    const std::optional<CardListDiff> diff
+        = m_rows.isEmpty() || next.isEmpty() ? std::nullopt : diffCardLists(idsOf(m_rows), idsOf(next));
     if (!diff) {
         beginResetModel();
         m_rows = next;
