@@ -76,10 +76,14 @@ int main(int argc, char *argv[])
     bench::BudgetReport report(QStringLiteral("The views in one process, %1 realistic cards").arg(sizeName));
     report.add(
         QStringLiteral("setup: application, engine, cards made"), double(sinceStart.elapsed()), QStringLiteral("ms"));
+    // The library the window shows, in a store of its own; writing it is no part of a start.
+    QElapsedTimer writing;
+    writing.start();
     QTemporaryDir folder;
     CardStore store(folder.path());
     store.cards();
     store.persist(cards, false);
+    const qint64 writtenIn = writing.elapsed();
     LookupController lookup(LookupController::Services {.store = &store});
     LibraryController library(&store, {});
     library.selectFirstCard();
@@ -88,10 +92,10 @@ int main(int argc, char *argv[])
 
     WindowController windows(&engine, {.lookup = &lookup, .library = &library, .actions = &actions});
     windows.setControllersOwner(&owner);
-    const qint64 beforeShow = sinceStart.elapsed();
+    const qint64 beforeShow = sinceStart.elapsed() - writtenIn;
     windows.showLibrary();
     waitForFrame(windows.libraryWindow());
-    const qint64 libraryShown = sinceStart.elapsed();
+    const qint64 libraryShown = sinceStart.elapsed() - writtenIn;
     report.add(QStringLiteral("to library window drawn, no startup delay"), double(libraryShown), QStringLiteral("ms"));
     report.add(QStringLiteral("library window creation and first frame"), double(libraryShown - beforeShow),
         QStringLiteral("ms"));
@@ -139,5 +143,19 @@ int main(int argc, char *argv[])
         QStringLiteral("ms"), searchBudget);
     report.add(QStringLiteral("search keystroke, filter and selection (worst)"),
         *std::max_element(searchTimes.begin(), searchTimes.end()), QStringLiteral("ms"), searchBudget);
+
+    // One card edited (a save, a sync): the list takes the new cards row by row.
+    QList<VocabularyCard> edited = cards;
+    QList<double> updateTimes;
+    for (int round = 0; round < 7; ++round) {
+        VocabularyCard &card = edited[(round * 997) % edited.size()];
+        card.chineseDefinition += QStringLiteral("改");
+        QElapsedTimer timer;
+        timer.start();
+        library.visibleCards()->setCards(edited);
+        updateTimes.append(timer.nsecsElapsed() / 1e6);
+    }
+    report.add(QStringLiteral("card list update after one card changed (median)"), median(updateTimes),
+        QStringLiteral("ms"));
     return report.print();
 }

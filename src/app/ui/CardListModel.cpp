@@ -64,7 +64,9 @@ void CardListModel::setCards(const QList<VocabularyCard> &cards)
     // Only the cards that changed have their searched texts prepared again.
     m_index.update(cards);
     const QList<const VocabularyCard *> next = matchingRows();
-    const std::optional<CardListDiff> diff = diffCardLists(idsOf(m_rows), idsOf(next));
+    // From or to nothing there is no selection or scroll position to keep.
+    const std::optional<CardListDiff> diff
+        = m_rows.isEmpty() || next.isEmpty() ? std::nullopt : diffCardLists(idsOf(m_rows), idsOf(next));
     if (!diff) {
         beginResetModel();
         m_rows = next;

@@ -18,7 +18,7 @@ class CardListModel : public QAbstractListModel
 {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("made by its view model")
+    QML_UNCREATABLE("made by its controller")
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
 

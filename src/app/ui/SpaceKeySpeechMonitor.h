@@ -23,7 +23,8 @@ public:
     SpaceKeySpeechMonitor(const SpaceKeySpeechMonitor &) = delete;
     SpaceKeySpeechMonitor &operator=(const SpaceKeySpeechMonitor &) = delete;
 
-    // owner stands for the application state: once it is gone the entry speaks no more.
+    // owner is whoever registered the entry (the library controller): once it is gone the
+    // entry speaks no more.
     void update(QObject *owner, Speak speak, const std::optional<QString> &text, const QString &windowIdentifier);
     void remove();
 
