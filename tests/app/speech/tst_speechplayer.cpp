@@ -456,6 +456,9 @@ private Q_SLOTS:
             QVERIFY(!player.audioCache().cachedFileURL(u"hello"_qs, player.currentConfiguration()));
             return;
         }
+        // Qt 6.4's flite engine crashes when it is stopped in the middle of an utterance, which
+        // the next speech would do; silencing is its own case above.
+        QTRY_VERIFY_WITH_TIMEOUT(player.synthesizer()->state() != QTextToSpeech::Speaking, 20000);
         LogLines next;
         player.speak(u"hello"_qs);
         finishSpeech();
