@@ -1,6 +1,6 @@
 // The body of a chat-completions reply and the card the model wrote into it.
-#include "DeepSeekClient.h"
 #include "FuzzInput.h"
+#include "lookup/DeepSeekClient.h"
 #include "support/Error.h"
 
 using namespace kelvark;

@@ -3,10 +3,10 @@
 // the slow query shapes (blanks, Chinese, accents) through the index, merge and the peak
 // memory of a load. The exit status is 1 when a figure misses its budget by more than half.
 // Run by hand: bench_cards [largest count, default 100000].
-#include "CardStore.h"
 #include "library/CardFileStorage.h"
 #include "library/VocabularyMerge.h"
 #include "library/VocabularySearchIndex.h"
+#include "state/CardStore.h"
 #include "support/BudgetReport.h"
 
 #include "core/library/RealisticCards.h"

@@ -1,7 +1,7 @@
 // Time from speak() to the start of playback of a cached file (budget: under 100 ms, the
 // first pronunciation of a session included), and the resident memory the playback costs.
-#include "AppSettings.h"
-#include "SpeechPlayer.h"
+#include "settings/AppSettings.h"
+#include "speech/SpeechPlayer.h"
 #include "support/AwaitTask.h"
 #include "support/BudgetReport.h"
 #include "support/ResidentMemory.h"

@@ -2,11 +2,11 @@
 // hit (the last card of the list: the match scans everything) and a recent-cache hit (a
 // text the library does not have).
 //   build/bench/state/bench_lookuppath
-#include "CardStore.h"
-#include "DeepSeekClient.h"
-#include "LookupController.h"
+#include "controllers/LookupController.h"
 #include "library/CardFileStorage.h"
+#include "lookup/DeepSeekClient.h"
 #include "lookup/LookupCache.h"
+#include "state/CardStore.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

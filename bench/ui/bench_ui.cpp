@@ -2,15 +2,15 @@
 // that): library window creation, showing the lookup window with a library hit, and one
 // search keystroke, over a library of realistic cards (--cards 1k|10k|100k, default 10k).
 // Prints each figure beside its budget; exits 1 when one is more than half over.
-#include "CardListModel.h"
-#include "CardStore.h"
-#include "LibraryController.h"
-#include "LookupController.h"
-#include "UiModule.h"
-#include "WindowActions.h"
-#include "WindowController.h"
+#include "controllers/LibraryController.h"
+#include "controllers/LookupController.h"
+#include "state/CardStore.h"
 #include "support/BudgetReport.h"
 #include "support/ResidentMemory.h"
+#include "ui/CardListModel.h"
+#include "ui/UiModule.h"
+#include "ui/WindowActions.h"
+#include "ui/WindowController.h"
 
 #include "core/library/RealisticCards.h"
 
@@ -155,7 +155,7 @@ int main(int argc, char *argv[])
         library.visibleCards()->setCards(edited);
         updateTimes.append(timer.nsecsElapsed() / 1e6);
     }
-    report.add(QStringLiteral("card list update after one card changed (median)"), median(updateTimes),
-        QStringLiteral("ms"));
+    report.add(
+        QStringLiteral("card list update after one card changed (median)"), median(updateTimes), QStringLiteral("ms"));
     return report.print();
 }

@@ -1,24 +1,24 @@
 // Renders every view in each of its states, light and dark, to PNG files:
 //   ui-gallery <output folder> [name prefix]
 // Runs without a display (QT_QPA_PLATFORM=offscreen) and without network.
-#include "AccessibilityBus.h"
-#include "AccessibilityStatus.h"
-#include "AppSettings.h"
-#include "Appearance.h"
-#include "CardStore.h"
-#include "DeepSeekClient.h"
 #include "GalleryFixtures.h"
-#include "LibraryController.h"
-#include "LookupController.h"
-#include "Palette.h"
-#include "ReviewController.h"
-#include "SettingsController.h"
-#include "SpeechSettings.h"
-#include "SyncDriver.h"
-#include "SyncSettings.h"
-#include "UiModule.h"
-#include "WindowActions.h"
+#include "controllers/AccessibilityStatus.h"
+#include "controllers/Appearance.h"
+#include "controllers/LibraryController.h"
+#include "controllers/LookupController.h"
+#include "controllers/ReviewController.h"
+#include "controllers/SettingsController.h"
+#include "controllers/SpeechSettings.h"
 #include "library/ReviewSession.h"
+#include "lookup/DeepSeekClient.h"
+#include "settings/AppSettings.h"
+#include "state/AccessibilityBus.h"
+#include "state/CardStore.h"
+#include "sync/SyncDriver.h"
+#include "sync/SyncSettings.h"
+#include "ui/Palette.h"
+#include "ui/UiModule.h"
+#include "ui/WindowActions.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -241,7 +241,8 @@ QList<Scene> scenes()
             [lookup, first](QObject *o) {
                 return lookup(o, [first](LookupController *c) {
                     VocabularyCard card = first;
-                    card.headword = QStringLiteral("antidisestablishmentarianism notwithstanding incomprehensibilities");
+                    card.headword
+                        = QStringLiteral("antidisestablishmentarianism notwithstanding incomprehensibilities");
                     c->setStatus(
                         LookupStatus::ready(card.headword, LookupDraft::fromCard(card), LookupResultSource::DeepSeek));
                 });

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HotKeyCombination.h"
+#include "capture/HotKeyCombination.h"
 
 #include <functional>
 #include <memory>

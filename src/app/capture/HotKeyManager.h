@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HotKeyCombination.h"
-#include "HotKeyGrabber.h"
+#include "capture/HotKeyCombination.h"
+#include "capture/HotKeyGrabber.h"
 
 #include <QObject>
 #include <QString>

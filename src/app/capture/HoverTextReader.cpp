@@ -1,9 +1,9 @@
 #include "HoverTextReader.h"
 
-#include "support/DiagnosticLog.h"
-#include "HighlightedText.h"
-#include "HoverTextError.h"
 #include "async/Cancellation.h"
+#include "capture/HighlightedText.h"
+#include "capture/HoverTextError.h"
+#include "support/DiagnosticLog.h"
 
 #include <QCursor>
 #include <QElapsedTimer>

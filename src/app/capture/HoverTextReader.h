@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CaptureGeometry.h"
-#include "TextRecognizer.h"
-#include "WordChoice.h"
+#include "capture/CaptureGeometry.h"
+#include "capture/TextRecognizer.h"
+#include "capture/WordChoice.h"
 
 #include <QImage>
 #include <QRectF>

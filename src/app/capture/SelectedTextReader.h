@@ -1,12 +1,12 @@
 #pragma once
 
-#include "AccessibilitySource.h"
-#include "CaptureGeometry.h"
-#include "HoverTextReader.h"
-#include "SelectionPlatform.h"
-#include "SelectionReading.h"
-#include "SelectionRules.h"
-#include "SelectionSources.h"
+#include "capture/AccessibilitySource.h"
+#include "capture/CaptureGeometry.h"
+#include "capture/HoverTextReader.h"
+#include "capture/SelectionPlatform.h"
+#include "capture/SelectionRules.h"
+#include "capture/SelectionSources.h"
+#include "state/SelectionReading.h"
 
 #include <QList>
 #include <QPointF>

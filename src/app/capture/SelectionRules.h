@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SelectionPlatform.h"
-#include "SelectionReading.h"
+#include "capture/SelectionPlatform.h"
+#include "state/SelectionReading.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #include "SelectionSources.h"
 
-#include "SelectedTextReader.h"
-#include "atspi/AtSpiAccessibilitySource.h"
-#include "x11/X11SelectionPlatform.h"
+#include "capture/SelectedTextReader.h"
+#include "capture/atspi/AtSpiAccessibilitySource.h"
+#include "capture/x11/X11SelectionPlatform.h"
 
 namespace kelvark {
 

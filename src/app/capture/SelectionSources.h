@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AccessibilitySource.h"
-#include "HoverTextReader.h"
-#include "SelectionPlatform.h"
+#include "capture/AccessibilitySource.h"
+#include "capture/HoverTextReader.h"
+#include "capture/SelectionPlatform.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WordChoice.h"
+#include "capture/WordChoice.h"
 
 #include <QImage>
 #include <QList>

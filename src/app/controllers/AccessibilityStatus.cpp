@@ -1,6 +1,6 @@
 #include "AccessibilityStatus.h"
 
-#include "AccessibilityBus.h"
+#include "state/AccessibilityBus.h"
 
 #include <QTimer>
 

@@ -1,6 +1,6 @@
 #include "Appearance.h"
 
-#include "AppSettings.h"
+#include "settings/AppSettings.h"
 
 namespace kelvark {
 

@@ -1,7 +1,7 @@
 #include "LibraryController.h"
 
-#include "CardStore.h"
 #include "library/ReviewScheduler.h"
+#include "state/CardStore.h"
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CardListModel.h"
-#include "SpaceKeySpeechMonitor.h"
-#include "ViewStates.h"
+#include "state/ViewStates.h"
+#include "ui/CardListModel.h"
+#include "ui/SpaceKeySpeechMonitor.h"
 
 #include <QDateTime>
 #include <QObject>

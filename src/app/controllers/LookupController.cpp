@@ -1,13 +1,13 @@
 #include "LookupController.h"
 
-#include "AccessibilityStatus.h"
-#include "CardStore.h"
-#include "DeepSeekClient.h"
-#include "SelectionReading.h"
 #include "async/Cancellation.h"
 #include "async/TaskOutcome.h"
+#include "controllers/AccessibilityStatus.h"
 #include "library/VocabularySearch.h"
+#include "lookup/DeepSeekClient.h"
 #include "lookup/LookupCache.h"
+#include "state/CardStore.h"
+#include "state/SelectionReading.h"
 #include "support/DiagnosticLog.h"
 #include "support/Error.h"
 #include "support/TextRules.h"
@@ -158,8 +158,7 @@ QCoro::Task<> LookupController::selectionBody(
                 std::rethrow_exception(read.exception);
             } catch (const SelectionNotReadError &error) {
                 notRead = error.errorDescription();
-            } catch (...) {
-            }
+            } catch (...) { }
         }
     }
     if (!self || !self->isCurrent(id, token))

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "LookupStatus.h"
-#include "ViewStates.h"
 #include "async/TaskHandle.h"
 #include "card/VocabularyCard.h"
+#include "state/LookupStatus.h"
+#include "state/ViewStates.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "ReviewController.h"
 
-#include "CardStore.h"
 #include "library/ReviewScheduler.h"
+#include "state/CardStore.h"
 #include "support/DiagnosticLog.h"
 #include "support/TextRules.h"
 

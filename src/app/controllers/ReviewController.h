@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ViewStates.h"
 #include "card/VocabularyCard.h"
 #include "library/ReviewRating.h"
 #include "library/ReviewSession.h"
+#include "state/ViewStates.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,9 +1,9 @@
 #include "SpeechSettings.h"
 
-#include "AppSettings.h"
-#include "CardStore.h"
-#include "Keychain.h"
 #include "async/TaskOutcome.h"
+#include "settings/AppSettings.h"
+#include "state/CardStore.h"
+#include "state/Keychain.h"
 #include "support/CredentialText.h"
 #include "support/TextRules.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SpeechPlayback.h"
 #include "async/TaskHandle.h"
+#include "state/SpeechPlayback.h"
 
 #include <QObject>
 #include <QPointer>

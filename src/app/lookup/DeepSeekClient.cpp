@@ -1,9 +1,9 @@
 #include "DeepSeekClient.h"
 
-#include "DeepSeekError.h"
 #include "async/Cancellation.h"
 #include "async/HttpRequest.h"
 #include "async/Sleep.h"
+#include "lookup/DeepSeekError.h"
 #include "support/CredentialText.h"
 #include "support/Error.h"
 #include "support/TextRules.h"

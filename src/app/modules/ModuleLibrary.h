@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ModuleLoadError.h"
+#include "modules/ModuleLoadError.h"
 
 #include <QString>
 

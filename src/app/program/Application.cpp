@@ -1,10 +1,10 @@
 #include "Application.h"
 
-#include "AccessibilityStatus.h"
-#include "LookupController.h"
-#include "SettingsController.h"
-#include "SyncHooks.h"
 #include "capture/HotKeyManager.h"
+#include "controllers/AccessibilityStatus.h"
+#include "controllers/LookupController.h"
+#include "controllers/SettingsController.h"
+#include "state/SyncHooks.h"
 #include "support/DiagnosticLog.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DuplicateTriggerGuard.h"
-#include "WindowController.h"
+#include "ui/DuplicateTriggerGuard.h"
+#include "ui/WindowController.h"
 
 #include <QObject>
 #include <QPointer>

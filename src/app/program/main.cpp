@@ -1,10 +1,10 @@
-#include "Application.h"
-#include "CardStore.h"
-#include "CompositionRoot.h"
-#include "LibraryLoading.h"
-#include "SingleInstance.h"
-#include "UiModule.h"
+#include "program/Application.h"
+#include "program/CompositionRoot.h"
+#include "state/CardStore.h"
+#include "state/LibraryLoading.h"
 #include "support/DiagnosticLog.h"
+#include "ui/SingleInstance.h"
+#include "ui/UiModule.h"
 
 #include <QApplication>
 #include <QQuickWindow>

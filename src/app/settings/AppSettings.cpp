@@ -1,8 +1,8 @@
 #include "AppSettings.h"
 
-#include "AppThemeMode.h"
-#include "DeepSeekClient.h"
+#include "lookup/DeepSeekClient.h"
 #include "speech/ElevenLabsSpeechClient.h"
+#include "state/AppThemeMode.h"
 #include "support/TextRules.h"
 
 namespace kelvark {

@@ -1,10 +1,10 @@
 #include "AudioFilePlayer.h"
 
-#include "AudioPlayback.h"
-#include "ModuleLibrary.h"
-#include "SpeechPlaybackError.h"
 #include "async/Cancellation.h"
 #include "async/StopSignal.h"
+#include "modules/ModuleLibrary.h"
+#include "speech/AudioPlayback.h"
+#include "speech/SpeechPlaybackError.h"
 
 #include <QMetaObject>
 #include <QPointer>

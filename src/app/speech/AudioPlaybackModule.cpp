@@ -1,6 +1,6 @@
-#include "AudioPlayback.h"
-#include "ModuleLibrary.h"
-#include "PulseAudioPlayback.h"
+#include "modules/ModuleLibrary.h"
+#include "speech/AudioPlayback.h"
+#include "speech/PulseAudioPlayback.h"
 
 KELVARK_MODULE_ENTRY kelvark::AudioPlayback *quillmere_audio_playback_v1(
     const QString &streamName, std::chrono::milliseconds targetLatency)

@@ -1,7 +1,7 @@
 #include "Mp3Decoder.h"
 
-#include "SpeechPlaybackError.h"
 #include "speech/Mp3Check.h"
+#include "speech/SpeechPlaybackError.h"
 
 #include <mpg123.h>
 

@@ -1,7 +1,7 @@
 #include "PulseAudioPlayback.h"
 
-#include "Mp3Decoder.h"
-#include "SpeechPlaybackError.h"
+#include "speech/Mp3Decoder.h"
+#include "speech/SpeechPlaybackError.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioPlayback.h"
+#include "speech/AudioPlayback.h"
 
 #include <atomic>
 

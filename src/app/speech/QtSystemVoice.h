@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SystemVoice.h"
+#include "speech/SystemVoice.h"
 
 #include <QPointer>
 #include <QTextToSpeech>

@@ -1,13 +1,13 @@
 #include "SpeechPlayer.h"
 
+#include "modules/ModuleLibrary.h"
+#include "settings/AppSettings.h"
 #include "support/DiagnosticLog.h"
-#include "ModuleLibrary.h"
-#include "AppSettings.h"
 
-#include "SpeechPlaybackError.h"
-#include "SpeechVoiceCatalog.h"
 #include "async/Cancellation.h"
 #include "speech/ElevenLabsSpeechError.h"
+#include "speech/SpeechPlaybackError.h"
+#include "speech/SpeechVoiceCatalog.h"
 #include "support/Error.h"
 #include "support/TextRules.h"
 

@@ -6,8 +6,8 @@
 #include "speech/SpeechAudioCache.h"
 #include "state/SpeechPlayback.h"
 
-#include "AudioFilePlayer.h"
-#include "SystemVoice.h"
+#include "speech/AudioFilePlayer.h"
+#include "speech/SystemVoice.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "ModuleLibrary.h"
-#include "QtSystemVoice.h"
-#include "SystemVoice.h"
+#include "modules/ModuleLibrary.h"
+#include "speech/QtSystemVoice.h"
+#include "speech/SystemVoice.h"
 
 KELVARK_MODULE_ENTRY kelvark::SystemVoice *quillmere_system_voice_v1(const QString &engine, QObject *parent)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ViewStates.h"
+#include "state/ViewStates.h"
 
 #include <QList>
 #include <QString>

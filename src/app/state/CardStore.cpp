@@ -1,12 +1,12 @@
 #include "CardStore.h"
 
-#include "LibraryLoading.h"
 #include "library/CardFileStorage.h"
 #include "library/CardFileStorageError.h"
 #include "library/CardSaveQueue.h"
 #include "library/ReviewScheduler.h"
 #include "library/VocabularySearch.h"
 #include "library/VocabularySearchIndex.h"
+#include "state/LibraryLoading.h"
 #include "support/DiagnosticLog.h"
 #include "support/Error.h"
 #include "support/IsoDate.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SyncHooks.h"
 #include "card/VocabularyCard.h"
+#include "state/SyncHooks.h"
 
 #include <QFuture>
 #include <QList>

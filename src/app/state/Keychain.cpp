@@ -1,8 +1,8 @@
 #include "Keychain.h"
 
+#include "state/KeychainFailureReason.h"
+#include "state/KeychainOperationError.h"
 #include "support/DiagnosticLog.h"
-#include "KeychainFailureReason.h"
-#include "KeychainOperationError.h"
 #include "support/TextRules.h"
 
 #include <QEventLoop>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeychainOperationError.h"
+#include "state/KeychainOperationError.h"
 
 #include <QString>
 

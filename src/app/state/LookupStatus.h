@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ViewStates.h"
 #include "card/LookupDraft.h"
+#include "state/ViewStates.h"
 
 #include <QString>
 #include <QVariantMap>

@@ -1,6 +1,5 @@
 #include "SyncDriver.h"
 
-#include "SyncServices.h"
 #include "async/Cancellation.h"
 #include "async/Sleep.h"
 #include "card/VocabularyCard.h"
@@ -11,6 +10,7 @@
 #include "library/VocabularyMerge.h"
 #include "speech/SpeechAudioNotifications.h"
 #include "support/DiagnosticLog.h"
+#include "sync/SyncServices.h"
 
 #include <QPointer>
 #include <QRandomGenerator>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SyncHooks.h"
 #include "async/TaskHandle.h"
+#include "state/SyncHooks.h"
 
 #include <QObject>
 #include <QString>

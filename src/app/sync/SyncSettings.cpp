@@ -1,9 +1,9 @@
 #include "SyncSettings.h"
 
-#include "AppSettings.h"
-#include "SyncDriver.h"
 #include "async/TaskOutcome.h"
+#include "settings/AppSettings.h"
 #include "support/CredentialText.h"
+#include "sync/SyncDriver.h"
 
 #include <QHostAddress>
 #include <QPointer>

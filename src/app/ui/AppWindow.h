@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SingleKeyRules.h"
+#include "ui/SingleKeyRules.h"
 
 #include <QKeySequence>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "CardListModel.h"
 
-#include "CardListDiff.h"
 #include "library/VocabularySearch.h"
+#include "ui/CardListDiff.h"
 
 namespace kelvark {
 

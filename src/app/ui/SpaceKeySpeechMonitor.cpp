@@ -1,8 +1,8 @@
 #include "SpaceKeySpeechMonitor.h"
 
 #include "support/DiagnosticLog.h"
-#include "SingleKeyRules.h"
 #include "support/TextRules.h"
+#include "ui/SingleKeyRules.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SyncSettings.h"
+#include "sync/SyncSettings.h"
 
 #include <QtQml/qqmlregistration.h>
 

@@ -1,6 +1,6 @@
 #include "UiModule.h"
 
-#include "LocalOnlyNetworkFactory.h"
+#include "ui/LocalOnlyNetworkFactory.h"
 
 #include <QFont>
 #include <QGuiApplication>

@@ -1,17 +1,17 @@
 #include "WindowController.h"
 
-#include "Appearance.h"
-#include "LibraryController.h"
-#include "LookupController.h"
-#include "LookupWindowPlacement.h"
-#include "Palette.h"
-#include "ReviewController.h"
-#include "SettingsController.h"
-#include "SpeechSettings.h"
-#include "SyncSettings.h"
-#include "SystemColorScheme.h"
-#include "WindowActions.h"
+#include "controllers/Appearance.h"
+#include "controllers/LibraryController.h"
+#include "controllers/LookupController.h"
+#include "controllers/ReviewController.h"
+#include "controllers/SettingsController.h"
+#include "controllers/SpeechSettings.h"
 #include "support/DiagnosticLog.h"
+#include "sync/SyncSettings.h"
+#include "ui/LookupWindowPlacement.h"
+#include "ui/Palette.h"
+#include "ui/SystemColorScheme.h"
+#include "ui/WindowActions.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -191,13 +191,13 @@ void WindowController::showSettings()
         return;
     if (!m_settings) {
         diagnosticLog(QStringLiteral("create settingsWindow"));
-        m_settings = createWindow(QString(), titled(QStringLiteral("设置")), QStringLiteral("SettingsView"),
-            QSize(560, 640),
-            {{QStringLiteral("settings"), QVariant::fromValue(m_views.settings)},
-                {QStringLiteral("speech"), QVariant::fromValue(m_views.speech)},
-                {QStringLiteral("sync"), QVariant::fromValue(m_views.sync)},
-                {QStringLiteral("appearance"), QVariant::fromValue(m_views.appearance)}},
-            std::nullopt);
+        m_settings
+            = createWindow(QString(), titled(QStringLiteral("设置")), QStringLiteral("SettingsView"), QSize(560, 640),
+                {{QStringLiteral("settings"), QVariant::fromValue(m_views.settings)},
+                    {QStringLiteral("speech"), QVariant::fromValue(m_views.speech)},
+                    {QStringLiteral("sync"), QVariant::fromValue(m_views.sync)},
+                    {QStringLiteral("appearance"), QVariant::fromValue(m_views.appearance)}},
+                std::nullopt);
     }
     present(m_settings, true);
 }

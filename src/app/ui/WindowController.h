@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AppWindow.h"
-#include "ViewStates.h"
+#include "state/ViewStates.h"
+#include "ui/AppWindow.h"
 
 #include <QObject>
 #include <QPointF>

@@ -1,5 +1,5 @@
-#include "SettingsController.h"
-#include "SpeechSettings.h"
+#include "controllers/SettingsController.h"
+#include "controllers/SpeechSettings.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "DeepSeekClient.h"
-#include "DeepSeekError.h"
+#include "lookup/DeepSeekClient.h"
+#include "lookup/DeepSeekError.h"
 #include "support/AwaitTask.h"
 #include "support/CredentialText.h"
 #include "support/Error.h"

@@ -1,14 +1,14 @@
 // The parts of the program opened on first use: where they are looked for, that nothing
 // maps their libraries before, and that a missing or foreign module is a typed error.
-#include "AppSettings.h"
-#include "AudioFilePlayer.h"
-#include "AudioPlayback.h"
-#include "support/DiagnosticLog.h"
-#include "ModuleLibrary.h"
-#include "SpeechPlayer.h"
-#include "SystemVoice.h"
 #include "capture/TextRecognizer.h"
 #include "capture/ocr/TextRecognitionModule.h"
+#include "modules/ModuleLibrary.h"
+#include "settings/AppSettings.h"
+#include "speech/AudioFilePlayer.h"
+#include "speech/AudioPlayback.h"
+#include "speech/SpeechPlayer.h"
+#include "speech/SystemVoice.h"
+#include "support/DiagnosticLog.h"
 
 #include <QCoreApplication>
 #include <QDir>

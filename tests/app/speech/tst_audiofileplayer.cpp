@@ -1,8 +1,8 @@
-#include "AudioFilePlayer.h"
-#include "Mp3Decoder.h"
 #include "SoundServerStreams.h"
-#include "SpeechPlaybackError.h"
 #include "async/Cancellation.h"
+#include "speech/AudioFilePlayer.h"
+#include "speech/Mp3Decoder.h"
+#include "speech/SpeechPlaybackError.h"
 #include "support/AwaitTask.h"
 #include "support/Mp3Fixture.h"
 

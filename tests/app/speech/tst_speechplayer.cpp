@@ -1,7 +1,7 @@
-#include "SpeechPlayer.h"
+#include "speech/SpeechPlayer.h"
 
-#include "AppSettings.h"
 #include "SoundServerStreams.h"
+#include "settings/AppSettings.h"
 #include "speech/ElevenLabsSpeechError.h"
 #include "speech/SpeechAudioNotifications.h"
 #include "support/AwaitTask.h"

@@ -1,4 +1,4 @@
-#include "SpeechVoiceCatalog.h"
+#include "speech/SpeechVoiceCatalog.h"
 
 #include <QTest>
 

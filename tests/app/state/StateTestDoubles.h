@@ -1,10 +1,10 @@
 #pragma once
 
-#include "AppSettings.h"
-#include "SelectionReading.h"
-#include "SpeechPlayback.h"
 #include "async/Cancellation.h"
 #include "async/Sleep.h"
+#include "settings/AppSettings.h"
+#include "state/SelectionReading.h"
+#include "state/SpeechPlayback.h"
 #include "support/Error.h"
 
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "CardStore.h"
 #include "card/CardDocument.h"
 #include "card/LookupDraft.h"
 #include "library/CardFileStorage.h"
 #include "library/VocabularySearchIndex.h"
+#include "state/CardStore.h"
 #include "support/DiagnosticLog.h"
 
 #include "core/library/RealisticCards.h"

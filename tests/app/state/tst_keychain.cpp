@@ -1,6 +1,6 @@
-#include "Keychain.h"
-#include "KeychainOperationError.h"
 #include "KeyringControl.h"
+#include "state/Keychain.h"
+#include "state/KeychainOperationError.h"
 #include "support/AwaitTask.h"
 
 #include <QDBusConnection>

@@ -1,9 +1,9 @@
-#include "support/DiagnosticLog.h"
-#include "Keychain.h"
-#include "KeychainFailureReason.h"
-#include "KeychainOperationError.h"
 #include "KeyringControl.h"
+#include "state/Keychain.h"
+#include "state/KeychainFailureReason.h"
+#include "state/KeychainOperationError.h"
 #include "support/AwaitTask.h"
+#include "support/DiagnosticLog.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>

@@ -1,8 +1,6 @@
 #include "FaultProxy.h"
 #include "SyncMachine.h"
 
-#include "SyncDriver.h"
-#include "SyncServices.h"
 #include "cloud/webdav/WebDavDatabase.h"
 #include "library/VocabularyMerge.h"
 #include "speech/SpeechAudioCache.h"
@@ -10,6 +8,8 @@
 #include "support/AwaitTask.h"
 #include "support/DiagnosticLog.h"
 #include "support/Mp3Fixture.h"
+#include "sync/SyncDriver.h"
+#include "sync/SyncServices.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -275,8 +275,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("logged"); // the server's own words stay in the log
         QTest::newRow("signed out") << "password" << QStringLiteral("仅存本机 · 登录 WebDAV 后可跨设备同步") << false
                                     << false << QString();
-        QTest::newRow("no server") << "none" << QStringLiteral("仅存本机 · 未设置同步服务器（在设置的“同步”里填写）") << false
-                                   << false << QString();
+        QTest::newRow("no server") << "none" << QStringLiteral("仅存本机 · 未设置同步服务器（在设置的“同步”里填写）")
+                                   << false << false << QString();
         QTest::newRow("busy") << "503" << QStringLiteral("WebDAV 同步失败：WebDAV 服务暂时繁忙。系统会自动重试。")
                               << false << true << QStringLiteral("status 503");
         QTest::newRow("server error") << "500"

@@ -1,6 +1,6 @@
-#include "SyncSettings.h"
+#include "sync/SyncSettings.h"
 
-#include "AppSettings.h"
+#include "settings/AppSettings.h"
 
 #include "support/AwaitTask.h"
 #include "support/CredentialText.h"

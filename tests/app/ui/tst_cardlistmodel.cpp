@@ -1,6 +1,6 @@
 #include "CardFixtures.h"
-#include "CardListDiff.h"
-#include "CardListModel.h"
+#include "ui/CardListDiff.h"
+#include "ui/CardListModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "DuplicateTriggerGuard.h"
+#include "ui/DuplicateTriggerGuard.h"
 
 #include <QTest>
 

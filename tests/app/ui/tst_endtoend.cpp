@@ -1,7 +1,7 @@
 // The real program on its own Xvfb display, with a private keyring holding a DeepSeek key
 // and a local server answering as DeepSeek: a word selected in xterm, the hot key pressed
 // through XTest, the card saved with Return, the library and review windows.
-#include "Keychain.h"
+#include "state/Keychain.h"
 #include "support/AwaitTask.h"
 #include "support/DiagnosticLog.h"
 #include "support/TestHttpServer.h"

@@ -1,9 +1,9 @@
 #include "CardFixtures.h"
-#include "CardStore.h"
-#include "LibraryController.h"
-#include "SpaceKeySpeechMonitor.h"
-#include "UiModule.h"
 #include "card/LookupDraft.h"
+#include "controllers/LibraryController.h"
+#include "state/CardStore.h"
+#include "ui/SpaceKeySpeechMonitor.h"
+#include "ui/UiModule.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>

@@ -1,4 +1,4 @@
-#include "LookupWindowPlacement.h"
+#include "ui/LookupWindowPlacement.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 #include "ControllerFixtures.h"
-#include "LookupWindowPlacement.h"
-#include "UiModule.h"
-#include "WindowActions.h"
-#include "WindowController.h"
+#include "ui/LookupWindowPlacement.h"
+#include "ui/UiModule.h"
+#include "ui/WindowActions.h"
+#include "ui/WindowController.h"
 
 #include <QGuiApplication>
 #include <QQmlEngine>

@@ -1,13 +1,13 @@
 #include "CardFixtures.h"
 #include "ControllerFixtures.h"
-#include "LocalOnlyNetworkFactory.h"
-#include "UiModule.h"
-#include "WindowActions.h"
 #include "card/VocabularyCard.h"
 #include "library/ReviewSession.h"
 #include "support/AwaitTask.h"
 #include "support/Error.h"
 #include "support/TestHttpServer.h"
+#include "ui/LocalOnlyNetworkFactory.h"
+#include "ui/UiModule.h"
+#include "ui/WindowActions.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>

@@ -1,11 +1,11 @@
 #include "CardFixtures.h"
 #include "ControllerFixtures.h"
-#include "Palette.h"
-#include "UiModule.h"
-#include "WindowActions.h"
 #include "library/ReviewSession.h"
 #include "support/AwaitTask.h"
 #include "support/DiagnosticLog.h"
+#include "ui/Palette.h"
+#include "ui/UiModule.h"
+#include "ui/WindowActions.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -397,7 +397,8 @@ private slots:
         const QString ipa = QStringLiteral("/ˌsɛrənˈdɪpɪti/");
         const QJsonObject card = makeCard(headword, {{QStringLiteral("pronunciation"), ipa}});
         const bool inLookup = view == QLatin1String("LookupView");
-        test::Controllers controllers(inLookup ? QList<VocabularyCard> {} : QList<VocabularyCard> {VocabularyCard::fromJson(card)});
+        test::Controllers controllers(
+            inLookup ? QList<VocabularyCard> {} : QList<VocabularyCard> {VocabularyCard::fromJson(card)});
         std::unique_ptr<QQuickView> window;
         if (inLookup) {
             controllers.lookup.setStatus(LookupStatus::ready(

@@ -1,6 +1,6 @@
 #include "CardFixtures.h"
-#include "CardStore.h"
-#include "ReviewController.h"
+#include "controllers/ReviewController.h"
+#include "state/CardStore.h"
 #include "support/DiagnosticLog.h"
 
 #include <QFile>

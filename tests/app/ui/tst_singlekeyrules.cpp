@@ -1,4 +1,4 @@
-#include "SingleKeyRules.h"
+#include "ui/SingleKeyRules.h"
 
 #include <QTest>
 

@@ -1,11 +1,11 @@
 #include "CardFixtures.h"
 #include "ControllerFixtures.h"
-#include "LookupWindowPlacement.h"
-#include "Palette.h"
-#include "UiModule.h"
-#include "WindowActions.h"
-#include "WindowController.h"
 #include "support/X11Desktop.h"
+#include "ui/LookupWindowPlacement.h"
+#include "ui/Palette.h"
+#include "ui/UiModule.h"
+#include "ui/WindowActions.h"
+#include "ui/WindowController.h"
 
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -103,8 +103,8 @@ private:
         LookupController &lookup = m_controllers->lookup;
         if (state == QLatin1String("ready"))
             lookup.setStatus(LookupStatus::ready(QStringLiteral("gist"),
-                LookupDraft::fromCard(VocabularyCard::fromJson(makeCard(
-                    QStringLiteral("gist"), {{QStringLiteral("chineseDefinition"), QStringLiteral("要点")}}))),
+                LookupDraft::fromCard(VocabularyCard::fromJson(
+                    makeCard(QStringLiteral("gist"), {{QStringLiteral("chineseDefinition"), QStringLiteral("要点")}}))),
                 LookupResultSource::DeepSeek));
         else if (state == QLatin1String("failed"))
             lookup.setStatus(

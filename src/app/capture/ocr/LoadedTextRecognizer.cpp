@@ -1,7 +1,7 @@
 #include "LoadedTextRecognizer.h"
 
-#include "ModuleLibrary.h"
-#include "TextRecognitionModule.h"
+#include "capture/ocr/TextRecognitionModule.h"
+#include "modules/ModuleLibrary.h"
 
 namespace kelvark {
 

@@ -1,7 +1,7 @@
 #include "TextRecognitionModule.h"
 
-#include "ModuleLibrary.h"
-#include "TesseractTextRecognizer.h"
+#include "capture/ocr/TesseractTextRecognizer.h"
+#include "modules/ModuleLibrary.h"
 
 KELVARK_MODULE_ENTRY kelvark::TextRecognizer *quillmere_text_recognizer_v1()
 {

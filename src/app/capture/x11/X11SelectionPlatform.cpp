@@ -1,8 +1,8 @@
 #include "X11SelectionPlatform.h"
 
-#include "TerminalWindows.h"
-#include "X11SelectionClient.h"
 #include "async/Sleep.h"
+#include "capture/x11/TerminalWindows.h"
+#include "capture/x11/X11SelectionClient.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CardStore.h"
-#include "SyncDriver.h"
-#include "SyncServices.h"
+#include "state/CardStore.h"
+#include "sync/SyncDriver.h"
+#include "sync/SyncServices.h"
 
 #include "card/VocabularyCard.h"
 #include "cloud/webdav/WebDavDatabase.h"
