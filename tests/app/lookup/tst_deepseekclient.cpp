@@ -1,6 +1,7 @@
 #include "lookup/DeepSeekClient.h"
 #include "lookup/DeepSeekError.h"
 #include "support/AwaitTask.h"
+#include "support/ChatReply.h"
 #include "support/CredentialText.h"
 #include "support/Error.h"
 #include "support/PeakMemory.h"
@@ -54,16 +55,6 @@ template<typename Run> Outcome outcomeOf(Run run)
         outcome.networkCode = error.networkCode();
     }
     return outcome;
-}
-
-QByteArray chatReply(const QString &content)
-{
-    const QJsonObject message {
-        {QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), content}};
-    const QJsonObject choice {{QStringLiteral("index"), 0}, {QStringLiteral("message"), message}};
-    return QJsonDocument(
-        QJsonObject {{QStringLiteral("id"), QStringLiteral("x")}, {QStringLiteral("choices"), QJsonArray {choice}}})
-        .toJson(QJsonDocument::Compact);
 }
 
 const QString cardObject = QStringLiteral(

@@ -3,6 +3,7 @@
 // through XTest, the card saved with Return, the library and review windows.
 #include "state/Keychain.h"
 #include "support/AwaitTask.h"
+#include "support/ChatReply.h"
 #include "support/DiagnosticLog.h"
 #include "support/TestHttpServer.h"
 
@@ -111,15 +112,7 @@ QByteArray deepSeekReply()
         {QStringLiteral("usageNotes"), QString()},
         {QStringLiteral("tags"), QJsonArray {QStringLiteral("literary")}},
     };
-    const QJsonObject reply {
-        {QStringLiteral("choices"),
-            QJsonArray {QJsonObject {{QStringLiteral("index"), 0},
-                {QStringLiteral("message"),
-                    QJsonObject {{QStringLiteral("role"), QStringLiteral("assistant")},
-                        {QStringLiteral("content"),
-                            QString::fromUtf8(QJsonDocument(draft).toJson(QJsonDocument::Compact))}}}}}},
-    };
-    return QJsonDocument(reply).toJson(QJsonDocument::Compact);
+    return test::chatReply(draft);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // with a tray, a private keyring that holds no key yet, xterm and a local server answering
 // as DeepSeek. Every step asserts what the user sees: the active window, the stacking, the
 // windows on screen, and the program's own account of its view in the diagnostic log.
+#include "support/ChatReply.h"
 #include "support/DiagnosticLog.h"
 #include "support/TestHttpServer.h"
 #include "support/X11Desktop.h"
@@ -68,15 +69,7 @@ QByteArray deepSeekReply()
         {QStringLiteral("usageNotes"), QString()},
         {QStringLiteral("tags"), QJsonArray {}},
     };
-    const QJsonObject reply {
-        {QStringLiteral("choices"),
-            QJsonArray {QJsonObject {{QStringLiteral("index"), 0},
-                {QStringLiteral("message"),
-                    QJsonObject {{QStringLiteral("role"), QStringLiteral("assistant")},
-                        {QStringLiteral("content"),
-                            QString::fromUtf8(QJsonDocument(draft).toJson(QJsonDocument::Compact))}}}}}},
-    };
-    return QJsonDocument(reply).toJson(QJsonDocument::Compact);
+    return test::chatReply(draft);
 }
 
 } // namespace
