@@ -158,8 +158,7 @@ QCoro::Task<> LookupController::selectionBody(
                 std::rethrow_exception(read.exception);
             } catch (const SelectionNotReadError &error) {
                 notRead = error.errorDescription();
-            } catch (...) {
-            }
+            } catch (...) { }
         }
     }
     if (!self || !self->isCurrent(id, token))
@@ -284,6 +283,7 @@ void LookupController::speakLookupResult()
 
 void LookupController::speak(const QString &text)
 {
+    setSpeechMessage(QString());
     if (m_services.speak)
         m_services.speak(text);
 }
@@ -296,6 +296,14 @@ bool LookupController::saveLookupResult()
         return false;
     setSaveSucceeded(true);
     return true;
+}
+
+void LookupController::setSpeechMessage(const QString &message)
+{
+    if (message == m_speechMessage)
+        return;
+    m_speechMessage = message;
+    Q_EMIT speechMessageChanged();
 }
 
 } // namespace kelvark

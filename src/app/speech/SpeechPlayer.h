@@ -52,7 +52,12 @@ public:
         SpeechAudioNotifications *notifications = nullptr, QObject *parent = nullptr);
     ~SpeechPlayer() override;
 
-    void speak(const QString &text) override;
+    // What the views show when neither the audio nor the system voice can sound.
+    static inline const QString noSoundOutputText
+        = QStringLiteral("无法发音：没有可用的声音输出。请确认声音服务（PulseAudio 或 PipeWire）在运行。");
+
+    void speak(const QString &text) override { speakReporting(text, {}); }
+    void speakReporting(const QString &text, FailureReport failed) override;
     void setElevenLabsAPIKey(const QString &apiKey) override;
     QString elevenLabsAPIKey() const { return m_elevenLabsAPIKey; }
     QCoro::Task<ElevenLabsVoice> connectStandardVoice(QString apiKey, std::stop_token token) override;
@@ -84,6 +89,7 @@ private:
     // cannot be played and CancellationError when superseded meanwhile.
     QCoro::Task<> playAudio(QString path, std::stop_token token);
     void speakWithSystemVoice(const QString &text);
+    void reportCannotSound();
     void stopSounding();
     QString voiceIdentifier(const QString &voiceName) const;
     // Loads the system-voice module the first time; null when it cannot be loaded.
@@ -99,6 +105,8 @@ private:
     AudioFilePlayer *m_audioPlayer;
     TaskHandle m_generationTask;
     QString m_elevenLabsAPIKey;
+    // Of the current speech only.
+    FailureReport m_failureReport;
 };
 
 } // namespace kelvark

@@ -89,6 +89,16 @@ ScrollView {
             Layout.leftMargin: 28
             Layout.rightMargin: 28
             Layout.fillWidth: true
+            visible: text.length > 0
+            wrapMode: Text.Wrap
+            text: detail.library.speechMessage
+            color: Ui.Palette.failure
+            font.pixelSize: 12
+        }
+        PlainLabel {
+            Layout.leftMargin: 28
+            Layout.rightMargin: 28
+            Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: [detail.card.itemType || "", detail.card.partOfSpeech || "", detail.library.selectedCreatedText,
                    detail.library.selectedDeletedText].filter(part => part.length > 0).join(" · ")
