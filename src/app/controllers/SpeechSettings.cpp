@@ -175,6 +175,14 @@ void SpeechSettings::speak(const QString &text, SpeechPlayback::FailureReport fa
         m_player->speakReporting(text, std::move(failed));
 }
 
+std::function<void(const QString &)> SpeechSettings::speakerFor(SpeechPlayback::FailureReport showFailure)
+{
+    return [self = QPointer<SpeechSettings>(this), showFailure](const QString &text) {
+        if (self)
+            self->speak(text, showFailure);
+    };
+}
+
 void SpeechSettings::auditionVoice()
 {
     QPointer<SpeechSettings> self(this);

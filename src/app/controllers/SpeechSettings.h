@@ -90,6 +90,8 @@ public:
     Q_INVOKABLE void speak(const QString &text);
     // The same for another view: failed hears when nothing at all could be sounded.
     void speak(const QString &text, SpeechPlayback::FailureReport failed);
+    // What a view's controller speaks with: showFailure puts a failure to sound in that view.
+    std::function<void(const QString &)> speakerFor(SpeechPlayback::FailureReport showFailure);
 
     // Resume when that task has ended (at once when none runs).
     QCoro::Task<> waitForElevenLabs() const;

@@ -87,17 +87,13 @@ CompositionRoot::CompositionRoot(std::shared_ptr<LibraryLoading> libraryLoading,
 
     m_speech = std::make_unique<SpeechSettings>(m_speechPlayer.get(), m_settings.get(), m_store.get(), keychainService,
         readKeychainValue(elevenLabsKeychainService(keychainService), elevenLabsKeychainAccount));
-    QPointer<SpeechSettings> speech(m_speech.get());
     // Each view pronounces through the same player; a failure to sound is shown in the
     // view that asked.
-    auto speakFor = [speech](auto view) {
-        return [speech, view](const QString &text) {
-            if (speech)
-                speech->speak(text, [view](const QString &failure) {
-                    if (auto *controller = view())
-                        controller->setSpeechMessage(failure);
-                });
-        };
+    auto speakFor = [speech = m_speech.get()](auto view) {
+        return speech->speakerFor([view](const QString &failure) {
+            if (auto *controller = view())
+                controller->setSpeechMessage(failure);
+        });
     };
     m_lookup = std::make_unique<LookupController>(LookupController::Services {.store = m_store.get(),
         .cache = m_lookupCache.get(),
