@@ -52,10 +52,6 @@ public:
         SpeechAudioNotifications *notifications = nullptr, QObject *parent = nullptr);
     ~SpeechPlayer() override;
 
-    // What the views show when neither the audio nor the system voice can sound.
-    static inline const QString noSoundOutputText
-        = QStringLiteral("无法发音：没有可用的声音输出。请确认声音服务（PulseAudio 或 PipeWire）在运行。");
-
     void speak(const QString &text) override { speakReporting(text, {}); }
     void speakReporting(const QString &text, FailureReport failed) override;
     void setElevenLabsAPIKey(const QString &apiKey) override;

@@ -31,6 +31,9 @@ public:
     virtual ~SpeechPlayback() = default;
 
     using FailureReport = std::function<void(const QString &description)>;
+    // What the views show when neither the audio nor the system voice can sound.
+    static inline const QString noSoundOutputText
+        = QStringLiteral("无法发音：没有可用的声音输出。请确认声音服务（PulseAudio 或 PipeWire）在运行。");
 
     // Returns at once; cancels the previous speech.
     virtual void speak(const QString &text) = 0;

@@ -89,7 +89,7 @@ private Q_SLOTS:
         };
 
         ask();
-        QTRY_COMPARE_WITH_TIMEOUT(messageOf(view), SpeechPlayer::noSoundOutputText, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(messageOf(view), SpeechPlayback::noSoundOutputText, 20000);
         for (const QString &other : {QStringLiteral("lookup"), QStringLiteral("library"), QStringLiteral("review")}) {
             if (other != view)
                 QCOMPARE(messageOf(other), QString());
@@ -104,7 +104,7 @@ private Q_SLOTS:
         connect(&library, &LibraryController::speechMessageChanged, this, note);
         connect(&review, &ReviewController::speechMessageChanged, this, note);
         ask();
-        QTRY_COMPARE_WITH_TIMEOUT(seen, (QStringList {QString(), SpeechPlayer::noSoundOutputText}), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(seen, (QStringList {QString(), SpeechPlayback::noSoundOutputText}), 20000);
         disconnect(&lookup, nullptr, this, nullptr);
         disconnect(&library, nullptr, this, nullptr);
         disconnect(&review, nullptr, this, nullptr);

@@ -609,6 +609,18 @@ private slots:
             QVERIFY(model.hotKeyMessage().isEmpty());
         QQuickItem *openSettings = button(root, QStringLiteral("打开设置"));
         QCOMPARE(openSettings != nullptr, keyMissing);
+        // Every line and the button readable: nothing drawn over another.
+        QList<QQuickItem *> parts;
+        for (const QString &text : {model.startHint(), model.hotKeyMessage()}) {
+            if (!text.isEmpty())
+                parts += shown(root, text);
+        }
+        if (openSettings)
+            parts.append(openSettings);
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            for (qsizetype j = i + 1; j < parts.size(); ++j)
+                QVERIFY(!sceneRect(parts.at(i)).intersects(sceneRect(parts.at(j))));
+        }
         if (openSettings) {
             QSignalSpy settings(&controllers.actions, &WindowActions::openSettingsRequested);
             QMetaObject::invokeMethod(openSettings, "clicked");

@@ -115,7 +115,7 @@ ScrollView {
         Repeater {
             model: [{ title: "原文", text: detail.card.sourceText || "" },
                     { title: "中文释义", text: detail.card.chineseDefinition || "" },
-                    { title: "English", text: detail.card.englishExplanation || "" }]
+                    { title: "英文释义", text: detail.card.englishExplanation || "" }]
             delegate: section
         }
         ColumnLayout {

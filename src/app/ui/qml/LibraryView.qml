@@ -33,34 +33,38 @@ Page {
         Rectangle {
             Layout.fillWidth: true
             visible: view.library.startHint.length > 0 || view.library.hotKeyMessage.length > 0
-            implicitHeight: hints.implicitHeight + 20
+            implicitHeight: hints.height + 20
             color: Ui.Palette.raisedSurface
-            ColumnLayout {
+            Column {
                 id: hints
-                anchors.fill: parent
-                anchors.margins: 10
-                anchors.leftMargin: 16
-                anchors.rightMargin: 16
+                x: 16
+                y: 10
+                width: parent.width - 32
                 spacing: 6
-                RowLayout {
-                    Layout.fillWidth: true
+                Item {
+                    width: hints.width
+                    height: Math.max(hint.implicitHeight, openSettings.visible ? openSettings.implicitHeight : 0)
                     visible: view.library.startHint.length > 0
-                    spacing: 10
                     PlainLabel {
-                        Layout.fillWidth: true
+                        id: hint
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width - (openSettings.visible ? openSettings.width + 10 : 0)
                         wrapMode: Text.Wrap
                         text: view.library.startHint
                         color: Ui.Palette.primaryText
                         font.pixelSize: 13
                     }
                     OrlPrimaryButton {
+                        id: openSettings
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
                         visible: view.library.apiKeyMissing
                         text: "打开设置"
                         onClicked: view.actions.openSettings()
                     }
                 }
                 PlainLabel {
-                    Layout.fillWidth: true
+                    width: hints.width
                     visible: text.length > 0
                     wrapMode: Text.Wrap
                     text: view.library.hotKeyMessage

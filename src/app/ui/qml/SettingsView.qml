@@ -198,7 +198,7 @@ Page {
                     text: view.settings.apiKeyDraft
                     onTextEdited: view.settings.apiKeyDraft = deepSeekKey.text
                 }
-                Caption { text: "Key 会保存在系统钥匙串（Secret Service）。" }
+                Caption { text: "密钥会保存在系统钥匙串（Secret Service）。" }
                 Caption {
                     visible: view.settings.settingsMessage.length > 0
                     text: view.settings.settingsMessage
