@@ -14,6 +14,7 @@
 #include "settings/AppSettings.h"
 #include "state/AccessibilityBus.h"
 #include "state/CardStore.h"
+#include "state/SpeechPlayback.h"
 #include "sync/SyncDriver.h"
 #include "sync/SyncSettings.h"
 #include "ui/Palette.h"
@@ -177,12 +178,13 @@ QList<Scene> scenes()
             reviewSession.rateCurrent(ReviewRating::Remembered, now);
         return reviewSession;
     };
-    auto settings = [](QObject *owner, bool busy) {
+    auto settings = [active](QObject *owner, bool busy, bool messages = false) {
         auto *appSettings = new AppSettings(owner);
         auto *client = new DeepSeekClient(nullptr, busy ? QStringLiteral("sk-0123456789") : QString());
         QObject::connect(owner, &QObject::destroyed, [client] { delete client; });
         auto *accessibility = new AccessibilityStatus(std::make_unique<FixedAccessibility>(!busy), owner);
-        CardStore *store = busy ? unwritableStore(owner) : storeWith(owner, {});
+        CardStore *store
+            = busy ? unwritableStore(owner) : storeWith(owner, messages ? active : QList<VocabularyCard> {});
         auto *general
             = new SettingsController(SettingsController::Services {.client = client,
                                          .store = store,
@@ -202,11 +204,31 @@ QList<Scene> scenes()
             speech->setPrefetch(true, 0.42, QStringLiteral("正在缓存 42 / 100：concurrent"));
             speech->setElevenLabsMessage(QStringLiteral("连接失败：The request timed out."));
         }
+        if (messages) {
+            // Each message beside the button that caused it.
+            general->setSettingsMessage(QStringLiteral("没有保存：API Key 为空。"));
+            general->copyLibraryMarkdown();
+            speech->setElevenLabsMessage(
+                QStringLiteral("已连接 Bella - Professional, Bright, Warm；密钥没能存入钥匙环，只在本次运行中使用，"
+                               "下次启动需要重新连接。原因：系统钥匙串已锁定。"));
+        }
         return QVariantMap {{QStringLiteral("settings"), QVariant::fromValue(general)},
             {QStringLiteral("speech"), QVariant::fromValue(speech)},
             {QStringLiteral("sync"), QVariant::fromValue(sync)},
             {QStringLiteral("appearance"), QVariant::fromValue(new Appearance(appSettings, owner))}};
     };
+
+    // The library of a first start: no key yet, the hot key as the program registered it.
+    auto firstStart = [](QObject *owner, const QList<VocabularyCard> &cards, bool keyMissing, bool hotKeyTaken) {
+        auto *controller = new LibraryController(storeWith(owner, cards), {}, galleryDay, owner);
+        controller->setApiKeyMissing(keyMissing);
+        controller->setHotKeyState(QStringLiteral("Ctrl + Alt + E"), hotKeyTaken,
+            QStringLiteral("/home/user/.config/Kelvark/quillmere-english.conf"));
+        controller->selectFirstCard();
+        return QVariantMap {{QStringLiteral("library"), QVariant::fromValue(controller)},
+            {QStringLiteral("actions"), QVariant::fromValue(new WindowActions(owner))}};
+    };
+    const QString noSound = SpeechPlayback::noSoundOutputText;
 
     const QSize lookupSize(840, 620);
     const QSize librarySize(900, 600);
@@ -262,6 +284,26 @@ QList<Scene> scenes()
                         QString(), QStringLiteral("Ctrl + Alt + E 注册失败。你仍然可以从托盘图标查询。")));
                 });
             }},
+        {QStringLiteral("lookup-speech-failed"), QStringLiteral("LookupView"), lookupSize,
+            [lookup, first, noSound](QObject *o) {
+                return lookup(o, [first, noSound](LookupController *c) {
+                    c->setStatus(LookupStatus::ready(
+                        QStringLiteral("concurrent"), LookupDraft::fromCard(first), LookupResultSource::DeepSeek));
+                    c->setSpeechMessage(noSound);
+                });
+            }},
+        {QStringLiteral("library-first-start"), QStringLiteral("LibraryView"), librarySize,
+            [firstStart](QObject *o) { return firstStart(o, {}, true, false); }},
+        {QStringLiteral("library-first-start-hotkey-taken"), QStringLiteral("LibraryView"), librarySize,
+            [firstStart](QObject *o) { return firstStart(o, {}, true, true); }},
+        {QStringLiteral("library-hotkey-taken"), QStringLiteral("LibraryView"), librarySize,
+            [firstStart, active](QObject *o) { return firstStart(o, active, false, true); }},
+        {QStringLiteral("library-speech-failed"), QStringLiteral("LibraryView"), librarySize,
+            [library, noSound](QObject *o) {
+                QVariantMap views = library(o, ViewStates::LibrarySection::Active, QString());
+                views.value(QStringLiteral("library")).value<LibraryController *>()->setSpeechMessage(noSound);
+                return views;
+            }},
         {QStringLiteral("library-active"), QStringLiteral("LibraryView"), librarySize,
             [library](QObject *o) { return library(o, ViewStates::LibrarySection::Active, QString()); }},
         {QStringLiteral("library-deleted"), QStringLiteral("LibraryView"), librarySize,
@@ -282,6 +324,13 @@ QList<Scene> scenes()
             [review, session](QObject *o) {
                 return review(o, [session](ReviewController *c) { c->setSession(session(0), false); });
             }},
+        {QStringLiteral("review-speech-failed"), QStringLiteral("ReviewView"), reviewSize,
+            [review, session, noSound](QObject *o) {
+                return review(o, [session, noSound](ReviewController *c) {
+                    c->setSession(session(0), false);
+                    c->setSpeechMessage(noSound);
+                });
+            }},
         {QStringLiteral("review-answer"), QStringLiteral("ReviewView"), reviewSize,
             [review, session](
                 QObject *o) { return review(o, [session](ReviewController *c) { c->setSession(session(1), true); }); }},
@@ -293,6 +342,8 @@ QList<Scene> scenes()
             [settings](QObject *o) { return settings(o, false); }},
         {QStringLiteral("settings-busy"), QStringLiteral("SettingsView"), settingsSize,
             [settings](QObject *o) { return settings(o, true); }},
+        {QStringLiteral("settings-messages"), QStringLiteral("SettingsView"), settingsSize,
+            [settings](QObject *o) { return settings(o, false, true); }},
     };
 }
 

@@ -1,5 +1,6 @@
 #include "LibraryController.h"
 
+#include "controllers/StartHints.h"
 #include "library/ReviewScheduler.h"
 #include "state/CardStore.h"
 
@@ -18,13 +19,61 @@ LibraryController::LibraryController(
     connect(m_store, &CardStore::cardsChanged, this, [this] {
         reloadSection();
         countDueCards();
+        noteLibraryEmpty();
     });
     // Until the library file has been read, its arrival (cardsChanged) shows the cards.
     if (m_store->isLoaded()) {
         m_visible->setCards(m_store->activeCards());
         countDueCards();
         selectFirstCard();
+        noteLibraryEmpty();
     }
+}
+
+void LibraryController::noteLibraryEmpty()
+{
+    const bool empty = m_store->activeCards().isEmpty();
+    if (empty == m_libraryEmpty)
+        return;
+    m_libraryEmpty = empty;
+    Q_EMIT startHintChanged();
+}
+
+QString LibraryController::startHint() const
+{
+    return startHints::startHint(m_apiKeyMissing, m_libraryEmpty, m_hotKeyText, m_hotKeyTaken);
+}
+
+void LibraryController::setApiKeyMissing(bool missing)
+{
+    if (missing == m_apiKeyMissing)
+        return;
+    m_apiKeyMissing = missing;
+    Q_EMIT startHintChanged();
+}
+
+QString LibraryController::hotKeyMessage() const
+{
+    return m_hotKeyTaken ? startHints::hotKeyTakenText(m_hotKeyText, m_settingsFile) : QString();
+}
+
+void LibraryController::setHotKeyState(const QString &text, bool taken, const QString &settingsFile)
+{
+    if (text == m_hotKeyText && taken == m_hotKeyTaken && settingsFile == m_settingsFile)
+        return;
+    m_hotKeyText = text;
+    m_hotKeyTaken = taken;
+    m_settingsFile = settingsFile;
+    Q_EMIT hotKeyChanged();
+    Q_EMIT startHintChanged();
+}
+
+void LibraryController::setSpeechMessage(const QString &message)
+{
+    if (message == m_speechMessage)
+        return;
+    m_speechMessage = message;
+    Q_EMIT speechMessageChanged();
 }
 
 LibraryController::Clock LibraryController::defaultClock()
@@ -107,6 +156,8 @@ void LibraryController::selectFirstCard()
 
 void LibraryController::speak(const QString &text)
 {
+    // A failure of this one shows anew; one of an earlier one no longer applies.
+    setSpeechMessage(QString());
     if (m_speak)
         m_speak(text);
 }

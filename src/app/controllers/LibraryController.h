@@ -32,6 +32,15 @@ class LibraryController : public QObject
     Q_PROPERTY(int reviewBadgeCount READ reviewBadgeCount NOTIFY dueCountChanged)
     Q_PROPERTY(QString selectedCreatedText READ selectedCreatedText NOTIFY selectionChanged)
     Q_PROPERTY(QString selectedDeletedText READ selectedDeletedText NOTIFY selectionChanged)
+    // The first-start line and whether it offers the way to the settings.
+    Q_PROPERTY(QString startHint READ startHint NOTIFY startHintChanged)
+    Q_PROPERTY(bool apiKeyMissing READ apiKeyMissing NOTIFY startHintChanged)
+    Q_PROPERTY(QString hotKeyText READ hotKeyText NOTIFY hotKeyChanged)
+    Q_PROPERTY(bool hotKeyTaken READ hotKeyTaken NOTIFY hotKeyChanged)
+    // What to do about a hot key another program holds; empty while ours works.
+    Q_PROPERTY(QString hotKeyMessage READ hotKeyMessage NOTIFY hotKeyChanged)
+    // Why the last pronunciation asked for here did not sound; empty otherwise.
+    Q_PROPERTY(QString speechMessage READ speechMessage NOTIFY speechMessageChanged)
 
 public:
     static constexpr int sessionSize = 10;
@@ -62,6 +71,18 @@ public:
     // The view appears and disappears with its window; cards fall due while the program
     // runs, so they are counted again whenever it appears.
     void viewAppeared();
+
+    QString startHint() const;
+    bool apiKeyMissing() const { return m_apiKeyMissing; }
+    void setApiKeyMissing(bool missing);
+    QString hotKeyText() const { return m_hotKeyText; }
+    bool hotKeyTaken() const { return m_hotKeyTaken; }
+    QString hotKeyMessage() const;
+    // The combination as shown, whether its grab failed, and the settings file where
+    // another one can be chosen.
+    void setHotKeyState(const QString &text, bool taken, const QString &settingsFile);
+    QString speechMessage() const { return m_speechMessage; }
+    void setSpeechMessage(const QString &message);
     void viewDisappeared();
 
     static QString dateTimeText(const std::optional<QDateTime> &date);
@@ -79,12 +100,16 @@ Q_SIGNALS:
     void selectionChanged();
     void dueCountChanged();
     void showReviewRequested();
+    void startHintChanged();
+    void hotKeyChanged();
+    void speechMessageChanged();
 
 private:
     void reloadSection();
     void countDueCards();
     void keepSelection(bool cardsMayHaveChanged = true);
     void updateSpaceKey();
+    void noteLibraryEmpty();
 
     CardStore *m_store;
     std::function<void(const QString &)> m_speak;
@@ -94,6 +119,12 @@ private:
     QString m_selectedID;
     int m_selectedRow = -1;
     int m_dueCount = 0;
+    bool m_apiKeyMissing = false;
+    bool m_libraryEmpty = false;
+    QString m_hotKeyText = QStringLiteral("Ctrl + Alt + E");
+    bool m_hotKeyTaken = false;
+    QString m_settingsFile;
+    QString m_speechMessage;
     bool m_appeared = false;
     SpaceKeySpeechMonitor m_spaceKeyMonitor;
 };

@@ -177,7 +177,7 @@ QCoro::Task<> LookupController::selectionBody(
         ? QStringLiteral("没有读到选中文本或鼠标下的英文单词。请先选中英文，或把鼠标停在英文单词上再按快捷键；受保护的"
                          "视频画面可能无法截图识别。")
         : QStringLiteral("当前版本还没有真正拿到辅助功能权限。请在设置里打开桌面的辅助功能支持（AT-"
-                         "SPI）；如果已经打开，先关掉再打开一次，然后退出并重新打开 App。");
+                         "SPI）；如果已经打开，先关掉再打开一次，然后退出并重新打开 Quillmere English。");
     self->setStatus(LookupStatus::failed(QString(), message));
     if (present)
         present(std::nullopt);
@@ -283,6 +283,7 @@ void LookupController::speakLookupResult()
 
 void LookupController::speak(const QString &text)
 {
+    setSpeechMessage(QString());
     if (m_services.speak)
         m_services.speak(text);
 }
@@ -295,6 +296,14 @@ bool LookupController::saveLookupResult()
         return false;
     setSaveSucceeded(true);
     return true;
+}
+
+void LookupController::setSpeechMessage(const QString &message)
+{
+    if (message == m_speechMessage)
+        return;
+    m_speechMessage = message;
+    Q_EMIT speechMessageChanged();
 }
 
 } // namespace kelvark

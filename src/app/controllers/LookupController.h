@@ -46,6 +46,8 @@ class LookupController : public QObject
     Q_PROPERTY(QString manualLookupText READ manualLookupText WRITE setManualLookupText NOTIFY manualLookupTextChanged)
     Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY manualLookupTextChanged)
     Q_PROPERTY(QString hotKeyText READ hotKeyText NOTIFY hotKeyTextChanged)
+    // Why the last pronunciation asked for here did not sound; empty otherwise.
+    Q_PROPERTY(QString speechMessage READ speechMessage NOTIFY speechMessageChanged)
 
 public:
     // What the lookups use; a null reader reads nothing, a null accessibility status counts
@@ -83,6 +85,8 @@ public:
     bool canSubmit() const;
     QString hotKeyText() const { return m_hotKeyText; }
     void setHotKeyText(const QString &text);
+    QString speechMessage() const { return m_speechMessage; }
+    void setSpeechMessage(const QString &message);
 
     // The lookups. `present` receives where the selection is on screen (or nothing) once it
     // has been read, or at once when nothing could be read.
@@ -109,6 +113,7 @@ Q_SIGNALS:
     void loadingReviewCardChanged();
     void manualLookupTextChanged();
     void hotKeyTextChanged();
+    void speechMessageChanged();
     void showLibraryRequested();
     void showSettingsRequested();
 
@@ -127,6 +132,7 @@ private:
     bool m_saveSucceeded = false;
     std::optional<VocabularyCard> m_loadingReviewCard;
     QString m_manualLookupText;
+    QString m_speechMessage;
     QString m_hotKeyText = QStringLiteral("Ctrl + Alt + E");
     TaskHandle m_lookupTask;
     QUuid m_activeLookupID = QUuid::createUuid();

@@ -65,6 +65,7 @@ void ReviewController::speakCurrentCard()
     if (!card)
         return;
     diagnosticLog(QStringLiteral("review speak chars=%1").arg(text::graphemeCount(card->headword)));
+    setSpeechMessage(QString());
     if (m_speak)
         m_speak(card->headword);
 }
@@ -91,6 +92,14 @@ void ReviewController::answer(ReviewRating rating)
     m_isRevealed = false;
     Q_EMIT sessionChanged();
     speakCurrentCard();
+}
+
+void ReviewController::setSpeechMessage(const QString &message)
+{
+    if (message == m_speechMessage)
+        return;
+    m_speechMessage = message;
+    Q_EMIT speechMessageChanged();
 }
 
 } // namespace kelvark

@@ -31,6 +31,8 @@ class ReviewController : public QObject
     Q_PROPERTY(QVariantMap currentCard READ currentCard NOTIFY sessionChanged)
     Q_PROPERTY(QString progressText READ progressText NOTIFY sessionChanged)
     Q_PROPERTY(QString summaryText READ summaryText NOTIFY sessionChanged)
+    // Why the last pronunciation asked for here did not sound; empty otherwise.
+    Q_PROPERTY(QString speechMessage READ speechMessage NOTIFY speechMessageChanged)
 
 public:
     static constexpr int sessionSize = 10;
@@ -52,6 +54,8 @@ public:
     QVariantMap currentCard() const;
     QString progressText() const;
     QString summaryText() const;
+    QString speechMessage() const { return m_speechMessage; }
+    void setSpeechMessage(const QString &message);
 
     // A fresh session of due cards; pronounces its first card.
     void startSession();
@@ -65,6 +69,7 @@ public:
 Q_SIGNALS:
     void sessionChanged();
     void closeRequested();
+    void speechMessageChanged();
 
 private:
     CardStore *m_store;
@@ -72,6 +77,7 @@ private:
     Clock m_now;
     ReviewSession m_session;
     bool m_isRevealed = false;
+    QString m_speechMessage;
 };
 
 } // namespace kelvark

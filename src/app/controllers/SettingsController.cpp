@@ -1,4 +1,5 @@
 #include "SettingsController.h"
+#include "controllers/StartHints.h"
 
 #include "async/TaskOutcome.h"
 #include "controllers/AccessibilityStatus.h"
@@ -115,7 +116,7 @@ QCoro::Task<bool> SettingsController::saveAPIKeyNow()
         diagnosticLog(QStringLiteral("API key Keychain save failed: ") + refusal);
         co_return false;
     }
-    m_services.client->setApiKey(key);
+    giveKeyToClient(key);
     const QString service = m_services.keychainService;
     const QString account = deepSeekKeychainAccount;
     const TaskOutcome<Done> saved = co_await outcomeOf(saveKeychainValue(key, service, account));
@@ -162,7 +163,7 @@ void SettingsController::testDeepSeekConnection()
             + UnusableCredentialError(UnusableCredentialError::Kind::APIKey).errorDescription());
         return;
     }
-    m_services.client->setApiKey(key);
+    giveKeyToClient(key);
     // Shown at once: the keychain write that comes first may itself take a moment.
     setIsTestingConnection(true);
     m_connectionTestTask = TaskHandle::start([self = QPointer<SettingsController>(this), key](std::stop_token token) {
@@ -215,9 +216,30 @@ void SettingsController::confirmAccessibility()
 
 void SettingsController::copyLibraryMarkdown()
 {
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    clipboard->clear();
-    clipboard->setText(libraryMarkdown());
+    int count = 0;
+    for (const VocabularyCard &card : m_services.store->cards())
+        count += card.isDeleted() ? 0 : 1;
+    // An empty library leaves whatever the clipboard holds.
+    if (count > 0) {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        clipboard->clear();
+        clipboard->setText(libraryMarkdown());
+    }
+    m_markdownMessage = startHints::copiedMarkdownText(count);
+    Q_EMIT markdownMessageChanged();
+}
+
+bool SettingsController::apiKeyMissing() const
+{
+    return !m_services.client || m_services.client->apiKey().isEmpty();
+}
+
+void SettingsController::giveKeyToClient(const QString &key)
+{
+    const bool wasMissing = apiKeyMissing();
+    m_services.client->setApiKey(key);
+    if (wasMissing != apiKeyMissing())
+        Q_EMIT apiKeyMissingChanged();
 }
 
 QString SettingsController::markdownText(const VocabularyCard &card)

@@ -34,6 +34,10 @@ class SettingsController : public QObject
     Q_PROPERTY(QString sessionType READ sessionType CONSTANT)
     Q_PROPERTY(QString hotKeyText READ hotKeyText NOTIFY hotKeyTextChanged)
     Q_PROPERTY(QString versionText READ versionText CONSTANT)
+    // Whether lookups have no DeepSeek key to use (none stored, none given this run).
+    Q_PROPERTY(bool apiKeyMissing READ apiKeyMissing NOTIFY apiKeyMissingChanged)
+    // The confirmation beside "复制全部卡片为 Markdown".
+    Q_PROPERTY(QString markdownMessage READ markdownMessage NOTIFY markdownMessageChanged)
 
 public:
     struct Services {
@@ -69,6 +73,8 @@ public:
     QString hotKeyText() const { return m_hotKeyText; }
     void setHotKeyText(const QString &text);
     QString versionText() const { return QStringLiteral("版本 1.0.0 (1)"); }
+    bool apiKeyMissing() const;
+    QString markdownMessage() const { return m_markdownMessage; }
 
     // Stores the trimmed draft in the keyring and gives it to the client; whether it was
     // stored. The message tells the user either way.
@@ -98,15 +104,19 @@ Q_SIGNALS:
     void accessibilityTrustedChanged();
     void hotKeyTextChanged();
     void closeRequested();
+    void apiKeyMissingChanged();
+    void markdownMessageChanged();
     void showLibraryRequested();
 
 private:
     static QCoro::Task<> connectionTestBody(QPointer<SettingsController> self, QString key, std::stop_token token);
     void setIsTestingConnection(bool testing);
+    void giveKeyToClient(const QString &key);
 
     Services m_services;
     QString m_apiKeyDraft;
     QString m_settingsMessage;
+    QString m_markdownMessage;
     bool m_isTestingConnection = false;
     QString m_hotKeyText = QStringLiteral("Ctrl + Alt + E");
     TaskHandle m_saveTask;

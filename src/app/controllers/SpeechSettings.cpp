@@ -5,6 +5,7 @@
 #include "state/CardStore.h"
 #include "state/Keychain.h"
 #include "support/CredentialText.h"
+#include "support/DiagnosticLog.h"
 #include "support/TextRules.h"
 
 namespace kelvark {
@@ -42,7 +43,8 @@ SpeechSettings::~SpeechSettings()
 
 bool SpeechSettings::isElevenLabsFailure(const QString &message)
 {
-    return message.contains(QStringLiteral("失败"));
+    return message.contains(QStringLiteral("失败")) || message.startsWith(QStringLiteral("无法发音"))
+        || message.contains(QStringLiteral("没能存入"));
 }
 
 bool SpeechSettings::isPrefetchFailure(const QString &message)
@@ -162,10 +164,32 @@ void SpeechSettings::setSpeechVoiceIdentifier(const QString &identifier)
 
 void SpeechSettings::speak(const QString &text)
 {
+    speak(text, {});
+}
+
+void SpeechSettings::speak(const QString &text, SpeechPlayback::FailureReport failed)
+{
     // The player reads the choice from the settings.
     m_settings->setSystemVoiceIdentifier(speechVoiceIdentifier());
     if (m_player)
-        m_player->speak(text);
+        m_player->speakReporting(text, std::move(failed));
+}
+
+std::function<void(const QString &)> SpeechSettings::speakerFor(SpeechPlayback::FailureReport showFailure)
+{
+    return [self = QPointer<SpeechSettings>(this), showFailure](const QString &text) {
+        if (self)
+            self->speak(text, showFailure);
+    };
+}
+
+void SpeechSettings::auditionVoice()
+{
+    QPointer<SpeechSettings> self(this);
+    speak(auditionText, [self](const QString &failure) {
+        if (self)
+            self->setElevenLabsMessage(failure);
+    });
 }
 
 void SpeechSettings::connectElevenLabs()
@@ -198,25 +222,35 @@ QCoro::Task<> SpeechSettings::elevenLabsBody(QPointer<SpeechSettings> self, QStr
     const TaskOutcome<ElevenLabsVoice> connected = co_await outcomeOf(player->connectStandardVoice(key, token));
     if (!self)
         co_return;
-    QString failure = connected.failed() ? withoutKey(connected.error, key) : QString();
+    const QString failure = connected.failed() ? withoutKey(connected.error, key) : QString();
+    QString storeFailure;
     if (connected.succeeded()) {
         const TaskOutcome<Done> saved = co_await outcomeOf(saveKeychainValue(key, service, account));
         if (!self)
             co_return;
         if (!saved.succeeded())
-            failure = withoutKey(saved.error, key);
+            storeFailure = withoutKey(saved.error, key);
     }
     if (connected.cancelled()) {
         // Nothing to report: the settings are going away.
     } else if (!failure.isEmpty()) {
         self->setElevenLabsMessage(QStringLiteral("连接失败：") + failure);
     } else {
+        // A key the service accepted is used for this run even when the keyring refused
+        // it, as the DeepSeek key is; the message says which of the two happened.
         const ElevenLabsVoice voice = *connected.value;
         self->setElevenLabsAPIKeyDraft(key);
         // The player remembers the voice (in the settings); the name shown follows it.
         player->setElevenLabs(key, voice);
-        self->setElevenLabsMessage(
-            QStringLiteral("连接成功：已使用 ") + voice.name + QStringLiteral(" 和 Eleven Flash v2.5。"));
+        if (storeFailure.isEmpty()) {
+            self->setElevenLabsMessage(
+                QStringLiteral("连接成功：已使用 ") + voice.name + QStringLiteral(" 和 Eleven Flash v2.5。"));
+        } else {
+            diagnosticLog(QStringLiteral("ElevenLabs key Keychain save failed: ") + storeFailure);
+            self->setElevenLabsMessage(QStringLiteral("已连接 ") + voice.name
+                + QStringLiteral("；密钥没能存入钥匙环，只在本次运行中使用，下次启动需要重新连接。原因：")
+                + storeFailure);
+        }
     }
     self->setIsTestingElevenLabs(false);
 }

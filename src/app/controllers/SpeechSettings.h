@@ -80,13 +80,18 @@ public:
 
     // Tests the key with the standard voice and adopts key and voice ("连接并使用 Bella").
     Q_INVOKABLE void connectElevenLabs();
-    Q_INVOKABLE void auditionVoice() { speak(auditionText); }
+    Q_INVOKABLE void auditionVoice();
     // Generates the pronunciations of every active card's text.
     Q_INVOKABLE void startSpeechPrefetch();
     Q_INVOKABLE void stopSpeechPrefetch();
     Q_INVOKABLE void setSpeechVoiceIdentifier(const QString &identifier);
-    // Pronounces the text with the chosen voice.
+    // Pronounces the text with the chosen voice. The audition reports a failure to sound
+    // in the ElevenLabs message.
     Q_INVOKABLE void speak(const QString &text);
+    // The same for another view: failed hears when nothing at all could be sounded.
+    void speak(const QString &text, SpeechPlayback::FailureReport failed);
+    // What a view's controller speaks with: showFailure puts a failure to sound in that view.
+    std::function<void(const QString &)> speakerFor(SpeechPlayback::FailureReport showFailure);
 
     // Resume when that task has ended (at once when none runs).
     QCoro::Task<> waitForElevenLabs() const;

@@ -2,16 +2,20 @@
 
 #include "capture/HotKeyManager.h"
 #include "controllers/AccessibilityStatus.h"
+#include "controllers/LibraryController.h"
 #include "controllers/LookupController.h"
 #include "controllers/SettingsController.h"
+#include "controllers/StartHints.h"
 #include "state/SyncHooks.h"
 #include "support/DiagnosticLog.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -110,11 +114,29 @@ void Application::registerHotKey()
     const QString combination = m_hotKeys->combinationText();
     m_parts.lookup->setHotKeyText(combination);
     m_parts.settings->setHotKeyText(combination);
+    if (m_parts.library)
+        m_parts.library->setHotKeyState(combination, status != 0, QSettings().fileName());
     diagnosticLog(QStringLiteral("hotkey command_e registration_status=%1").arg(status));
     if (status != 0) {
         const QString message = combination + QStringLiteral(" 注册失败。你仍然可以从托盘图标查询。");
         m_parts.lookup->setStatus(LookupStatus::failed(QString(), message));
+        showHotKeyTaken(combination);
     }
+}
+
+// The tray menu says so at its top; the library window tells how to choose another one.
+void Application::showHotKeyTaken(const QString &combination)
+{
+    if (!m_trayMenu)
+        return;
+    QAction *first = m_trayMenu->actions().value(0);
+    QAction *notice = new QAction(startHints::hotKeyTakenMenuText(combination), m_trayMenu);
+    notice->setEnabled(false);
+    QAction *howTo = new QAction(QStringLiteral("换快捷键的方法…"), m_trayMenu);
+    connect(howTo, &QAction::triggered, m_parts.windows, &WindowController::showLibrary);
+    m_trayMenu->insertAction(first, notice);
+    m_trayMenu->insertAction(first, howTo);
+    m_trayMenu->insertSeparator(first);
 }
 
 void Application::triggerLookup()

@@ -14,6 +14,7 @@ namespace kelvark {
 
 class AccessibilityStatus;
 class HotKeyManager;
+class LibraryController;
 class LibrarySyncTrigger;
 class LookupController;
 class SettingsController;
@@ -29,6 +30,8 @@ public:
     struct Parts {
         WindowController *windows = nullptr;
         LookupController *lookup = nullptr;
+        // Shows whether the hot key works and what to do when it does not.
+        LibraryController *library = nullptr;
         SettingsController *settings = nullptr;
         AccessibilityStatus *accessibility = nullptr;
         LibrarySyncTrigger *sync = nullptr;
@@ -46,6 +49,7 @@ private:
     void buildTray();
     void registerHotKey();
     void becameActive();
+    void showHotKeyTaken(const QString &combination);
 
     Parts m_parts;
     QSystemTrayIcon *m_tray = nullptr;

@@ -87,19 +87,22 @@ CompositionRoot::CompositionRoot(std::shared_ptr<LibraryLoading> libraryLoading,
 
     m_speech = std::make_unique<SpeechSettings>(m_speechPlayer.get(), m_settings.get(), m_store.get(), keychainService,
         readKeychainValue(elevenLabsKeychainService(keychainService), elevenLabsKeychainAccount));
-    QPointer<SpeechSettings> speech(m_speech.get());
-    auto speak = [speech](const QString &text) {
-        if (speech)
-            speech->speak(text);
+    // Each view pronounces through the same player; a failure to sound is shown in the
+    // view that asked.
+    auto speakFor = [speech = m_speech.get()](auto view) {
+        return speech->speakerFor([view](const QString &failure) {
+            if (auto *controller = view())
+                controller->setSpeechMessage(failure);
+        });
     };
     m_lookup = std::make_unique<LookupController>(LookupController::Services {.store = m_store.get(),
         .cache = m_lookupCache.get(),
         .client = m_deepSeek.get(),
         .reader = m_reader.get(),
         .accessibility = m_accessibility.get(),
-        .speak = speak});
-    m_library = std::make_unique<LibraryController>(m_store.get(), speak);
-    m_review = std::make_unique<ReviewController>(m_store.get(), speak);
+        .speak = speakFor([this] { return m_lookup.get(); })});
+    m_library = std::make_unique<LibraryController>(m_store.get(), speakFor([this] { return m_library.get(); }));
+    m_review = std::make_unique<ReviewController>(m_store.get(), speakFor([this] { return m_review.get(); }));
     m_settingsController
         = std::make_unique<SettingsController>(SettingsController::Services {.client = m_deepSeek.get(),
             .store = m_store.get(),
@@ -107,6 +110,9 @@ CompositionRoot::CompositionRoot(std::shared_ptr<LibraryLoading> libraryLoading,
             .keychainService = keychainService,
             .sessionType = sessionType(),
             .libraryPath = m_store->libraryFilePath()});
+    m_library->setApiKeyMissing(m_settingsController->apiKeyMissing());
+    connect(m_settingsController.get(), &SettingsController::apiKeyMissingChanged, m_library.get(),
+        [this] { m_library->setApiKeyMissing(m_settingsController->apiKeyMissing()); });
     m_appearance = std::make_unique<Appearance>(m_settings.get());
     m_actions = std::make_unique<WindowActions>();
     m_windows = std::make_unique<WindowController>(m_engine.get(),
@@ -121,6 +127,7 @@ CompositionRoot::CompositionRoot(std::shared_ptr<LibraryLoading> libraryLoading,
     m_windows->setControllersOwner(this);
     m_application = std::make_unique<Application>(Application::Parts {.windows = m_windows.get(),
         .lookup = m_lookup.get(),
+        .library = m_library.get(),
         .settings = m_settingsController.get(),
         .accessibility = m_accessibility.get(),
         .sync = m_syncDriver.get()});

@@ -67,12 +67,26 @@ bool QtSystemVoice::selectVoice(const QString &name)
     return false;
 }
 
-void QtSystemVoice::say(const QString &text, double rate, double pitch)
+void QtSystemVoice::say(const QString &text, double rate, double pitch, std::function<void()> cannotSound)
 {
-    if (!m_synthesizer)
+    QObject::disconnect(m_failureWatch);
+    if (!m_synthesizer || m_synthesizer->state() == QTextToSpeech::Error) {
+        if (cannotSound)
+            cannotSound();
         return;
+    }
     m_synthesizer->setRate(rate);
     m_synthesizer->setPitch(pitch);
+    // flite, for one, finds out only now that there is no audio output to play into.
+    if (cannotSound) {
+        m_failureWatch = QObject::connect(m_synthesizer, &QTextToSpeech::stateChanged, m_synthesizer,
+            [this, cannotSound](QTextToSpeech::State state) {
+                if (state != QTextToSpeech::Error)
+                    return;
+                QObject::disconnect(m_failureWatch);
+                cannotSound();
+            });
+    }
     m_synthesizer->say(text);
 }
 
@@ -83,6 +97,7 @@ bool QtSystemVoice::isSpeaking() const
 
 void QtSystemVoice::stop()
 {
+    QObject::disconnect(m_failureWatch);
     if (m_synthesizer)
         m_synthesizer->stop(QTextToSpeech::BoundaryHint::Immediate);
 }

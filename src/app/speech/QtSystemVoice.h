@@ -12,12 +12,13 @@ class QtSystemVoice : public SystemVoice
 {
 public:
     QtSystemVoice(const QString &engine, QObject *parent);
+    ~QtSystemVoice() override { QObject::disconnect(m_failureWatch); }
 
     QString engine() const override;
     QList<Voice> voices() const override;
     void setLocale(const QLocale &locale) override;
     bool selectVoice(const QString &name) override;
-    void say(const QString &text, double rate, double pitch) override;
+    void say(const QString &text, double rate, double pitch, std::function<void()> cannotSound) override;
     bool isSpeaking() const override;
     void stop() override;
     QTextToSpeech *synthesizer() const override { return m_synthesizer; }
@@ -25,6 +26,8 @@ public:
 private:
     // Owned by its parent; never dangling, as the parent outlives this object.
     QPointer<QTextToSpeech> m_synthesizer;
+    // Watches the engine for an error while the current text is spoken.
+    QMetaObject::Connection m_failureWatch;
 };
 
 } // namespace kelvark

@@ -148,13 +148,14 @@ void SpeechPlayer::stopSounding()
         m_systemVoice->stop();
 }
 
-void SpeechPlayer::speak(const QString &text)
+void SpeechPlayer::speakReporting(const QString &text, FailureReport failed)
 {
     const QString trimmed = text::trim(text);
     if (trimmed.isEmpty())
         return;
     m_generationTask.cancel();
     stopSounding();
+    m_failureReport = std::move(failed);
     const ElevenLabsSpeechConfiguration configuration = currentConfiguration();
     const QString apiKey = m_elevenLabsAPIKey;
     const QPointer<SpeechPlayer> self(this);
@@ -237,8 +238,10 @@ void SpeechPlayer::speakWithSystemVoice(const QString &text)
 {
     const QString wanted = selectedVoiceIdentifier();
     SystemVoice *const speech = systemVoice();
-    if (!speech)
+    if (!speech) {
+        reportCannotSound();
         return;
+    }
     std::optional<QString> chosen;
     for (const SystemVoice::Voice &voice : speech->voices()) {
         if (voiceIdentifier(voice.name) == wanted) {
@@ -258,7 +261,19 @@ void SpeechPlayer::speakWithSystemVoice(const QString &text)
     if (chosen)
         speech->selectVoice(*chosen);
     // Qt's rate runs from -1 to 1 around the engine's normal pace (0).
-    speech->say(text, systemVoicePace - 1.0, 0.0);
+    const QPointer<SpeechPlayer> self(this);
+    speech->say(text, systemVoicePace - 1.0, 0.0, [self] {
+        if (self)
+            self->reportCannotSound();
+    });
+}
+
+void SpeechPlayer::reportCannotSound()
+{
+    diagnosticLog(QStringLiteral("speech no sound output"));
+    // Once: a report belongs to the speech that failed, not to the next one.
+    if (const FailureReport report = std::exchange(m_failureReport, {}))
+        report(noSoundOutputText);
 }
 
 QCoro::Task<ElevenLabsVoice> SpeechPlayer::connectStandardVoice(QString apiKey, std::stop_token token)

@@ -52,7 +52,8 @@ public:
         SpeechAudioNotifications *notifications = nullptr, QObject *parent = nullptr);
     ~SpeechPlayer() override;
 
-    void speak(const QString &text) override;
+    void speak(const QString &text) override { speakReporting(text, {}); }
+    void speakReporting(const QString &text, FailureReport failed) override;
     void setElevenLabsAPIKey(const QString &apiKey) override;
     QString elevenLabsAPIKey() const { return m_elevenLabsAPIKey; }
     QCoro::Task<ElevenLabsVoice> connectStandardVoice(QString apiKey, std::stop_token token) override;
@@ -84,6 +85,7 @@ private:
     // cannot be played and CancellationError when superseded meanwhile.
     QCoro::Task<> playAudio(QString path, std::stop_token token);
     void speakWithSystemVoice(const QString &text);
+    void reportCannotSound();
     void stopSounding();
     QString voiceIdentifier(const QString &voiceName) const;
     // Loads the system-voice module the first time; null when it cannot be loaded.
@@ -99,6 +101,8 @@ private:
     AudioFilePlayer *m_audioPlayer;
     TaskHandle m_generationTask;
     QString m_elevenLabsAPIKey;
+    // Of the current speech only.
+    FailureReport m_failureReport;
 };
 
 } // namespace kelvark

@@ -4,6 +4,8 @@
 #include <QLocale>
 #include <QString>
 
+#include <functional>
+
 class QObject;
 class QTextToSpeech;
 
@@ -29,8 +31,10 @@ public:
     virtual void setLocale(const QLocale &locale) = 0;
     // Speaks with the voice of this name from now on; false when the engine has none.
     virtual bool selectVoice(const QString &name) = 0;
-    // rate and pitch from -1 to 1 around the engine's normal (0).
-    virtual void say(const QString &text, double rate, double pitch) = 0;
+    // rate and pitch from -1 to 1 around the engine's normal (0). cannotSound runs once
+    // when the engine cannot sound this text (no engine, no audio output): at once, or
+    // later on the main thread; never after the next say() or stop().
+    virtual void say(const QString &text, double rate, double pitch, std::function<void()> cannotSound) = 0;
     virtual bool isSpeaking() const = 0;
     // Ends the current speech at once.
     virtual void stop() = 0;

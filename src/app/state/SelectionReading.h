@@ -38,7 +38,7 @@ public:
                                   u"捷键；也可以直接在查询窗口里输入要查的词。");
         case Case::AccessibilityOff:
             return QStringLiteral(u"当前版本还没有真正拿到辅助功能权限。请在设置里打开桌面的辅助功能支持（AT-SPI）；"
-                                  u"如果已经打开，先关掉再打开一次，然后退出并重新打开 App。");
+                                  u"如果已经打开，先关掉再打开一次，然后退出并重新打开 Quillmere English。");
         }
         return {};
     }

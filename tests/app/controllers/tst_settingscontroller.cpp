@@ -451,6 +451,24 @@ private Q_SLOTS:
     }
 
     // Last: the collection stays locked afterwards.
+    // Lookups have a key once one is saved, even one the keyring could not keep.
+    void apiKeyMissingUntilAKeyIsGiven()
+    {
+        QVERIFY(general().apiKeyMissing());
+        QSignalSpy changed(&general(), &SettingsController::apiKeyMissingChanged);
+        general().setApiKeyDraft(QStringLiteral("  "));
+        awaitTask(general().saveAPIKeyNow());
+        QVERIFY(general().apiKeyMissing());
+        general().setApiKeyDraft(QStringLiteral("sk-first"));
+        awaitTask(general().saveAPIKeyNow());
+        QVERIFY(!general().apiKeyMissing());
+        QCOMPARE(changed.count(), 1);
+        // The next start reads it from the keyring.
+        m_state.reset();
+        m_state = newState();
+        QVERIFY(!general().apiKeyMissing());
+    }
+
     void lockedKeyringStillAllowsTheTest()
     {
         awaitTask(saveKeychainValue(QStringLiteral("sk-old"), m_service, QStringLiteral("deepseek-api-key")));
@@ -473,6 +491,28 @@ private Q_SLOTS:
         m_state.reset();
         m_state = newState();
         QCOMPARE(general().apiKeyDraft(), QString());
+    }
+
+    // After the test above (the keyring stays locked): a key the service accepts but the
+    // keyring refuses is used for this run, and the message says exactly that and why.
+    void elevenLabsKeyTheKeyringRefusesIsUsedForThisRun()
+    {
+        QVERIFY(lockDefaultCollection());
+        speech().setElevenLabsAPIKeyDraft(QStringLiteral("xi-locked-key\n"));
+        speech().connectElevenLabs();
+        awaitTask(speech().waitForElevenLabs());
+        const QString message = speech().elevenLabsMessage();
+        QVERIFY2(message.startsWith(QStringLiteral(
+                     "已连接 Bella；密钥没能存入钥匙环，只在本次运行中使用，下次启动需要重新连接。原因：")),
+            qPrintable(message));
+        QVERIFY(message.contains(QStringLiteral("已锁定")));
+        QVERIFY(speech().elevenLabsMessageIsFailure());
+        QCOMPARE(m_speech.adoptedKey, QStringLiteral("xi-locked-key"));
+        QCOMPARE(speech().elevenLabsAPIKeyDraft(), QStringLiteral("xi-locked-key"));
+        QCOMPARE(
+            readKeychainValue(speech().elevenLabsKeychainService(), QStringLiteral("elevenlabs-api-key")), QString());
+        QCOMPARE(log().filter(QStringLiteral("ElevenLabs key Keychain save failed: ")).size(), 1);
+        QVERIFY(!log().join('\n').contains(QStringLiteral("xi-locked-key")));
     }
 };
 

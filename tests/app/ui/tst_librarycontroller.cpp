@@ -259,6 +259,87 @@ private slots:
         QTest::keyClick(window.get(), Qt::Key_Space);
         QCOMPARE(said.size(), 2);
     }
+    // The first start: what the library window says until a lookup can work and has
+    // happened, and what it says about a hot key another program holds.
+    void startLines_data()
+    {
+        QTest::addColumn<bool>("keyMissing");
+        QTest::addColumn<bool>("emptyLibrary");
+        QTest::addColumn<bool>("hotKeyTaken");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("first start, no key")
+            << true << true << false
+            << QStringLiteral("先在设置里填入 DeepSeek API Key，然后在任何程序里选中文字，按 "
+                              "Ctrl + Shift + Y 查词。");
+        QTest::newRow("no key, cards kept from before")
+            << true << false << false
+            << QStringLiteral("先在设置里填入 DeepSeek API Key，然后在任何程序里选中文字，按 "
+                              "Ctrl + Shift + Y 查词。");
+        QTest::newRow("no key, hot key taken")
+            << true << true << true
+            << QStringLiteral("先在设置里填入 DeepSeek API "
+                              "Key，然后在任何程序里选中文字，再点托盘图标菜单里的“查询选中文本”查词。");
+        QTest::newRow("key, nothing looked up yet")
+            << false << true << false
+            << QStringLiteral("在任何程序里选中文字，按 Ctrl + Shift + Y 查词；查到的词卡可以存进生词本。");
+        QTest::newRow("key, nothing looked up, hot key taken")
+            << false << true << true
+            << QStringLiteral(
+                   "在任何程序里选中文字，再点托盘图标菜单里的“查询选中文本”查词；查到的词卡可以存进生词本。");
+        QTest::newRow("key and cards") << false << false << false << QString();
+        QTest::newRow("key and cards, hot key taken") << false << false << true << QString();
+    }
+    void startLines()
+    {
+        QFETCH(bool, keyMissing);
+        QFETCH(bool, emptyLibrary);
+        QFETCH(bool, hotKeyTaken);
+        QFETCH(QString, hint);
+        if (emptyLibrary) {
+            m_active.clear();
+            publish();
+        }
+        auto controller = makeController();
+        LibraryController &model = *controller;
+        QSignalSpy hintChanged(&model, &LibraryController::startHintChanged);
+        const QString settingsFile = QStringLiteral("/home/u/.config/Kelvark/quillmere-english.conf");
+        model.setHotKeyState(QStringLiteral("Ctrl + Shift + Y"), hotKeyTaken, settingsFile);
+        model.setApiKeyMissing(keyMissing);
+        QCOMPARE(model.startHint(), hint);
+        QCOMPARE(model.apiKeyMissing(), keyMissing);
+        QCOMPARE(model.hotKeyTaken(), hotKeyTaken);
+        if (!hint.isEmpty())
+            QVERIFY(hintChanged.count() > 0);
+        if (hotKeyTaken) {
+            // Says what is true, what works now and how to choose another combination.
+            const QString message = model.hotKeyMessage();
+            QVERIFY2(message.startsWith(QStringLiteral("Ctrl + Shift + Y 已被其他程序占用")), qPrintable(message));
+            QVERIFY(message.contains(QStringLiteral("“查询选中文本”")));
+            QVERIFY(message.contains(settingsFile));
+            QVERIFY(message.contains(QStringLiteral("Kelvark.hotKey=")));
+        } else {
+            QCOMPARE(model.hotKeyMessage(), QString());
+        }
+
+        // The key saved and the first card kept: the line goes away.
+        model.setApiKeyMissing(false);
+        m_active = {card(QStringLiteral("first"))};
+        publish();
+        QCOMPARE(model.startHint(), QString());
+    }
+
+    // A failure to sound belongs to the pronunciation that failed: the next one clears it.
+    void speechMessageLastsUntilTheNextPronunciation()
+    {
+        auto controller = makeController();
+        LibraryController &model = *controller;
+        model.setSpeechMessage(QStringLiteral("无法发音：没有可用的声音输出。"));
+        QSignalSpy changed(&model, &LibraryController::speechMessageChanged);
+        model.selectCard(idOf(m_active.at(1)));
+        QCOMPARE(m_spoken, QStringList {QStringLiteral("beta")});
+        QCOMPARE(model.speechMessage(), QString());
+        QCOMPARE(changed.count(), 1);
+    }
 };
 
 QTEST_MAIN(LibraryControllerTest)

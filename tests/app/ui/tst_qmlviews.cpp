@@ -7,6 +7,7 @@
 #include "ui/UiModule.h"
 #include "ui/WindowActions.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -512,6 +513,162 @@ private slots:
         QVERIFY(button(root, QStringLiteral("停止")));
         QQuickItem *caching = button(root, QStringLiteral("正在缓存..."));
         QVERIFY(caching && !caching->isEnabled());
+    }
+
+    // A message appears in the row of the button that caused it, not somewhere scrolled away.
+    void messageShowsBesideTheButtonPressed_data()
+    {
+        QTest::addColumn<QString>("pressed");
+        QTest::addColumn<int>("activeCards");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("保存 with an empty key")
+            << QStringLiteral("保存") << 0 << QStringLiteral("没有保存：API Key 为空。");
+        QTest::newRow("copy an empty library")
+            << QStringLiteral("复制全部卡片为 Markdown") << 0 << QStringLiteral("生词本里还没有卡片，没有复制。");
+        QTest::newRow("copy two cards") << QStringLiteral("复制全部卡片为 Markdown") << 2
+                                        << QStringLiteral("已复制 2 张卡片为 Markdown。");
+    }
+    void messageShowsBesideTheButtonPressed()
+    {
+        QFETCH(QString, pressed);
+        QFETCH(int, activeCards);
+        QFETCH(QString, message);
+        QList<VocabularyCard> cards;
+        for (int i = 0; i < activeCards; ++i)
+            cards.append(VocabularyCard::fromJson(makeCard(QStringLiteral("word%1").arg(i))));
+        // A deleted card is never copied.
+        cards.append(VocabularyCard::fromJson(
+            makeCard(QStringLiteral("gone"), {{QStringLiteral("deletedAt"), QStringLiteral("2026-03-04T10:00:00Z")}})));
+        test::Controllers controllers(cards);
+        QGuiApplication::clipboard()->setText(QStringLiteral("what was there"));
+        auto window = load(QStringLiteral("SettingsView"), settingsViews(controllers), {560, 640});
+        QQuickItem *root = window->rootObject();
+        QQuickItem *pressedButton = button(root, pressed);
+        QVERIFY(pressedButton);
+        QMetaObject::invokeMethod(pressedButton, "clicked");
+        QTRY_VERIFY(!shown(root, message).isEmpty());
+        // In the button's row, to its right (once the row has been laid out again).
+        auto beside = [&] {
+            const QRectF buttonRect = sceneRect(pressedButton);
+            for (QQuickItem *item : shown(root, message)) {
+                const QRectF rect = sceneRect(item);
+                if (rect.left() >= buttonRect.right() && rect.top() < buttonRect.bottom()
+                    && rect.bottom() > buttonRect.top() && rect.width() > 0)
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY2(beside(), qPrintable(message));
+        const QString clipboard = QGuiApplication::clipboard()->text();
+        if (pressed == QLatin1String("保存")) {
+            QCOMPARE(clipboard, QStringLiteral("what was there"));
+        } else if (activeCards == 0) {
+            QCOMPARE(clipboard, QStringLiteral("what was there")); // nothing to copy: left alone
+        } else {
+            QCOMPARE(clipboard.count(QRegularExpression(QStringLiteral("^# "), QRegularExpression::MultilineOption)),
+                activeCards);
+            QVERIFY(!clipboard.contains(QStringLiteral("# gone")));
+        }
+    }
+
+    // The library window of the first start says what to do, and what to do about a hot key
+    // another program holds; it says nothing once a lookup can work and has happened.
+    void libraryShowsWhatToDoFirst_data()
+    {
+        QTest::addColumn<bool>("keyMissing");
+        QTest::addColumn<bool>("hotKeyTaken");
+        QTest::addColumn<bool>("withCards");
+        QTest::newRow("first start, no key") << true << false << false;
+        QTest::newRow("no key, hot key taken") << true << true << false;
+        QTest::newRow("hot key taken, key and cards") << false << true << true;
+        QTest::newRow("key and cards") << false << false << true;
+    }
+    void libraryShowsWhatToDoFirst()
+    {
+        QFETCH(bool, keyMissing);
+        QFETCH(bool, hotKeyTaken);
+        QFETCH(bool, withCards);
+        test::Controllers controllers(withCards
+                ? QList<VocabularyCard> {VocabularyCard::fromJson(makeCard(QStringLiteral("alpha")))}
+                : QList<VocabularyCard> {});
+        LibraryController &model = controllers.library;
+        model.setApiKeyMissing(keyMissing);
+        model.setHotKeyState(QStringLiteral("Ctrl + Alt + E"), hotKeyTaken, QStringLiteral("/tmp/q.conf"));
+        auto window = load(QStringLiteral("LibraryView"),
+            {{QStringLiteral("library"), QVariant::fromValue(&model)},
+                {QStringLiteral("actions"), QVariant::fromValue(&controllers.actions)}},
+            {900, 600});
+        QQuickItem *root = window->rootObject();
+        if (model.startHint().isEmpty())
+            QVERIFY(withCards && !keyMissing);
+        else
+            QCOMPARE(shown(root, model.startHint()).size(), 1);
+        if (hotKeyTaken)
+            QCOMPARE(shown(root, model.hotKeyMessage()).size(), 1);
+        else
+            QVERIFY(model.hotKeyMessage().isEmpty());
+        QQuickItem *openSettings = button(root, QStringLiteral("打开设置"));
+        QCOMPARE(openSettings != nullptr, keyMissing);
+        // Every line and the button readable: nothing drawn over another.
+        QList<QQuickItem *> parts;
+        for (const QString &text : {model.startHint(), model.hotKeyMessage()}) {
+            if (!text.isEmpty())
+                parts += shown(root, text);
+        }
+        if (openSettings)
+            parts.append(openSettings);
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            for (qsizetype j = i + 1; j < parts.size(); ++j)
+                QVERIFY(!sceneRect(parts.at(i)).intersects(sceneRect(parts.at(j))));
+        }
+        if (openSettings) {
+            QSignalSpy settings(&controllers.actions, &WindowActions::openSettingsRequested);
+            QMetaObject::invokeMethod(openSettings, "clicked");
+            QCOMPARE(settings.count(), 1);
+        }
+        if (!keyMissing && !hotKeyTaken) {
+            // Nothing above the list: it starts right under the menu bar.
+            QVERIFY(shown(root, QStringLiteral("打开设置")).isEmpty());
+        }
+    }
+
+    // A pronunciation that could not sound says so in the view whose speaker was pressed.
+    void speechFailureShowsInTheViewThatAsked_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::newRow("lookup") << QStringLiteral("LookupView");
+        QTest::newRow("library") << QStringLiteral("LibraryView");
+        QTest::newRow("review") << QStringLiteral("ReviewView");
+    }
+    void speechFailureShowsInTheViewThatAsked()
+    {
+        QFETCH(QString, view);
+        const QString failure
+            = QStringLiteral("无法发音：没有可用的声音输出。请确认声音服务（PulseAudio 或 PipeWire）在运行。");
+        const VocabularyCard card = VocabularyCard::fromJson(makeCard(QStringLiteral("alpha")));
+        test::Controllers controllers({card});
+        QVariantMap properties;
+        if (view == QLatin1String("LookupView")) {
+            controllers.lookup.setStatus(
+                LookupStatus::ready(QStringLiteral("alpha"), LookupDraft(), ViewStates::LookupSource::DeepSeek));
+            properties = {{QStringLiteral("lookup"), QVariant::fromValue(&controllers.lookup)}};
+        } else if (view == QLatin1String("LibraryView")) {
+            properties = {{QStringLiteral("library"), QVariant::fromValue(&controllers.library)},
+                {QStringLiteral("actions"), QVariant::fromValue(&controllers.actions)}};
+        } else {
+            controllers.review.setSession(ReviewSession({card}), false);
+            properties = {{QStringLiteral("review"), QVariant::fromValue(&controllers.review)}};
+        }
+        auto window = load(view, properties);
+        QQuickItem *root = window->rootObject();
+        QVERIFY(shown(root, failure).isEmpty());
+        if (view == QLatin1String("LookupView"))
+            controllers.lookup.setSpeechMessage(failure);
+        else if (view == QLatin1String("LibraryView"))
+            controllers.library.setSpeechMessage(failure);
+        else
+            controllers.review.setSpeechMessage(failure);
+        QCOMPARE(shown(root, failure).size(), 1);
     }
 };
 

@@ -89,6 +89,16 @@ ScrollView {
             Layout.leftMargin: 28
             Layout.rightMargin: 28
             Layout.fillWidth: true
+            visible: text.length > 0
+            wrapMode: Text.Wrap
+            text: detail.library.speechMessage
+            color: Ui.Palette.failure
+            font.pixelSize: 12
+        }
+        PlainLabel {
+            Layout.leftMargin: 28
+            Layout.rightMargin: 28
+            Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: [detail.card.itemType || "", detail.card.partOfSpeech || "", detail.library.selectedCreatedText,
                    detail.library.selectedDeletedText].filter(part => part.length > 0).join(" · ")
@@ -105,7 +115,7 @@ ScrollView {
         Repeater {
             model: [{ title: "原文", text: detail.card.sourceText || "" },
                     { title: "中文释义", text: detail.card.chineseDefinition || "" },
-                    { title: "English", text: detail.card.englishExplanation || "" }]
+                    { title: "英文释义", text: detail.card.englishExplanation || "" }]
             delegate: section
         }
         ColumnLayout {

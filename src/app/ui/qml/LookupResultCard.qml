@@ -75,6 +75,14 @@ ColumnLayout {
             }
         }
         PlainLabel {
+            Layout.fillWidth: true
+            visible: text.length > 0
+            wrapMode: Text.Wrap
+            text: card.lookup.speechMessage
+            color: Ui.Palette.failure
+            font.pixelSize: 12
+        }
+        PlainLabel {
             topPadding: 6
             text: card.draft.itemType || ""
             color: Ui.Palette.secondaryText

@@ -139,6 +139,16 @@ Page {
                 font.pixelSize: 20
                 color: Ui.Palette.secondaryText
             }
+            PlainLabel {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.maximumWidth: view.width - 64
+                visible: text.length > 0
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                text: view.review.speechMessage
+                color: Ui.Palette.failure
+                font.pixelSize: 12
+            }
         }
 
         OrlPrimaryButton {

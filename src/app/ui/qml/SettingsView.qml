@@ -198,7 +198,7 @@ Page {
                     text: view.settings.apiKeyDraft
                     onTextEdited: view.settings.apiKeyDraft = deepSeekKey.text
                 }
-                Caption { text: "Key 会保存在系统钥匙串（Secret Service）。" }
+                Caption { text: "密钥会保存在系统钥匙串（Secret Service）。" }
                 Caption {
                     visible: view.settings.settingsMessage.length > 0
                     text: view.settings.settingsMessage
@@ -215,7 +215,7 @@ Page {
                     color: Ui.Palette.primaryText
                     font.pixelSize: 14
                 }
-                Caption { text: "如果当前软件占用了这个快捷键，可以从托盘图标的菜单手动查询，后续版本再做快捷键自定义。" }
+                Caption { text: "如果其他程序占用了这个快捷键，可以从托盘图标的菜单“查询选中文本”查询；要换一个组合键，在设置文件的 [General] 里写一行 Kelvark.hotKey=Ctrl+Alt+K（或别的组合），然后重新打开程序。" }
             }
 
             ColumnLayout {
@@ -341,9 +341,17 @@ Page {
                     color: Ui.Palette.failure
                     font.pixelSize: 11
                 }
-                OrlSecondaryButton {
-                    text: "复制全部卡片为 Markdown"
-                    onClicked: view.settings.copyLibraryMarkdown()
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 10
+                    OrlSecondaryButton {
+                        text: "复制全部卡片为 Markdown"
+                        onClicked: view.settings.copyLibraryMarkdown()
+                    }
+                    Caption {
+                        visible: text.length > 0
+                        text: view.settings.markdownMessage
+                    }
                 }
             }
 
@@ -421,6 +429,12 @@ Page {
                 OrlPrimaryButton {
                     text: "保存"
                     onClicked: view.settings.saveAPIKey()
+                }
+                // The key's message again, where the buttons that set it are.
+                Caption {
+                    visible: text.length > 0
+                    text: view.settings.settingsMessage
+                    color: view.settings.settingsMessageIsFailure ? Ui.Palette.failure : Ui.Palette.secondaryText
                 }
             }
             Item { Layout.preferredHeight: 24 }
