@@ -1,19 +1,21 @@
 #include "HotKeyManager.h"
 
+#include "settings/AppSettings.h"
+
 #include <QMetaObject>
 #include <QPointer>
-#include <QSettings>
 
 namespace kelvark {
 
-HotKeyManager::HotKeyManager(std::function<void()> action, std::unique_ptr<HotKeyGrabber> grabber, QObject *parent)
+HotKeyManager::HotKeyManager(
+    AppSettings *settings, std::function<void()> action, std::unique_ptr<HotKeyGrabber> grabber, QObject *parent)
     : QObject(parent)
+    , m_settings(settings)
     , m_action(std::move(action))
     , m_grabber(grabber ? std::move(grabber) : createPlatformHotKeyGrabber())
     , m_combination(HotKeyCombination::standard())
 {
-    const QSettings settings;
-    if (const auto stored = HotKeyCombination::fromString(settings.value(settingsKey).toString()))
+    if (const auto stored = HotKeyCombination::fromString(m_settings ? m_settings->hotKey() : QString()))
         m_combination = *stored;
 }
 
@@ -48,8 +50,8 @@ int HotKeyManager::setCombination(const QString &text)
     const auto combination = HotKeyCombination::fromString(text);
     if (!combination)
         return -1;
-    QSettings settings;
-    settings.setValue(settingsKey, combination->toString());
+    if (m_settings)
+        m_settings->setHotKey(combination->toString());
     if (*combination != m_combination) {
         m_combination = *combination;
         Q_EMIT combinationChanged();

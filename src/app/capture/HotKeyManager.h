@@ -11,6 +11,8 @@
 
 namespace kelvark {
 
+class AppSettings;
+
 // The one global hot key that starts a lookup. The combination is a setting
 // ("Kelvark.hotKey", default Ctrl+Alt+E) so a desktop that already uses it can pick
 // another. Each press queues the action on the main thread; it runs after the event
@@ -22,10 +24,9 @@ class HotKeyManager : public QObject
     Q_PROPERTY(bool registered READ isRegistered NOTIFY registeredChanged)
 
 public:
-    static inline const QString settingsKey = QStringLiteral("Kelvark.hotKey");
-
-    explicit HotKeyManager(
-        std::function<void()> action, std::unique_ptr<HotKeyGrabber> grabber = {}, QObject *parent = nullptr);
+    // settings: where the combination is kept; null keeps it for this run only.
+    HotKeyManager(AppSettings *settings, std::function<void()> action, std::unique_ptr<HotKeyGrabber> grabber = {},
+        QObject *parent = nullptr);
     ~HotKeyManager() override;
 
     // Grabs the combination; 0 or the window system's error code (BadAccess = 10 when
@@ -49,6 +50,7 @@ private:
     void setRegistered(bool registered);
     void runAction();
 
+    AppSettings *m_settings;
     std::function<void()> m_action;
     std::unique_ptr<HotKeyGrabber> m_grabber;
     HotKeyCombination m_combination;

@@ -6,6 +6,7 @@
 #include "controllers/LookupController.h"
 #include "controllers/SettingsController.h"
 #include "controllers/StartHints.h"
+#include "settings/AppSettings.h"
 #include "state/SyncHooks.h"
 #include "support/DiagnosticLog.h"
 
@@ -15,7 +16,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
-#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -105,6 +105,7 @@ void Application::registerHotKey()
 {
     QPointer<Application> self(this);
     m_hotKeys = new HotKeyManager(
+        m_parts.appSettings,
         [self] {
             if (self)
                 self->triggerLookup();
@@ -115,7 +116,8 @@ void Application::registerHotKey()
     m_parts.lookup->setHotKeyText(combination);
     m_parts.settings->setHotKeyText(combination);
     if (m_parts.library)
-        m_parts.library->setHotKeyState(combination, status != 0, QSettings().fileName());
+        m_parts.library->setHotKeyState(
+            combination, status != 0, m_parts.appSettings ? m_parts.appSettings->fileName() : QString());
     diagnosticLog(QStringLiteral("hotkey command_e registration_status=%1").arg(status));
     if (status != 0) {
         const QString message = combination + QStringLiteral(" 注册失败。你仍然可以从托盘图标查询。");

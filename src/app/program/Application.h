@@ -13,6 +13,7 @@ class QSystemTrayIcon;
 namespace kelvark {
 
 class AccessibilityStatus;
+class AppSettings;
 class HotKeyManager;
 class LibraryController;
 class LibrarySyncTrigger;
@@ -35,6 +36,8 @@ public:
         SettingsController *settings = nullptr;
         AccessibilityStatus *accessibility = nullptr;
         LibrarySyncTrigger *sync = nullptr;
+        // Where the hot key's combination is kept.
+        AppSettings *appSettings = nullptr;
     };
 
     explicit Application(Parts parts, QObject *parent = nullptr);

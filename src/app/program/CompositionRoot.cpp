@@ -130,7 +130,8 @@ CompositionRoot::CompositionRoot(std::shared_ptr<LibraryLoading> libraryLoading,
         .library = m_library.get(),
         .settings = m_settingsController.get(),
         .accessibility = m_accessibility.get(),
-        .sync = m_syncDriver.get()});
+        .sync = m_syncDriver.get(),
+        .appSettings = m_settings.get()});
     wireWindows();
 }
 

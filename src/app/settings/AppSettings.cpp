@@ -118,6 +118,16 @@ void AppSettings::removeSyncServer()
     Q_EMIT syncAccountChanged();
 }
 
+QString AppSettings::hotKey() const
+{
+    return text(hotKeyKey);
+}
+
+void AppSettings::setHotKey(const QString &combination)
+{
+    store(hotKeyKey, combination);
+}
+
 void AppSettings::sync()
 {
     m_settings.sync();

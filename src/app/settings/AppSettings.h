@@ -26,6 +26,7 @@ public:
     static inline const QString syncServerURLKey = QStringLiteral("Kelvark.syncServerURL");
     static inline const QString syncFolderKey = QStringLiteral("Kelvark.syncFolder");
     static inline const QString syncUserNameKey = QStringLiteral("Kelvark.syncUserName");
+    static inline const QString hotKeyKey = QStringLiteral("Kelvark.hotKey");
 
     // Where the services are reached. The environment may name other addresses (a
     // compatible gateway, or the local servers of the tests); empty means the service's own.
@@ -62,6 +63,14 @@ public:
     void setSyncAccount(const QString &serverURL, const QString &folder, const QString &userName);
     // Turns sync off; folder and user name stay for the next time.
     void removeSyncServer();
+
+    // The lookup hot key as stored ("Ctrl+Alt+E"); default empty (the standard one). Reading
+    // the combination from it is the hot key manager's job.
+    QString hotKey() const;
+    void setHotKey(const QString &combination);
+
+    // The settings file itself (named in the texts that tell how to edit it by hand).
+    QString fileName() const { return m_settings.fileName(); }
 
     // Writes pending changes to the file now (QSettings writes on its own soon after).
     void sync();

@@ -1,8 +1,8 @@
 #include "capture/HotKeyManager.h"
+#include "settings/AppSettings.h"
 
 #include <QCoreApplication>
 #include <QProcess>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -88,16 +88,20 @@ class HotKeyManagerTest : public QObject
 {
     Q_OBJECT
 
+    // Made once the test's own settings file is chosen (names and test mode).
+    std::unique_ptr<AppSettings> m_settings;
+
 private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setOrganizationName(QStringLiteral("KelvarkTests"));
         QCoreApplication::setApplicationName(QStringLiteral("HotKeyManagerTest"));
+        m_settings = std::make_unique<AppSettings>();
         QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty());
     }
 
-    void init() { QSettings().remove(HotKeyManager::settingsKey); }
+    void init() { m_settings->setHotKey(QString()); }
 
     void combinationText_data()
     {
@@ -123,8 +127,8 @@ private Q_SLOTS:
         QFETCH(QString, stored);
         QFETCH(QString, shown);
         if (!stored.isNull())
-            QSettings().setValue(HotKeyManager::settingsKey, stored);
-        HotKeyManager manager([] {});
+            m_settings->setHotKey(stored);
+        HotKeyManager manager(m_settings.get(), [] {});
         QCOMPARE(manager.combinationText(), shown);
     }
 
@@ -141,7 +145,7 @@ private Q_SLOTS:
         QFETCH(QString, lock);
         int count = 0;
         bool onMainThread = false;
-        HotKeyManager manager([&] {
+        HotKeyManager manager(m_settings.get(), [&] {
             ++count;
             onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
         });
@@ -159,7 +163,7 @@ private Q_SLOTS:
     void otherCombinationsDoNothing()
     {
         int count = 0;
-        HotKeyManager manager([&] { ++count; });
+        HotKeyManager manager(m_settings.get(), [&] { ++count; });
         QCOMPARE(manager.registerHotKey(), 0);
         press(QStringLiteral("ctrl+shift+e"));
         press(QStringLiteral("alt+e"));
@@ -175,7 +179,7 @@ private Q_SLOTS:
     void twoQuickPressesQueueTwoActions()
     {
         int count = 0;
-        HotKeyManager manager([&] { ++count; });
+        HotKeyManager manager(m_settings.get(), [&] { ++count; });
         QCOMPARE(manager.registerHotKey(), 0);
         press(QStringLiteral("ctrl+alt+e ctrl+alt+e"));
         QTRY_COMPARE_WITH_TIMEOUT(count, 2, 10000);
@@ -184,7 +188,7 @@ private Q_SLOTS:
     void keyboardIsFreeWhileTheKeyIsStillHeld()
     {
         int count = 0;
-        HotKeyManager manager([&] { ++count; });
+        HotKeyManager manager(m_settings.get(), [&] { ++count; });
         QCOMPARE(manager.registerHotKey(), 0);
         QProcess down;
         down.start(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("ctrl+alt+e")});
@@ -205,7 +209,8 @@ private Q_SLOTS:
     {
         std::function<void()> pressed;
         int count = 0;
-        HotKeyManager manager([&] { ++count; }, std::make_unique<ManualGrabber>(&pressed));
+        HotKeyManager manager(
+            m_settings.get(), [&] { ++count; }, std::make_unique<ManualGrabber>(&pressed));
         QCOMPARE(manager.registerHotKey(), 0);
         pressed();
         QCOMPARE(count, 0);
@@ -218,7 +223,7 @@ private Q_SLOTS:
         OtherClient other;
         QCOMPARE(other.grab(XK_e), 0);
         int count = 0;
-        HotKeyManager manager([&] { ++count; });
+        HotKeyManager manager(m_settings.get(), [&] { ++count; });
         QCOMPARE(manager.registerHotKey(), 10); // BadAccess
         QVERIFY(!manager.isRegistered());
 
@@ -226,7 +231,7 @@ private Q_SLOTS:
         QCOMPARE(manager.setCombination(QStringLiteral("Ctrl+Alt+K")), 0);
         QVERIFY(manager.isRegistered());
         QCOMPARE(manager.combinationText(), QStringLiteral("Ctrl + Alt + K"));
-        QCOMPARE(QSettings().value(HotKeyManager::settingsKey).toString(), QStringLiteral("Ctrl+Alt+K"));
+        QCOMPARE(m_settings->hotKey(), QStringLiteral("Ctrl+Alt+K"));
         press(QStringLiteral("ctrl+alt+k"));
         QTRY_COMPARE_WITH_TIMEOUT(count, 1, 10000);
         QCOMPARE(manager.setCombination(QStringLiteral("nonsense+")), -1);
@@ -236,7 +241,7 @@ private Q_SLOTS:
     void destructionReleasesTheGrab()
     {
         {
-            HotKeyManager manager([] {});
+            HotKeyManager manager(m_settings.get(), [] {});
             QCOMPARE(manager.registerHotKey(), 0);
             OtherClient other;
             QCOMPARE(other.grab(XK_e), 10);
