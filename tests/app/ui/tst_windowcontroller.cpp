@@ -81,7 +81,7 @@ class WindowControllerTest : public QObject
 
 private:
     std::unique_ptr<QQmlEngine> m_engine;
-    std::unique_ptr<QObject> m_appState;
+    std::unique_ptr<QObject> m_controllersOwner;
     std::unique_ptr<test::Controllers> m_controllers;
     WindowActions m_actions;
     std::unique_ptr<WindowController> m_windows;
@@ -142,7 +142,7 @@ private slots:
         prepareUi();
         m_engine = std::make_unique<QQmlEngine>();
         configureEngine(*m_engine);
-        m_appState = std::make_unique<QObject>();
+        m_controllersOwner = std::make_unique<QObject>();
         m_controllers = std::make_unique<test::Controllers>();
         WindowController::Views views = m_controllers->views();
         views.actions = &m_actions;
@@ -168,14 +168,14 @@ private slots:
 
     void cleanupTestCase() { m_windows.reset(); }
 
-    void withoutTheApplicationStateNothingOpens()
+    void withoutTheControllersNothingOpens()
     {
         m_windows->setControllersOwner(nullptr);
         m_windows->showLibrary();
         m_windows->showLookup(std::nullopt, QPointF(10, 10));
         QVERIFY(!m_windows->libraryWindow());
         QVERIFY(!m_windows->lookupWindow());
-        m_windows->setControllersOwner(m_appState.get());
+        m_windows->setControllersOwner(m_controllersOwner.get());
     }
 
     void libraryIsCreatedOnceAndCentredOnEveryShow()
