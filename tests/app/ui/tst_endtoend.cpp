@@ -5,7 +5,9 @@
 #include "support/AwaitTask.h"
 #include "support/ChatReply.h"
 #include "support/DiagnosticLog.h"
+#include "support/ProgramEnvironment.h"
 #include "support/TestHttpServer.h"
+#include "support/X11Desktop.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,20 +33,9 @@ QString logText()
     return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
 }
 
-QString run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-    }
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
 QString xdotool(const QStringList &arguments)
 {
-    return run(QStringLiteral("xdotool"), arguments);
+    return test::runProgram(QStringLiteral("xdotool"), arguments);
 }
 
 // The visible window of that size among the program's windows (all are titled alike).
@@ -67,7 +58,8 @@ QString windowOfSize(const QString &title, QSize size)
 // search does not look inside other programs' windows; the hidden helper windows are 1 x 1).
 std::optional<QPoint> trayIconPosition()
 {
-    const QString tree = run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+    const QString tree
+        = test::runProgram(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
     static const QRegularExpression line(QStringLiteral(
         "\"Quillmere English\": \\(\"quillmere-english\".*\\)\\s+(\\d+)x(\\d+)\\S*\\s+\\+(-?\\d+)\\+(-?\\d+)"));
     for (const QString &entry : tree.split(QLatin1Char('\n'))) {
@@ -80,20 +72,6 @@ std::optional<QPoint> trayIconPosition()
             return QPoint(match.captured(3).toInt(), match.captured(4).toInt());
     }
     return std::nullopt;
-}
-
-// Polls until the check holds or the time is up, counting the time the check itself takes
-// (QTRY_* counts only its own pauses, and these checks run programs).
-bool waitUntil(const std::function<bool()> &check, int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!check()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QTest::qWait(100);
-    }
-    return true;
 }
 
 QByteArray deepSeekReply()
@@ -176,7 +154,7 @@ private slots:
                 QStringLiteral("false")});
         m_trayHost.setProcessChannelMode(QProcess::ForwardedChannels);
         QVERIFY(m_trayHost.waitForStarted());
-        QVERIFY(waitUntil(
+        QVERIFY(test::waitUntil(
             [] {
                 return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
                                     QStringLiteral("^trayer$")})
@@ -203,17 +181,9 @@ private slots:
 
     void lookUpSaveListPronounceReview()
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QUILLMERE_DEEPSEEK_BASE_URL"), m_deepSeek.url().toString());
-        const QString runtime = QDir::tempPath() + QStringLiteral("/runtime");
-        QVERIFY(QDir().mkpath(runtime));
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        // No sound server for this run, and none started on the program's behalf.
-        environment.insert(
-            QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + runtime + QStringLiteral("/no-pulse"));
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        m_program.setProcessEnvironment(environment);
+        const std::optional<QProcessEnvironment> environment = test::programEnvironment(m_deepSeek.url().toString());
+        QVERIFY(environment);
+        m_program.setProcessEnvironment(*environment);
         m_program.setProcessChannelMode(QProcess::ForwardedChannels);
         m_program.start(QStringLiteral(KELVARK_PROGRAM), {});
         QVERIFY(m_program.waitForStarted());
@@ -229,7 +199,7 @@ private slots:
                 QStringLiteral("-c"), QStringLiteral("printf 'serendipity\\n'; exec sleep 600")});
         QVERIFY(m_terminal.waitForStarted());
         QString terminal;
-        QVERIFY(waitUntil(
+        QVERIFY(test::waitUntil(
             [&terminal] {
                 terminal = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                     QStringLiteral("^KelvarkTerm$")});
@@ -242,12 +212,12 @@ private slots:
             xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), terminal, QStringLiteral("30"),
                 QStringLiteral("10"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"),
                 QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
-            return run(QStringLiteral("xclip"),
+            return test::runProgram(QStringLiteral("xclip"),
                        {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")})
                 == QLatin1String("serendipity");
         };
-        QVERIFY2(waitUntil(selectLine, 15000),
-            qPrintable(run(QStringLiteral("xclip"),
+        QVERIFY2(test::waitUntil(selectLine, 15000),
+            qPrintable(test::runProgram(QStringLiteral("xclip"),
                 {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")})));
 
         // The hot key twice within 0.2 s: one lookup.
@@ -269,7 +239,7 @@ private slots:
 
         // The lookup window, placed by the rules for a 1600 x 1000 screen.
         QString lookup;
-        QVERIFY(waitUntil(
+        QVERIFY(test::waitUntil(
             [&lookup] {
                 lookup = windowOfSize(QStringLiteral("查询 — Quillmere English"), QSize(880, 680));
                 return !lookup.isEmpty();
@@ -318,13 +288,14 @@ private slots:
         QFETCH(int, entry);
         QFETCH(QString, line);
         std::optional<QPoint> icon;
-        QVERIFY2(waitUntil(
+        QVERIFY2(test::waitUntil(
                      [&icon] {
                          icon = trayIconPosition();
                          return icon.has_value();
                      },
                      10000),
-            qPrintable(run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})));
+            qPrintable(
+                test::runProgram(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})));
         const qsizetype before = logText().size();
         xdotool({QStringLiteral("mousemove"), QString::number(icon->x() + 8), QString::number(icon->y() + 8),
             QStringLiteral("click"), button});

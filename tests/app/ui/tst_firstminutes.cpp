@@ -4,6 +4,7 @@
 // windows on screen, and the program's own account of its view in the diagnostic log.
 #include "support/ChatReply.h"
 #include "support/DiagnosticLog.h"
+#include "support/ProgramEnvironment.h"
 #include "support/TestHttpServer.h"
 #include "support/X11Desktop.h"
 
@@ -90,17 +91,9 @@ private:
 
     void startProgram()
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QUILLMERE_DEEPSEEK_BASE_URL"), m_deepSeek.url().toString());
-        const QString runtime = QDir::tempPath() + QStringLiteral("/runtime");
-        QVERIFY(QDir().mkpath(runtime));
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        // No sound server for this run, and none started on the program's behalf.
-        environment.insert(
-            QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + runtime + QStringLiteral("/no-pulse"));
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        m_program.setProcessEnvironment(environment);
+        const std::optional<QProcessEnvironment> environment = test::programEnvironment(m_deepSeek.url().toString());
+        QVERIFY(environment);
+        m_program.setProcessEnvironment(*environment);
         m_program.setProcessChannelMode(QProcess::ForwardedChannels);
         m_program.start(QStringLiteral(KELVARK_PROGRAM), {});
         QVERIFY(m_program.waitForStarted());
