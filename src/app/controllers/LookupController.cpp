@@ -8,6 +8,7 @@
 #include "lookup/LookupCache.h"
 #include "state/CardStore.h"
 #include "state/SelectionReading.h"
+#include "support/CredentialText.h"
 #include "support/DiagnosticLog.h"
 #include "support/Error.h"
 #include "support/TextRules.h"
@@ -24,15 +25,6 @@ QDateTime now()
 QString millisecondsSince(const QDateTime &start)
 {
     return QString::number(std::max<qint64>(0, start.msecsTo(now())));
-}
-
-// A key must never show up in a status line or a log entry, even when the service repeats
-// it in its message.
-QString withoutKey(QString message, const QString &key)
-{
-    if (key.size() >= 4)
-        message.replace(key, QStringLiteral("****"));
-    return message;
 }
 
 } // namespace

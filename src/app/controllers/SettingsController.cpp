@@ -17,19 +17,6 @@
 
 namespace kelvark {
 
-namespace {
-
-// A key must never show up in a status line or a log entry, even when a service or a
-// keyring repeats it in its message.
-QString withoutKey(QString message, const QString &key)
-{
-    if (key.size() >= 4)
-        message.replace(key, QStringLiteral("****"));
-    return message;
-}
-
-} // namespace
-
 SettingsController::SettingsController(Services services, QObject *parent)
     : QObject(parent)
     , m_services(std::move(services))

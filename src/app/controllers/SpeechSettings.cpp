@@ -10,17 +10,6 @@
 
 namespace kelvark {
 
-namespace {
-
-QString withoutKey(QString message, const QString &key)
-{
-    if (key.size() >= 4)
-        message.replace(key, QStringLiteral("****"));
-    return message;
-}
-
-} // namespace
-
 SpeechSettings::SpeechSettings(SpeechPlayback *player, AppSettings *settings, CardStore *store,
     const QString &keychainService, const QString &storedKey, QObject *parent)
     : QObject(parent)

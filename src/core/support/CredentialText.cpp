@@ -24,4 +24,11 @@ QString UnusableCredentialError::errorDescription() const
     return QStringLiteral("密码里有换行符或其他控制字符，请重新输入。");
 }
 
+QString withoutKey(QString message, const QString &key)
+{
+    if (key.size() >= 4)
+        message.replace(key, QStringLiteral("****"));
+    return message;
+}
+
 } // namespace kelvark

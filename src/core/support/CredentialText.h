@@ -11,6 +11,10 @@ namespace kelvark {
 // itself, and in an HTTP header it would end the line and start another.
 bool hasControlCharacters(const QString &text);
 
+// The message with every occurrence of the key replaced by "****": a key must never show up
+// in a status line or a log entry, even when a service or a keyring repeats it.
+QString withoutKey(QString message, const QString &key);
+
 // A key or password that cannot be used as it is; refused when saved and before any request.
 class UnusableCredentialError : public Error
 {
