@@ -24,7 +24,7 @@ fi
 compiler=""
 [ -f build-fuzz/CMakeCache.txt ] || compiler="-DCMAKE_CXX_COMPILER=$clang"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $compiler \
-    -DKELVARK_BUILD_FUZZ=ON -DKELVARK_BUILD_TESTS=OFF -DKELVARK_BUILD_BENCH=OFF >/dev/null
+    -DKELVARK_BUILD_FUZZ=ON -DKELVARK_BUILD_TESTS=OFF -DKELVARK_BUILD_BENCH=OFF -DKELVARK_BUILD_TOOLS=OFF >/dev/null
 cmake --build build-fuzz -j "${FUZZ_BUILD_JOBS:-$(nproc)}" --target fuzzers
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:allocator_may_return_null=1"

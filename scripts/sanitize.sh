@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 # -O1 with line tables: faster to build than RelWithDebInfo, and traces still name lines.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
-    -DKELVARK_SANITIZE=ON -DKELVARK_BUILD_BENCH=OFF >/dev/null
+    -DKELVARK_SANITIZE=ON -DBUILD_SHARED_LIBS=ON -DKELVARK_BUILD_BENCH=OFF -DKELVARK_BUILD_TOOLS=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 
 # The tests' child processes (the program itself in the end-to-end test) inherit these.
@@ -18,14 +18,5 @@ cmake --build build-asan -j "$jobs"
 # broad suppression would hide ours as well. The fuzz targets do detect leaks.
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=0:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:report_error_type=1"
-run() { ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 "$@"; }
-if [ $# -gt 0 ]; then
-    run "$@"
-    exit
-fi
-# Qt 6.4's flite voice crashes in its own synthesis thread under the sanitizers' timing
-# about every other run (QAudioSink destroyed inside flite's audio callback, a wild read in
-# ~QObject), in whichever test row speaks with it: no number of tries makes that reliable.
-# The speech player test runs in the normal suite; the audio output it drives
-# (tst_audiofileplayer) and the cache it fills (tst_speechaudiocache) run here.
-run -E '^tst_speechplayer$'
+run() { ctest --test-dir build-asan --output-on-failure -j "$(scripts/test-jobs.sh)" --timeout 900 "$@"; }
+run "$@"

@@ -17,11 +17,15 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q $packages
 jobs=$(nproc)
 if [ "$mode" = test ]; then
     rm -rf build
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # Line tables only (-g1): a failing test's trace still names files and lines, and the
+    # build compiles about a fifth faster than with full debug information. No test runs
+    # the benchmarks, so they are left out here.
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+        -DKELVARK_BUILD_BENCH=OFF
     cmake --build build -j "$jobs"
-    ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+    ctest --test-dir build --output-on-failure -j "$(scripts/test-jobs.sh)" --timeout 600
 else
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVARK_BUILD_TESTS=OFF -DKELVARK_BUILD_BENCH=OFF
     cmake --build build -j "$jobs"
-    exec ./build/src/app/ui/quillmere-english
+    exec ./build/src/app/program/quillmere-english
 fi

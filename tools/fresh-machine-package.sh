@@ -11,7 +11,8 @@ repo=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
 base=${KELVARK_FRESH_BASE:-/srv/kelvark-fresh-base}
 build=${KELVARK_BUILD_DIR:-$repo/build}
 program=quillmere-english
-window_name="Quillmere English"
+# The window a start by the user opens: the library ("生词本 — Quillmere English").
+window_name="生词本 — Quillmere English"
 
 fail() {
     echo "fresh-machine-package: $*" >&2

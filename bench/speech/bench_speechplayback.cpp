@@ -13,7 +13,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextToSpeech>
 
 #include <algorithm>
 
@@ -93,12 +92,11 @@ private Q_SLOTS:
         m_report.add(u"speak -> playback started: p90"_qs, times.at(rounds * 9 / 10), u"ms"_qs);
         m_report.add(u"speak -> playback started: max"_qs, times.last(), u"ms"_qs);
         m_report.add(u"resident memory: before the speech player"_qs, before, u"MB"_qs);
-        m_report.add(u"resident memory: with it (engine %1)"_qs.arg(player.synthesizer()->engine()), created, u"MB"_qs);
+        m_report.add(u"resident memory: with it (engine %1)"_qs.arg(player.systemVoiceEngine()), created, u"MB"_qs);
         m_report.add(u"resident memory: after %1 playbacks"_qs.arg(rounds), after, u"MB"_qs);
     }
 
-    // Last: Qt's flite engine plays through Qt Multimedia, so its first utterance loads
-    // that (speech-dispatcher's engine does not).
+    // Last: the flite voice's first utterance loads the voice and the sound server's client.
     void memoryAfterTheFliteVoiceSpoke()
     {
         QTemporaryDir root;
@@ -106,11 +104,11 @@ private Q_SLOTS:
         SpeechPlayer player(nullptr, &settings, root.filePath(u"audio"_qs), u"flite"_qs);
         const double before = bench::residentMegabytes();
         bool spoke = false;
-        connect(player.synthesizer(), &QTextToSpeech::stateChanged, this,
-            [&spoke](QTextToSpeech::State state) { spoke = spoke || state == QTextToSpeech::Speaking; });
+        connect(&player, &SpeechPlayer::systemVoiceSpeakingChanged, this,
+            [&spoke](bool speaking) { spoke = spoke || speaking; });
         player.speak(u"hello"_qs);
         QTRY_VERIFY_WITH_TIMEOUT(spoke, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(player.synthesizer()->state(), QTextToSpeech::Ready, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!player.isSystemVoiceSpeaking(), 10000);
         m_report.add(u"resident memory: flite voice ready"_qs, before, u"MB"_qs);
         m_report.add(u"resident memory: after flite spoke once"_qs, bench::residentMegabytes(), u"MB"_qs);
     }

@@ -4,7 +4,7 @@
 //   build/bench/state/bench_lookuppath
 #include "controllers/LookupController.h"
 #include "library/CardFileStorage.h"
-#include "lookup/DeepSeekClient.h"
+#include "lookup/ChatServiceClient.h"
 #include "lookup/LookupCache.h"
 #include "state/CardStore.h"
 
@@ -24,7 +24,7 @@ class LookupPathBench : public QObject
     QNetworkAccessManager m_network;
     std::unique_ptr<CardStore> m_store;
     std::unique_ptr<LookupCache> m_cache;
-    std::unique_ptr<DeepSeekClient> m_client;
+    std::unique_ptr<ChatServiceClient> m_client;
     std::unique_ptr<LookupController> m_lookup;
 
     void lookUp(const QString &text, LookupResultSource expected)
@@ -51,7 +51,7 @@ private Q_SLOTS:
         CardFileStorage(m_folder.path()).save(cards);
         m_store = std::make_unique<CardStore>(m_folder.path());
         m_cache = std::make_unique<LookupCache>(m_folder.path());
-        m_client = std::make_unique<DeepSeekClient>(&m_network, QString());
+        m_client = std::make_unique<ChatServiceClient>(&m_network, QString());
         m_lookup = std::make_unique<LookupController>(
             LookupController::Services {.store = m_store.get(), .cache = m_cache.get(), .client = m_client.get()});
         if (m_store->cards().size() != 10000)

@@ -1,5 +1,6 @@
 // The real program with a library of realistic cards, as a user starts it: start to
-// library window mapped, resident memory once it idles with that window open, the peak
+// library window mapped, resident memory once it idles with that window open (and, started
+// as the login entry starts it, in the tray without a window), the peak
 // while starting, the shared objects it has mapped, and hot key to lookup window with a
 // library hit, selection read included (the hot key sent with xdotool, the window seen
 // mapped through xcb). Each figure is printed beside its budget; the exit status is 1 when
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QSet>
@@ -155,22 +157,26 @@ bool saveKey()
     return job.error() == QKeychain::NoError;
 }
 
+// Lines of /proc/<pid>/status, in MB.
+QMap<QByteArray, double> statusMegabytes(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    QMap<QByteArray, double> values;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.endsWith(" kB"))
+                values.insert(line.left(colon), line.mid(colon + 1).trimmed().split(' ').value(0).toDouble() / 1024.0);
+        }
+    }
+    return values;
+}
+
 // VmRSS and VmHWM of a process, in MB.
 std::pair<double, double> residentAndPeak(qint64 pid)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    double resident = -1;
-    double peak = -1;
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            const double megabytes = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-            if (line.startsWith("VmRSS:"))
-                resident = megabytes;
-            else if (line.startsWith("VmHWM:"))
-                peak = megabytes;
-        }
-    }
-    return {resident, peak};
+    const QMap<QByteArray, double> values = statusMegabytes(pid);
+    return {values.value("VmRSS", -1), values.value("VmHWM", -1)};
 }
 
 QSet<QString> sharedObjects(qint64 pid)
@@ -338,10 +344,20 @@ private:
     xcb_atom_t m_deleteWindow = XCB_ATOM_NONE;
 };
 
+QString logText()
+{
+    QFile log(QDir::tempPath() + QStringLiteral("/kelvark.log"));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
 struct StartFigures {
     double startMilliseconds = -1;
     double residentMB = -1;
     double peakMB = -1;
+    // The resident memory's parts: the program's own (heap, script heap, stacks) and the
+    // pages of files it maps (libraries, fonts), which the system's file cache holds anyway.
+    double anonymousMB = -1;
+    double fileMB = -1;
     qsizetype sharedObjects = -1;
 };
 
@@ -378,7 +394,11 @@ public:
             return figures;
         figures.startMilliseconds = display.waitForMap(libraryWindowSize, sinceStart, 20000, &m_library);
         waitFor(idleMilliseconds);
-        std::tie(figures.residentMB, figures.peakMB) = residentAndPeak(m_process.processId());
+        const QMap<QByteArray, double> status = statusMegabytes(m_process.processId());
+        figures.residentMB = status.value("VmRSS", -1);
+        figures.peakMB = status.value("VmHWM", -1);
+        figures.anonymousMB = status.value("RssAnon", -1);
+        figures.fileMB = status.value("RssFile", -1) + status.value("RssShmem", 0);
         const QSet<QString> objects = sharedObjects(m_process.processId());
         figures.sharedObjects = objects.size();
         if (printMappings) {
@@ -393,6 +413,19 @@ public:
         return figures;
     }
 
+    // Started as the login entry starts it, in the tray without a window: resident memory
+    // once it idles there.
+    double backgroundResidentMB()
+    {
+        const qsizetype logBefore = logText().size();
+        m_process.start(m_binary, {QStringLiteral("--autostart")});
+        if (!m_process.waitForStarted()
+            || !waitUntil([&] { return logText().mid(logBefore).contains(QStringLiteral("start settled")); }, 20000))
+            return -1;
+        waitFor(idleMilliseconds);
+        return statusMegabytes(m_process.processId()).value("VmRSS", -1);
+    }
+
     qint64 pid() const { return m_process.processId(); }
 
 private:
@@ -400,12 +433,6 @@ private:
     QProcess m_process;
     xcb_window_t m_library = XCB_WINDOW_NONE;
 };
-
-QString logText()
-{
-    QFile log(QDir::tempPath() + QStringLiteral("/kelvark.log"));
-    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
-}
 
 // Time of xdotool's own start before it sends anything: what a key press costs before the
 // X server has it.
@@ -577,6 +604,7 @@ int main(int argc, char *argv[])
     QDir().mkpath(dataFolder);
     const QList<VocabularyCard> cards = test::realisticCards(options.cards);
     CardFileStorage(dataFolder).save(cards);
+    const double fileMB = double(QFileInfo(CardFileStorage(dataFolder).filePath()).size()) / (1024.0 * 1024.0);
     QStringList words;
     for (const VocabularyCard &card : cards) {
         if (!card.deletedAt && words.size() < 8)
@@ -591,8 +619,19 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // Before the window starts: the last of those stays running for the lookups.
+    QList<double> background;
+    for (int run = 0; run < options.runs; ++run) {
+        const double resident = Program(options.program).backgroundResidentMB();
+        std::printf("background run %d: idle resident %.1f MB\n", run + 1, resident);
+        std::fflush(stdout);
+        background.append(resident);
+    }
+
     QList<double> starts;
     QList<double> memory;
+    QList<double> anonymous;
+    QList<double> files;
     QList<double> peaks;
     QList<double> objects;
     std::unique_ptr<Program> kept;
@@ -606,6 +645,8 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
         starts.append(figures.startMilliseconds);
         memory.append(figures.residentMB);
+        anonymous.append(figures.anonymousMB);
+        files.append(figures.fileMB);
         peaks.append(figures.peakMB);
         objects.append(double(figures.sharedObjects));
         // The last one stays for the lookups.
@@ -637,7 +678,15 @@ int main(int argc, char *argv[])
         startBudget(options.cards));
     report.add(QStringLiteral("idle resident memory, library window open (median)"), median(memory),
         QStringLiteral("MB"), memoryBudget(options.cards));
+    report.add(QStringLiteral("  of it, anonymous: heap, stacks (median)"), median(anonymous), QStringLiteral("MB"));
+    report.add(QStringLiteral("  of it, files and X buffers (median)"), median(files), QStringLiteral("MB"));
+    report.add(QStringLiteral("idle resident memory in the tray, no window (median)"), median(background),
+        QStringLiteral("MB"), memoryBudget(options.cards));
     report.add(QStringLiteral("peak resident memory while starting (median)"), median(peaks), QStringLiteral("MB"));
+    // Beside the size of what was read; a small library's peak is mostly the program itself.
+    if (options.cards > 0)
+        report.add(QStringLiteral("the same, times the library file (%1 MB)").arg(fileMB, 0, 'f', 1),
+            median(peaks) / fileMB, QStringLiteral("x"), options.cards >= 100000 ? 2.5 : -1);
     report.add(QStringLiteral("shared objects mapped at idle (median)"), median(objects), QStringLiteral("files"));
     if (!words.isEmpty()) {
         report.add(QStringLiteral("hot key to lookup window, accessibility path (median)"), lessKeyStart(accessibility),

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
@@ -25,7 +26,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#ifdef KELVARK_UI_STATIC_QML_PLUGIN
 Q_IMPORT_QML_PLUGIN(Kelvark_UiPlugin)
+#endif
 
 using namespace kelvark;
 
@@ -36,6 +39,15 @@ void waitForFrame(QQuickWindow *window)
     QEventLoop loop;
     QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
     QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Lets a frame already asked for go out first, so it is not counted in the next figure.
+void waitForFrameIfPending(QQuickWindow *window)
+{
+    QEventLoop loop;
+    QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
@@ -128,28 +140,99 @@ int main(int argc, char *argv[])
     report.add(QStringLiteral("lookup window shown with a library hit (median of the rest)"),
         median(lookupTimes.mid(1)), QStringLiteral("ms"), 30);
 
+    QQuickWindow *libraryWindow = windows.libraryWindow();
     QList<double> searchTimes;
+    // Those of the keystrokes whose list has another first card, with its detail drawn.
+    QList<double> newCardTimes;
     const QStringList queries {QStringLiteral("c"), QStringLiteral("co"), QStringLiteral("con"),
         QStringLiteral("concurent1"), QStringLiteral("ent42"), QStringLiteral("同时"), QStringLiteral("cet6"),
         QStringLiteral("zzzz"), QString()};
     for (const QString &query : queries) {
+        // Each keystroke after the frame of the one before, as typing comes: keystrokes
+        // within one frame would leave the list's changes to pile up for the next one.
+        waitForFrameIfPending(libraryWindow);
+        const QString selectedBefore = library.selectedID();
         QElapsedTimer timer;
         timer.start();
         library.setQuery(query);
         searchTimes.append(timer.nsecsElapsed() / 1e6);
+        // The detail follows the selection once the keystroke has been handled.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        const double withDetail = timer.nsecsElapsed() / 1e6;
+        const bool anotherCard = library.hasSelection() && library.selectedID() != selectedBefore;
+        if (anotherCard)
+            newCardTimes.append(withDetail);
+        if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+            std::printf("  query \"%s\": %.2f ms, %.2f ms with the detail, %d rows%s\n", qPrintable(query),
+                searchTimes.last(), withDetail, library.visibleCards()->rowCount(),
+                anotherCard ? ", another card shown" : "");
     }
     const double searchBudget = cardCount <= 10000 ? 2 : 20;
     report.add(QStringLiteral("search keystroke, filter and selection (median)"), median(searchTimes),
         QStringLiteral("ms"), searchBudget);
     report.add(QStringLiteral("search keystroke, filter and selection (worst)"),
         *std::max_element(searchTimes.begin(), searchTimes.end()), QStringLiteral("ms"), searchBudget);
+    if (!newCardTimes.isEmpty()) {
+        report.add(QStringLiteral("keystroke showing another card, with its detail (worst)"),
+            *std::max_element(newCardTimes.begin(), newCardTimes.end()), QStringLiteral("ms"), searchBudget);
+    }
 
-    // One card edited (a save, a sync): the list takes the new cards row by row.
-    QList<VocabularyCard> edited = cards;
+    // What a keystroke that selects another first card spends beyond the list: the card's
+    // detail shown anew.
+    QList<double> selectionTimes;
+    for (int round = 0; round < 7; ++round) {
+        const QString id = library.visibleCards()->idAt((round * 37) % std::max(1, library.visibleCards()->rowCount()));
+        QElapsedTimer timer;
+        timer.start();
+        library.setSelectedID(id);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        selectionTimes.append(timer.nsecsElapsed() / 1e6);
+    }
+    report.add(QStringLiteral("another card selected, its detail shown (median)"), median(selectionTimes),
+        QStringLiteral("ms"));
+
+    // The same keystrokes with the card list laid out again, as before the next frame, and
+    // until that frame is out (the whole window painted in software, a figure of its own).
+    QQuickItem *cardList = nullptr;
+    for (QQuickItem *item : libraryWindow->contentItem()->findChildren<QQuickItem *>()) {
+        if (item->inherits("QQuickListView") && item->property("model").value<QObject *>() == library.visibleCards())
+            cardList = item;
+    }
+    QList<double> layoutTimes;
+    QList<double> frameTimes;
+    for (int round = 0; round < 3; ++round) {
+        for (const QString &query : queries) {
+            waitForFrameIfPending(libraryWindow);
+            QElapsedTimer timer;
+            timer.start();
+            library.setQuery(query);
+            if (cardList)
+                cardList->ensurePolished();
+            layoutTimes.append(timer.nsecsElapsed() / 1e6);
+            // A query that shows the same rows still costs a frame of the field's text.
+            libraryWindow->update();
+            waitForFrame(libraryWindow);
+            frameTimes.append(timer.nsecsElapsed() / 1e6);
+        }
+    }
+    if (cardList)
+        report.add(QStringLiteral("search keystroke, the list laid out again (median)"), median(layoutTimes),
+            QStringLiteral("ms"), searchBudget);
+    report.add(QStringLiteral("search keystroke until the next frame is out (median)"), median(frameTimes),
+        QStringLiteral("ms"));
+
+    // One card edited (a save, a sync): the list takes the new cards row by row. The store
+    // hands it packed cards and packs only the card that changed, so that stays untimed.
+    QList<RestingCard> edited;
+    edited.reserve(cards.size());
+    for (const VocabularyCard &card : cards)
+        edited.append(RestingCard(card));
+    QList<VocabularyCard> editedWhole = cards;
     QList<double> updateTimes;
     for (int round = 0; round < 7; ++round) {
-        VocabularyCard &card = edited[(round * 997) % edited.size()];
-        card.chineseDefinition += QStringLiteral("改");
+        const qsizetype place = (round * 997) % editedWhole.size();
+        editedWhole[place].chineseDefinition += QStringLiteral("改");
+        edited[place] = RestingCard(editedWhole[place]);
         QElapsedTimer timer;
         timer.start();
         library.visibleCards()->setCards(edited);

@@ -127,6 +127,8 @@ private Q_SLOTS:
     void controlField();
     void dependsOn_data();
     void dependsOn();
+    void recommends_data();
+    void recommends();
     void importedQmlModuleIsADependency_data();
     void importedQmlModuleIsADependency();
     void needsNothingForBuilding();
@@ -265,7 +267,7 @@ void TestPackage::dependsOn_data()
     // Found in the program's libraries by dpkg-shlibdeps.
     for (const char *library : {"libqt6core6", "libqt6gui6", "libqt6qml6", "libqt6quick6", "libqt6widgets6",
              "libqt6network6", "libqt6dbus6", "libqt6texttospeech6", "libqt6keychain1", "libtesseract5", "libmpg123-0",
-             "libpulse0", "libatspi2.0-0", "libxcb1", "libc6"})
+             "libpulse0", "libflite1", "libatspi2.0-0", "libxcb1", "libc6"})
         QTest::newRow(library) << QString::fromLatin1(library);
     // Loaded by name at run time: no library entry shows them.
     for (const char *module :
@@ -279,6 +281,22 @@ void TestPackage::dependsOn()
     QFETCH(QString, package);
     const QString depends = m_control.value(QStringLiteral("Depends"));
     QVERIFY2(packageNames(depends).contains(package), qPrintable(depends));
+}
+
+void TestPackage::recommends_data()
+{
+    // What the program uses where the desktop has it, and does without elsewhere.
+    QTest::addColumn<QString>("package");
+    for (const char *package : {"qt6-speech-speechd-plugin", "at-spi2-core", "wl-clipboard"})
+        QTest::newRow(package) << QString::fromLatin1(package);
+}
+
+void TestPackage::recommends()
+{
+    QFETCH(QString, package);
+    const QString recommends = m_control.value(QStringLiteral("Recommends"));
+    QVERIFY2(packageNames(recommends).contains(package), qPrintable(recommends));
+    QVERIFY(!packageNames(m_control.value(QStringLiteral("Depends"))).contains(package));
 }
 
 void TestPackage::importedQmlModuleIsADependency_data()
@@ -354,7 +372,7 @@ void TestPackage::desktopEntryIsValid()
     QCOMPARE(entry.value(QStringLiteral("StartupWMClass")), programName);
     const QString icon = entry.value(QStringLiteral("Icon"));
     QVERIFY(QFile::exists(fromRoot(QStringLiteral("usr/share/icons/hicolor/scalable/apps/%1.svg").arg(icon))));
-    QCOMPARE(entry.value(QStringLiteral("Actions")), QStringLiteral("lookup;library;"));
+    QCOMPARE(entry.value(QStringLiteral("Actions")), QStringLiteral("lookup;library;review;settings;"));
 }
 
 void TestPackage::desktopAction_data()
@@ -366,6 +384,10 @@ void TestPackage::desktopAction_data()
                             << QStringLiteral("quillmere-english --lookup");
     QTest::newRow("library") << QStringLiteral("library") << QStringLiteral("生词本")
                              << QStringLiteral("quillmere-english --library");
+    QTest::newRow("review") << QStringLiteral("review") << QStringLiteral("今日复习")
+                            << QStringLiteral("quillmere-english --review");
+    QTest::newRow("settings") << QStringLiteral("settings") << QStringLiteral("设置")
+                              << QStringLiteral("quillmere-english --settings");
 }
 
 void TestPackage::desktopAction()

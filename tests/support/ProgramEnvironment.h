@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <optional>
 
@@ -16,9 +17,12 @@ inline std::optional<QProcessEnvironment> programEnvironment(const QString &deep
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QUILLMERE_DEEPSEEK_BASE_URL"), deepSeekUrl);
-    const QString runtime = QDir::tempPath() + QStringLiteral("/runtime");
-    if (!QDir().mkpath(runtime))
+    // Short and under /tmp: the program's single-instance socket lives here, and a socket's
+    // path may have at most 107 bytes, which a test folder deep in a clone can pass.
+    static const QTemporaryDir shortFolder(QStringLiteral("/tmp/qe-run-XXXXXX"));
+    if (!shortFolder.isValid())
         return std::nullopt;
+    const QString runtime = shortFolder.path();
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + runtime + QStringLiteral("/no-pulse"));

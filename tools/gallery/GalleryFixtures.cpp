@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace kelvark::gallery {
 
 QList<QJsonObject> fixtureCards()
@@ -40,6 +42,46 @@ QList<VocabularyCard> generatedCards(int n)
         }));
     }
     return cards;
+}
+
+QList<VocabularyCard> reviewedCards(const QList<VocabularyCard> &cards, const QDateTime &now)
+{
+    static const int intervals[] = {1, 1, 3, 7, 14, 30, 60};
+    QList<VocabularyCard> reviewed;
+    for (qsizetype i = 0; i < cards.size(); ++i) {
+        VocabularyCard card = cards.at(i);
+        if (i % 5 != 4) { // every fifth card is still new
+            const int stage = int(i % 7);
+            card.reviewStage = stage;
+            card.lastReviewedAt = now.addDays(-int(i % 4) - 1);
+            card.nextReviewAt = card.lastReviewedAt->addDays(intervals[stage]).addSecs(3600 * (i % 9));
+        }
+        reviewed.append(card);
+    }
+    return reviewed;
+}
+
+QList<ReviewLogEntry> reviewHistory(const QList<VocabularyCard> &cards, const QDateTime &now)
+{
+    QList<ReviewLogEntry> log;
+    if (cards.isEmpty())
+        return log;
+    for (int day = 89; day >= 0; --day) {
+        // Busy weeks, quiet weeks and missed days, then twelve days in a row up to today.
+        int answers = (day * 7 + 3) % 11;
+        if (day >= 12 && (day % 9 == 0 || day % 13 == 5))
+            answers = 0;
+        if (day == 12)
+            answers = 0;
+        if (day < 12)
+            answers = std::max(answers, 2);
+        for (int n = 0; n < answers; ++n) {
+            const VocabularyCard &card = cards.at((day + n) % cards.size());
+            const auto rating = n % 4 == 3 ? ReviewRating::Again : ReviewRating::Remembered;
+            log.append(ReviewLogEntry::make(card.id, rating, now.addDays(-day).addSecs(-60 * (n + 1))));
+        }
+    }
+    return log;
 }
 
 } // namespace kelvark::gallery

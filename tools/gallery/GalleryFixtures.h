@@ -1,6 +1,9 @@
 #pragma once
 
 #include "card/VocabularyCard.h"
+#include "library/ReviewLogEntry.h"
+
+#include <QDateTime>
 
 #include <QJsonObject>
 #include <QList>
@@ -12,5 +15,10 @@ namespace kelvark::gallery {
 QList<QJsonObject> fixtureCards();
 // A library of n generated cards, for lists that must scroll.
 QList<VocabularyCard> generatedCards(int n);
+// The cards of a library some weeks into reviewing as of `now`: every stage, due dates
+// spread over the next month.
+QList<VocabularyCard> reviewedCards(const QList<VocabularyCard> &cards, const QDateTime &now);
+// Some three months of answers ending on the day of `now`, with gaps and a streak of 12 days.
+QList<ReviewLogEntry> reviewHistory(const QList<VocabularyCard> &cards, const QDateTime &now);
 
 } // namespace kelvark::gallery

@@ -2,18 +2,28 @@
 //   ui-gallery <output folder> [name prefix]
 // Runs without a display (QT_QPA_PLATFORM=offscreen) and without network.
 #include "GalleryFixtures.h"
+#include "anki/AnkiConnectError.h"
 #include "controllers/AccessibilityStatus.h"
+#include "controllers/AnkiController.h"
 #include "controllers/Appearance.h"
+#include "controllers/ChatServiceSettings.h"
 #include "controllers/LibraryController.h"
 #include "controllers/LookupController.h"
 #include "controllers/ReviewController.h"
 #include "controllers/SettingsController.h"
 #include "controllers/SpeechSettings.h"
+#include "controllers/StatisticsController.h"
+#include "desktop/DesktopIntegration.h"
+#include "library/ReviewLogFile.h"
 #include "library/ReviewSession.h"
-#include "lookup/DeepSeekClient.h"
+#include "lookup/ChatServiceClient.h"
+#include "session/ShortcutRules.h"
+#include "session/WaylandHotKey.h"
 #include "settings/AppSettings.h"
 #include "state/AccessibilityBus.h"
 #include "state/CardStore.h"
+#include "state/LibraryLoading.h"
+#include "state/ReviewLogStore.h"
 #include "state/SpeechPlayback.h"
 #include "sync/SyncDriver.h"
 #include "sync/SyncSettings.h"
@@ -25,6 +35,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPromise>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -34,7 +45,9 @@
 #include <cstdio>
 #include <functional>
 
+#ifdef KELVARK_UI_STATIC_QML_PLUGIN
 Q_IMPORT_QML_PLUGIN(Kelvark_UiPlugin)
+#endif
 
 using namespace kelvark;
 
@@ -54,8 +67,16 @@ public:
     explicit FixedAccessibility(bool enabled)
         : m_enabled(enabled)
     { }
-    bool isEnabled() const override { return m_enabled; }
-    bool enable() override { return m_enabled; }
+    QCoro::Task<bool> isEnabled() const override
+    {
+        const bool enabled = m_enabled;
+        co_return enabled;
+    }
+    QCoro::Task<bool> enable() override
+    {
+        const bool enabled = m_enabled;
+        co_return enabled;
+    }
 
 private:
     bool m_enabled;
@@ -90,6 +111,39 @@ CardStore *storeWith(QObject *owner, const QList<VocabularyCard> &cards)
     store->cards(); // waits for the (empty) library to be read
     store->persist(cards, false);
     return store;
+}
+
+// A card store whose library file is still being read (held back until the owner goes).
+CardStore *storeStillReading(QObject *owner)
+{
+    auto *folder = new QTemporaryDir();
+    auto *gate = new QPromise<void>();
+    gate->start();
+    QObject::connect(owner, &QObject::destroyed, [folder, gate] {
+        gate->finish();
+        delete gate;
+        delete folder;
+    });
+    return new CardStore(std::make_shared<LibraryLoading>(folder->path(), gate->future()), nullptr, owner);
+}
+
+// A review log in a folder of its own holding the given entries, read and ready; the file
+// holds `raw` instead when it is given (a damaged log).
+ReviewLogStore *logWith(QObject *owner, const QList<ReviewLogEntry> &entries, const QByteArray &raw = {})
+{
+    auto *folder = new QTemporaryDir();
+    QObject::connect(owner, &QObject::destroyed, [folder] { delete folder; });
+    const ReviewLogFile file(folder->path());
+    if (!raw.isEmpty()) {
+        QFile damaged(file.filePath());
+        if (damaged.open(QIODevice::WriteOnly))
+            damaged.write(raw);
+    } else if (!entries.isEmpty()) {
+        file.save(entries);
+    }
+    auto *log = new ReviewLogStore(folder->path(), owner);
+    log->entries();
+    return log;
 }
 
 // A card store whose library file cannot be written: a folder stands where it would go.
@@ -163,6 +217,14 @@ QList<Scene> scenes()
         return QVariantMap {{QStringLiteral("library"), QVariant::fromValue(controller)},
             {QStringLiteral("actions"), QVariant::fromValue(new WindowActions(owner))}};
     };
+    // The library with its Anki entries in a state of theirs.
+    auto libraryWithAnki = [library](QObject *owner, const std::function<void(AnkiController *)> &fill) {
+        QVariantMap views = library(owner, ViewStates::LibrarySection::Active, QString());
+        auto *anki = new AnkiController(AnkiController::Services {}, owner);
+        fill(anki);
+        views.insert(QStringLiteral("anki"), QVariant::fromValue(anki));
+        return views;
+    };
     auto review = [](QObject *owner, const std::function<void(ReviewController *)> &fill) {
         auto *controller = new ReviewController(storeWith(owner, {}), {}, galleryDay, owner);
         fill(controller);
@@ -178,20 +240,31 @@ QList<Scene> scenes()
             reviewSession.rateCurrent(ReviewRating::Remembered, now);
         return reviewSession;
     };
-    auto settings = [active](QObject *owner, bool busy, bool messages = false) {
+    // serviceId: the chosen chat service (DeepSeek when empty).
+    auto settings = [active](QObject *owner, bool busy, bool messages = false, const QString &serviceId = QString(),
+                        const QString &waylandDesktop = {}) {
         auto *appSettings = new AppSettings(owner);
-        auto *client = new DeepSeekClient(nullptr, busy ? QStringLiteral("sk-0123456789") : QString());
+        const ChatService service = chatServices::preset(serviceId).value_or(chatServices::deepSeek());
+        auto *client = new ChatServiceClient(nullptr, service, busy ? QStringLiteral("sk-0123456789") : QString());
         QObject::connect(owner, &QObject::destroyed, [client] { delete client; });
         auto *accessibility = new AccessibilityStatus(std::make_unique<FixedAccessibility>(!busy), owner);
         CardStore *store
             = busy ? unwritableStore(owner) : storeWith(owner, messages ? active : QList<VocabularyCard> {});
-        auto *general
-            = new SettingsController(SettingsController::Services {.client = client,
-                                         .store = store,
-                                         .accessibility = accessibility,
-                                         .sessionType = QStringLiteral("X11"),
-                                         .libraryPath = QStringLiteral("/home/user/.local/share/Kelvark/cards.json")},
-                owner);
+        // A Wayland session without the portal: the hot key as a desktop shortcut.
+        WaylandHotKey *waylandHotKey = nullptr;
+        if (!waylandDesktop.isEmpty()) {
+            waylandHotKey = new WaylandHotKey(
+                SessionEnvironment {"wayland", "wayland-0", ":0", {}, waylandDesktop}, nullptr, owner);
+            waylandHotKey->start(HotKeyCombination::standard());
+        }
+        auto *general = new SettingsController(
+            SettingsController::Services {.client = client,
+                .store = store,
+                .accessibility = accessibility,
+                .sessionType = waylandHotKey ? QStringLiteral("Wayland") : QStringLiteral("X11"),
+                .libraryPath = QStringLiteral("/home/user/.local/share/Kelvark/cards.json"),
+                .waylandHotKey = waylandHotKey},
+            owner);
         auto *player = new SilentSpeech();
         QObject::connect(owner, &QObject::destroyed, [player] { delete player; });
         auto *speech = new SpeechSettings(player, appSettings, store, QString(), QString(), owner);
@@ -212,10 +285,27 @@ QList<Scene> scenes()
                 QStringLiteral("已连接 Bella - Professional, Bright, Warm；密钥没能存入钥匙环，只在本次运行中使用，"
                                "下次启动需要重新连接。原因：系统钥匙串已锁定。"));
         }
+        auto *chatService
+            = new ChatServiceSettings(ChatServiceSettings::Services {.settings = appSettings, .client = client}, owner);
+        if (service.baseUrlEditable) {
+            // A remote address over plain http: refused, and nothing stored.
+            chatService->setBaseUrlDraft(QStringLiteral("http://llm.example.com/v1"));
+            chatService->setModelDraft(QStringLiteral("qwen2.5-32b-instruct"));
+            chatService->applyDrafts();
+        }
+        // Started at login; on a desktop without a tray when busy, with what to do about it.
+        auto *autostartFolder = new QTemporaryDir;
+        QObject::connect(owner, &QObject::destroyed, [autostartFolder] { delete autostartFolder; });
+        auto *desktop = new DesktopIntegration(
+            AutostartEntry(autostartFolder->path(), QStringLiteral("quillmere-english")), [busy] { return !busy; },
+            QStringLiteral("GNOME"), owner);
+        desktop->setStartsAtLogin(true);
         return QVariantMap {{QStringLiteral("settings"), QVariant::fromValue(general)},
             {QStringLiteral("speech"), QVariant::fromValue(speech)},
             {QStringLiteral("sync"), QVariant::fromValue(sync)},
-            {QStringLiteral("appearance"), QVariant::fromValue(new Appearance(appSettings, owner))}};
+            {QStringLiteral("appearance"), QVariant::fromValue(new Appearance(appSettings, owner))},
+            {QStringLiteral("chatService"), QVariant::fromValue(chatService)},
+            {QStringLiteral("desktop"), QVariant::fromValue(desktop)}};
     };
 
     // The library of a first start: no key yet, the hot key as the program registered it.
@@ -228,6 +318,21 @@ QList<Scene> scenes()
         return QVariantMap {{QStringLiteral("library"), QVariant::fromValue(controller)},
             {QStringLiteral("actions"), QVariant::fromValue(new WindowActions(owner))}};
     };
+    // The library window with its statistics shown, in a zone of its own so that every
+    // machine draws the same days.
+    auto statistics = [](QObject *owner, const QList<VocabularyCard> &cards, const QList<ReviewLogEntry> &log,
+                          const QByteArray &rawLog) {
+        CardStore *store = storeWith(owner, cards);
+        auto *controller = new LibraryController(store, {}, galleryDay, owner);
+        auto *figures = new StatisticsController(
+            store, logWith(owner, log, rawLog), galleryDay, QTimeZone("Asia/Shanghai"), owner);
+        figures->show();
+        return QVariantMap {{QStringLiteral("library"), QVariant::fromValue(controller)},
+            {QStringLiteral("actions"), QVariant::fromValue(new WindowActions(owner))},
+            {QStringLiteral("statistics"), QVariant::fromValue(figures)}};
+    };
+    const QList<VocabularyCard> reviewed = gallery::reviewedCards(all + gallery::generatedCards(57), galleryDay());
+    const QList<ReviewLogEntry> history = gallery::reviewHistory(reviewed, galleryDay());
     const QString noSound = SpeechPlayback::noSoundOutputText;
 
     const QSize lookupSize(840, 620);
@@ -304,12 +409,39 @@ QList<Scene> scenes()
                 views.value(QStringLiteral("library")).value<LibraryController *>()->setSpeechMessage(noSound);
                 return views;
             }},
+        {QStringLiteral("library-anki-sending"), QStringLiteral("LibraryView"), librarySize,
+            [libraryWithAnki](QObject *o) {
+                return libraryWithAnki(o, [](AnkiController *c) {
+                    c->setSendingShown(true);
+                    c->setProgress(AnkiSendProgress {150, 420, 120, 30});
+                });
+            }},
+        {QStringLiteral("library-anki-sent"), QStringLiteral("LibraryView"), librarySize,
+            [libraryWithAnki](QObject *o) {
+                return libraryWithAnki(o, [](AnkiController *c) {
+                    c->setMessage(AnkiController::summaryText(AnkiSendProgress {420, 420, 388, 32}), false);
+                });
+            }},
+        {QStringLiteral("library-anki-not-running"), QStringLiteral("LibraryView"), librarySize,
+            [libraryWithAnki](QObject *o) {
+                return libraryWithAnki(o, [](AnkiController *c) {
+                    c->setMessage(
+                        AnkiConnectError::notRunning(QStringLiteral("127.0.0.1:8765")).errorDescription(), true);
+                });
+            }},
         {QStringLiteral("library-active"), QStringLiteral("LibraryView"), librarySize,
             [library](QObject *o) { return library(o, ViewStates::LibrarySection::Active, QString()); }},
         {QStringLiteral("library-deleted"), QStringLiteral("LibraryView"), librarySize,
             [library](QObject *o) { return library(o, ViewStates::LibrarySection::Deleted, QString()); }},
         {QStringLiteral("library-search-nothing"), QStringLiteral("LibraryView"), librarySize,
             [library](QObject *o) { return library(o, ViewStates::LibrarySection::Active, QStringLiteral("zzz")); }},
+        {QStringLiteral("library-loading"), QStringLiteral("LibraryView"), librarySize,
+            [](QObject *o) {
+                return QVariantMap {
+                    {QStringLiteral("library"),
+                        QVariant::fromValue(new LibraryController(storeStillReading(o), {}, galleryDay, o))},
+                    {QStringLiteral("actions"), QVariant::fromValue(new WindowActions(o))}};
+            }},
         {QStringLiteral("library-10000"), QStringLiteral("LibraryView"), librarySize,
             [](QObject *o) {
                 auto *controller
@@ -318,6 +450,12 @@ QList<Scene> scenes()
                 return QVariantMap {{QStringLiteral("library"), QVariant::fromValue(controller)},
                     {QStringLiteral("actions"), QVariant::fromValue(new WindowActions(o))}};
             }},
+        {QStringLiteral("library-statistics"), QStringLiteral("LibraryView"), librarySize,
+            [statistics, reviewed, history](QObject *o) { return statistics(o, reviewed, history, {}); }},
+        {QStringLiteral("library-statistics-empty"), QStringLiteral("LibraryView"), librarySize,
+            [statistics](QObject *o) { return statistics(o, {}, {}, {}); }},
+        {QStringLiteral("library-statistics-log-unreadable"), QStringLiteral("LibraryView"), librarySize,
+            [statistics, reviewed](QObject *o) { return statistics(o, reviewed, {}, QByteArray("{\"entries\": [")); }},
         {QStringLiteral("review-empty"), QStringLiteral("ReviewView"), reviewSize,
             [review](QObject *o) { return review(o, [](ReviewController *) {}); }},
         {QStringLiteral("review-question"), QStringLiteral("ReviewView"), reviewSize,
@@ -344,6 +482,23 @@ QList<Scene> scenes()
             [settings](QObject *o) { return settings(o, true); }},
         {QStringLiteral("settings-messages"), QStringLiteral("SettingsView"), settingsSize,
             [settings](QObject *o) { return settings(o, false, true); }},
+        {QStringLiteral("settings-service-local"), QStringLiteral("SettingsView"), settingsSize,
+            [settings](QObject *o) { return settings(o, false, false, QStringLiteral("ollama")); }},
+        {QStringLiteral("settings-service-remote"), QStringLiteral("SettingsView"), settingsSize,
+            [settings](QObject *o) { return settings(o, true, false, QStringLiteral("qwen")); }},
+        {QStringLiteral("settings-service-custom"), QStringLiteral("SettingsView"), settingsSize,
+            [settings](QObject *o) { return settings(o, false, false, QStringLiteral("custom")); }},
+        {QStringLiteral("settings-wayland-sway"), QStringLiteral("SettingsView"), settingsSize,
+            [settings](QObject *o) { return settings(o, false, false, QString(), QStringLiteral("sway")); }},
+        {QStringLiteral("library-first-start-wayland"), QStringLiteral("LibraryView"), librarySize,
+            [firstStart](QObject *o) {
+                QVariantMap views = firstStart(o, {}, true, false);
+                views.value(QStringLiteral("library"))
+                    .value<LibraryController *>()
+                    ->setDesktopShortcutHint(shortcutRules::desktopShortcutHint(
+                        DesktopKind::Sway, HotKeyCombination::standard(), shortcutRules::lookupCommand()));
+                return views;
+            }},
     };
 }
 

@@ -37,6 +37,11 @@ public:
 
     explicit HoverTextReader(std::unique_ptr<TextRecognizer> recognizer = {});
 
+    // Whether the screen capture shows other programs' windows. Under XWayland it shows X11
+    // windows only (Wayland windows are black there); the failure text says so.
+    void setSeesOtherWindows(bool sees) { m_seesOtherWindows = sees; }
+    bool seesOtherWindows() const { return m_seesOtherWindows; }
+
     // Never fails: the word or nothing. Writes its outcome to the diagnostic log.
     QCoro::Task<std::optional<HoveredTextContext>> readHoveredText(std::stop_token token) const;
 
@@ -57,6 +62,7 @@ private:
     std::shared_ptr<const TextRecognizer> m_recognizer;
     // One thread, so the recognition model is loaded once and stays loaded.
     std::shared_ptr<QThreadPool> m_thread;
+    bool m_seesOtherWindows = true;
 };
 
 } // namespace kelvark

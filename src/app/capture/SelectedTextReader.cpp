@@ -1,8 +1,8 @@
 #include "SelectedTextReader.h"
 
-#include "support/DiagnosticLog.h"
 #include "async/Cancellation.h"
 #include "async/Sleep.h"
+#include "support/DiagnosticLog.h"
 #include "support/Error.h"
 #include "support/TextRules.h"
 
@@ -97,6 +97,8 @@ QCoro::Task<bool> SelectedTextReader::worthSecondAttempt(AccessibilitySelection 
         if (focused)
             facts.focusedProgramOnBus
                 = first.programsOnBus.contains(*focused) ? FocusedProgramOnBus::Yes : FocusedProgramOnBus::No;
+        else if (!co_await m_selections->anyWindowFocused())
+            facts.focusedProgramOnBus = FocusedProgramOnBus::NothingFocused;
     }
     co_return retryAccessibilityAfterPause(facts);
 }
@@ -223,7 +225,9 @@ QCoro::Task<std::optional<SelectedTextContext>> SelectedTextReader::readSelectio
         co_return std::nullopt;
     }
     diagnosticLog(QStringLiteral("selection read failed"));
-    const SelectionNotReadError::Case cause = co_await failureCause(last);
+    SelectionNotReadError::Case cause = co_await failureCause(last);
+    if (cause == SelectionNotReadError::Case::NothingFound && !m_hover->seesOtherWindows())
+        cause = SelectionNotReadError::Case::NothingFoundWithoutHover;
     throw SelectionNotReadError(cause);
 }
 

@@ -25,6 +25,9 @@ struct PrimarySelection {
     SelectionOwnership ownership;
     // Held by the program whose window has the keyboard focus.
     bool ownerHasFocus = false;
+    // Held by the window manager itself: under XWayland, the compositor's copy of a
+    // Wayland program's selection.
+    bool heldByWindowManager = false;
 };
 
 // Every format the clipboard held, as the window system's target names and their bytes.
@@ -48,6 +51,9 @@ public:
     virtual QCoro::Task<bool> focusedWindowAcceptsCopy() = 0;
     // The process id of the program whose window has the keyboard focus, where it says.
     virtual QCoro::Task<std::optional<qint64>> focusedProgramId() = 0;
+    // False when no window has the keyboard focus (nor is the active one); true where that
+    // cannot be told.
+    virtual QCoro::Task<bool> anyWindowFocused() { co_return true; }
     // Nothing when the holder does not answer in time: then the clipboard cannot be put
     // back, and must not be touched.
     virtual QCoro::Task<std::optional<ClipboardSnapshot>> snapshotClipboard() = 0;

@@ -27,7 +27,8 @@ bool retryAccessibilityAfterPause(const AccessibilityAttemptFacts &facts)
         return true;
     if (facts.focusFound)
         return false;
-    return facts.focusedProgramOnBus != FocusedProgramOnBus::No;
+    return facts.focusedProgramOnBus == FocusedProgramOnBus::Yes
+        || facts.focusedProgramOnBus == FocusedProgramOnBus::Unknown;
 }
 
 SelectionNotReadError::Case selectionFailureCause(const AccessibilityReach &reach)

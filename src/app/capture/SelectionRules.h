@@ -43,7 +43,8 @@ bool primarySelectionAnswers(const PrimarySelectionFacts &facts);
 
 // --- The accessibility attempts --------------------------------------------------------
 
-enum class FocusedProgramOnBus { Unknown, Yes, No };
+// NothingFocused: no window has the focus, so no program's tree can be waking up for it.
+enum class FocusedProgramOnBus { Unknown, Yes, No, NothingFocused };
 
 struct AccessibilityAttemptFacts {
     bool busAvailable = true;
@@ -55,8 +56,9 @@ struct AccessibilityAttemptFacts {
 
 // Whether the second accessibility attempt is worth its pause after a first one found no
 // text. The pause is for a program whose accessibility tree is still waking up (it is on
-// the bus, but shows no focus yet). No bus, a focused program that is not on it, and a
-// focused element that answered "no text" give the same answer again: skip it.
+// the bus, but shows no focus yet). No bus, a focused program that is not on it, no focused
+// window at all, and a focused element that answered "no text" give the same answer
+// again: skip it.
 bool retryAccessibilityAfterPause(const AccessibilityAttemptFacts &facts);
 
 // --- Nothing found ---------------------------------------------------------------------

@@ -2,9 +2,12 @@
 
 #include "controllers/StartHints.h"
 #include "library/ReviewScheduler.h"
+#include "library/VocabularySearchIndex.h"
 #include "state/CardStore.h"
 
 #include <QPointer>
+
+#include <algorithm>
 
 namespace kelvark {
 
@@ -21,18 +24,37 @@ LibraryController::LibraryController(
         countDueCards();
         noteLibraryEmpty();
     });
+    connect(m_store, &CardStore::loadedChanged, this, &LibraryController::loadingChanged);
     // Until the library file has been read, its arrival (cardsChanged) shows the cards.
     if (m_store->isLoaded()) {
-        m_visible->setCards(m_store->activeCards());
+        showSection();
         countDueCards();
         selectFirstCard();
         noteLibraryEmpty();
     }
 }
 
+QString LibraryController::loadingText() const
+{
+    return m_store->isLoaded() ? QString() : startHints::libraryLoadingText();
+}
+
+void LibraryController::showSection()
+{
+    // Nothing here waits for the library file: until it has been read, the cards changed
+    // meanwhile are all there is to show. Just read, the kept cards come with their index,
+    // prepared off the UI thread over the very list the store holds.
+    m_visible->setCards(m_store->restingCardsSoFar(), m_store->preparedSearchIndex(),
+        m_section == ViewStates::LibrarySection::Active ? VocabularySearchIndex::Covered::Kept
+                                                        : VocabularySearchIndex::Covered::Deleted);
+}
+
 void LibraryController::noteLibraryEmpty()
 {
-    const bool empty = m_store->activeCards().isEmpty();
+    // A library still being read is not taken for an empty one.
+    const QList<RestingCard> &cards = m_store->restingCardsSoFar();
+    const bool empty = m_store->isLoaded()
+        && std::none_of(cards.cbegin(), cards.cend(), [](const RestingCard &card) { return !card.isDeleted(); });
     if (empty == m_libraryEmpty)
         return;
     m_libraryEmpty = empty;
@@ -41,7 +63,16 @@ void LibraryController::noteLibraryEmpty()
 
 QString LibraryController::startHint() const
 {
-    return startHints::startHint(m_apiKeyMissing, m_libraryEmpty, m_hotKeyText, m_hotKeyTaken);
+    return startHints::startHint(m_apiKeyMissing, m_libraryEmpty, m_hotKeyText,
+        m_hotKeyTaken || !m_desktopShortcutHint.isEmpty(), m_chatServiceName, m_trayAvailable);
+}
+
+void LibraryController::setChatServiceName(const QString &name)
+{
+    if (name == m_chatServiceName)
+        return;
+    m_chatServiceName = name;
+    Q_EMIT startHintChanged();
 }
 
 void LibraryController::setApiKeyMissing(bool missing)
@@ -54,7 +85,18 @@ void LibraryController::setApiKeyMissing(bool missing)
 
 QString LibraryController::hotKeyMessage() const
 {
-    return m_hotKeyTaken ? startHints::hotKeyTakenText(m_hotKeyText, m_settingsFile) : QString();
+    if (!m_desktopShortcutHint.isEmpty())
+        return m_desktopShortcutHint;
+    return m_hotKeyTaken ? startHints::hotKeyTakenText(m_hotKeyText, m_settingsFile, m_trayAvailable) : QString();
+}
+
+void LibraryController::setDesktopShortcutHint(const QString &hint)
+{
+    if (hint == m_desktopShortcutHint)
+        return;
+    m_desktopShortcutHint = hint;
+    Q_EMIT hotKeyChanged();
+    Q_EMIT startHintChanged();
 }
 
 void LibraryController::setHotKeyState(const QString &text, bool taken, const QString &settingsFile)
@@ -64,6 +106,15 @@ void LibraryController::setHotKeyState(const QString &text, bool taken, const QS
     m_hotKeyText = text;
     m_hotKeyTaken = taken;
     m_settingsFile = settingsFile;
+    Q_EMIT hotKeyChanged();
+    Q_EMIT startHintChanged();
+}
+
+void LibraryController::setTrayAvailable(bool available)
+{
+    if (available == m_trayAvailable)
+        return;
+    m_trayAvailable = available;
     Q_EMIT hotKeyChanged();
     Q_EMIT startHintChanged();
 }
@@ -83,7 +134,8 @@ LibraryController::Clock LibraryController::defaultClock()
 
 void LibraryController::countDueCards()
 {
-    const int due = int(ReviewScheduler::eligibleCount(m_store->activeCards(), m_now()));
+    // Deleted cards are never due: the whole list is counted, without a copy of the active ones.
+    const int due = int(ReviewScheduler::eligibleCount(m_store->restingCardsSoFar(), m_now()));
     if (due == m_dueCount)
         return;
     m_dueCount = due;
@@ -96,8 +148,7 @@ void LibraryController::setLibrarySection(ViewStates::LibrarySection section)
         return;
     m_section = section;
     Q_EMIT librarySectionChanged();
-    m_visible->setCards(
-        m_section == ViewStates::LibrarySection::Active ? m_store->activeCards() : m_store->deletedCards());
+    showSection();
     selectFirstCard();
 }
 
@@ -113,8 +164,7 @@ void LibraryController::setQuery(const QString &query)
 
 void LibraryController::reloadSection()
 {
-    m_visible->setCards(
-        m_section == ViewStates::LibrarySection::Active ? m_store->activeCards() : m_store->deletedCards());
+    showSection();
     keepSelection();
 }
 
@@ -126,27 +176,60 @@ void LibraryController::keepSelection(bool cardsMayHaveChanged)
         selectFirstCard();
         return;
     }
-    m_selectedRow = row;
+    setSelectedRow(row);
     // After an edit or a sync the card itself may have changed: redraw the detail then.
     if (!cardsMayHaveChanged)
         return;
     Q_EMIT selectionChanged();
+    showSelectedCardSoon();
     updateSpaceKey();
+}
+
+void LibraryController::setSelectedRow(int row)
+{
+    if (row == m_selectedRow)
+        return;
+    m_selectedRow = row;
+    Q_EMIT selectedRowChanged();
 }
 
 void LibraryController::setSelectedID(const QString &id)
 {
     m_selectedID = id;
-    m_selectedRow = id.isEmpty() ? -1 : m_visible->indexOfId(id);
+    setSelectedRow(id.isEmpty() ? -1 : m_visible->indexOfId(id));
     Q_EMIT selectionChanged();
+    showSelectedCardSoon();
     updateSpaceKey();
+}
+
+void LibraryController::showSelectedCardSoon()
+{
+    const auto show = [this] {
+        m_showingSoon = false;
+        if (m_selectedRow < 0)
+            return;
+        QVariantMap card = selectedCard();
+        if (card == m_shownCard)
+            return;
+        m_shownCard = std::move(card);
+        Q_EMIT shownCardChanged();
+    };
+    // Nothing drawn yet (a window about to open): at once.
+    if (m_shownCard.isEmpty()) {
+        show();
+        return;
+    }
+    if (m_showingSoon)
+        return;
+    m_showingSoon = true;
+    QMetaObject::invokeMethod(this, show, Qt::QueuedConnection);
 }
 
 void LibraryController::selectCard(const QString &id)
 {
     setSelectedID(id);
     if (m_selectedRow >= 0)
-        speak(m_visible->cardAt(m_selectedRow)->headword);
+        speak(m_visible->cardAt(m_selectedRow)->headword());
 }
 
 void LibraryController::selectFirstCard()
@@ -164,8 +247,8 @@ void LibraryController::speak(const QString &text)
 
 QVariantMap LibraryController::selectedCard() const
 {
-    const VocabularyCard *card = m_visible->cardAt(m_selectedRow);
-    return card ? card->toJson().toVariantMap() : QVariantMap {};
+    const RestingCard *card = m_visible->cardAt(m_selectedRow);
+    return card ? card->card().toJson().toVariantMap() : QVariantMap {};
 }
 
 QString LibraryController::dateTimeText(const std::optional<QDateTime> &date)
@@ -177,16 +260,16 @@ QString LibraryController::dateTimeText(const std::optional<QDateTime> &date)
 
 QString LibraryController::selectedCreatedText() const
 {
-    const VocabularyCard *card = m_visible->cardAt(m_selectedRow);
-    return card ? dateTimeText(card->createdAt) : QString();
+    const RestingCard *card = m_visible->cardAt(m_selectedRow);
+    return card ? dateTimeText(card->createdAt()) : QString();
 }
 
 QString LibraryController::selectedDeletedText() const
 {
-    const VocabularyCard *card = m_visible->cardAt(m_selectedRow);
+    const RestingCard *card = m_visible->cardAt(m_selectedRow);
     if (!card || m_section != ViewStates::LibrarySection::Deleted)
         return {};
-    const QString deleted = dateTimeText(card->deletedAt);
+    const QString deleted = dateTimeText(card->deletedAt());
     return deleted.isEmpty() ? QString() : QStringLiteral("已删除 ") + deleted;
 }
 
@@ -221,8 +304,8 @@ void LibraryController::updateSpaceKey()
     if (!m_appeared)
         return;
     std::optional<QString> text;
-    if (const VocabularyCard *card = m_visible->cardAt(m_selectedRow))
-        text = card->headword;
+    if (const RestingCard *card = m_visible->cardAt(m_selectedRow))
+        text = card->headword();
     QPointer<LibraryController> self(this);
     m_spaceKeyMonitor.update(
         this,

@@ -28,6 +28,14 @@ class LibraryController : public QObject
     Q_PROPERTY(QString selectedID READ selectedID WRITE setSelectedID NOTIFY selectionChanged)
     Q_PROPERTY(QVariantMap selectedCard READ selectedCard NOTIFY selectionChanged)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
+    // The card the detail draws: the selected one, once the keystroke or click that chose it
+    // has been handled, so the list answers first and a burst of selections (a held arrow
+    // key, fast typing) draws only the last. Kept while nothing is selected: the hidden
+    // detail then needs no emptying, and the next card rewrites it in place.
+    Q_PROPERTY(QVariantMap shownCard READ shownCard NOTIFY shownCardChanged)
+    // The selected card's row in visibleCards: it moves as a search adds or hides rows
+    // above it, while the card (and its detail) stays.
+    Q_PROPERTY(int selectedRow READ selectedRow NOTIFY selectedRowChanged)
     Q_PROPERTY(kelvark::CardListModel *visibleCards READ visibleCards CONSTANT)
     Q_PROPERTY(int reviewBadgeCount READ reviewBadgeCount NOTIFY dueCountChanged)
     Q_PROPERTY(QString selectedCreatedText READ selectedCreatedText NOTIFY selectionChanged)
@@ -41,6 +49,8 @@ class LibraryController : public QObject
     Q_PROPERTY(QString hotKeyMessage READ hotKeyMessage NOTIFY hotKeyChanged)
     // Why the last pronunciation asked for here did not sound; empty otherwise.
     Q_PROPERTY(QString speechMessage READ speechMessage NOTIFY speechMessageChanged)
+    // Said while the library file is still being read; empty once its cards are shown.
+    Q_PROPERTY(QString loadingText READ loadingText NOTIFY loadingChanged)
 
 public:
     static constexpr int sessionSize = 10;
@@ -61,7 +71,9 @@ public:
     QString selectedID() const { return m_selectedID; }
     void setSelectedID(const QString &id);
     QVariantMap selectedCard() const;
+    QVariantMap shownCard() const { return m_shownCard; }
     bool hasSelection() const { return m_selectedRow >= 0; }
+    int selectedRow() const { return m_selectedRow; }
     CardListModel *visibleCards() const { return m_visible; }
     int dueCount() const { return m_dueCount; }
     int reviewBadgeCount() const { return std::min(m_dueCount, sessionSize); }
@@ -75,13 +87,21 @@ public:
     QString startHint() const;
     bool apiKeyMissing() const { return m_apiKeyMissing; }
     void setApiKeyMissing(bool missing);
+    // The chat service whose key the start hint asks for.
+    void setChatServiceName(const QString &name);
     QString hotKeyText() const { return m_hotKeyText; }
     bool hotKeyTaken() const { return m_hotKeyTaken; }
     QString hotKeyMessage() const;
     // The combination as shown, whether its grab failed, and the settings file where
     // another one can be chosen.
     void setHotKeyState(const QString &text, bool taken, const QString &settingsFile);
+    // Whether the desktop shows the tray icon, which the hot-key texts point at if so.
+    void setTrayAvailable(bool available);
+    // Where the hot key is a desktop shortcut still to be set up (Wayland): what to do;
+    // shown in place of the taken-key message.
+    void setDesktopShortcutHint(const QString &hint);
     QString speechMessage() const { return m_speechMessage; }
+    QString loadingText() const;
     void setSpeechMessage(const QString &message);
     void viewDisappeared();
 
@@ -98,17 +118,23 @@ Q_SIGNALS:
     void librarySectionChanged();
     void queryChanged();
     void selectionChanged();
+    void shownCardChanged();
+    void selectedRowChanged();
     void dueCountChanged();
     void showReviewRequested();
     void startHintChanged();
     void hotKeyChanged();
     void speechMessageChanged();
+    void loadingChanged();
 
 private:
     void reloadSection();
+    void setSelectedRow(int row);
+    void showSection();
     void countDueCards();
     void keepSelection(bool cardsMayHaveChanged = true);
     void updateSpaceKey();
+    void showSelectedCardSoon();
     void noteLibraryEmpty();
 
     CardStore *m_store;
@@ -118,11 +144,16 @@ private:
     ViewStates::LibrarySection m_section = ViewStates::LibrarySection::Active;
     QString m_selectedID;
     int m_selectedRow = -1;
+    QVariantMap m_shownCard;
+    bool m_showingSoon = false;
     int m_dueCount = 0;
     bool m_apiKeyMissing = false;
+    QString m_chatServiceName = QStringLiteral("DeepSeek");
     bool m_libraryEmpty = false;
     QString m_hotKeyText = QStringLiteral("Ctrl + Alt + E");
     bool m_hotKeyTaken = false;
+    bool m_trayAvailable = true;
+    QString m_desktopShortcutHint;
     QString m_settingsFile;
     QString m_speechMessage;
     bool m_appeared = false;

@@ -4,7 +4,7 @@
 #include "async/TaskOutcome.h"
 #include "controllers/AccessibilityStatus.h"
 #include "library/VocabularySearch.h"
-#include "lookup/DeepSeekClient.h"
+#include "lookup/ChatServiceClient.h"
 #include "lookup/LookupCache.h"
 #include "state/CardStore.h"
 #include "state/SelectionReading.h"
@@ -12,6 +12,8 @@
 #include "support/DiagnosticLog.h"
 #include "support/Error.h"
 #include "support/TextRules.h"
+
+#include <qcoro/qcorofuture.h>
 
 namespace kelvark {
 
@@ -45,6 +47,11 @@ void LookupController::setStatus(const LookupStatus &status)
         return;
     m_status = status;
     Q_EMIT statusChanged();
+}
+
+QString LookupController::serviceName() const
+{
+    return m_services.client ? m_services.client->service().name : ChatServiceError::standardServiceName;
 }
 
 QString LookupController::sourceLabel() const
@@ -136,6 +143,8 @@ QCoro::Task<> LookupController::selectionBody(
 {
     if (!self)
         co_return;
+    // Not awaited: the answer usually comes while the selection is read, and a slow bus
+    // only leaves the message below with the state last heard.
     if (AccessibilityStatus *accessibility = self->m_services.accessibility)
         accessibility->refresh();
     std::optional<SelectedTextContext> context;
@@ -211,10 +220,22 @@ QCoro::Task<> LookupController::performLookup(QPointer<LookupController> self, Q
         co_return;
     CardStore *store = self->m_services.store;
     self->setSaveSucceeded(false);
+    if (!store->isLoaded()) {
+        // A large library is still being read: the lookup says it is under way and checks
+        // the library once it has arrived, never blocking the UI meanwhile.
+        self->setStatus(LookupStatus::loading(text));
+        const QFuture<void> loaded = store->loadedFuture();
+        co_await loaded;
+        // A cancelled wait means the store went away before its library arrived.
+        if (loaded.isCanceled() || !self || !self->isCurrent(id, token))
+            co_return;
+        store = self->m_services.store;
+    }
     self->setLoadingReviewCard(store->randomCard(text));
 
     if (!forceRefresh) {
-        if (const std::optional<VocabularyCard> card = VocabularySearch::exactMatch(store->cards(), text, false)) {
+        if (const std::optional<VocabularyCard> card
+            = VocabularySearch::exactMatch(store->restingCards(), text, false)) {
             self->setStatus(LookupStatus::ready(text, LookupDraft::fromCard(*card), LookupResultSource::Library));
             self->setSaveSucceeded(true);
             diagnosticLog(QStringLiteral("lookup cache=library total_ms=") + millisecondsSince(startedAt));
@@ -228,8 +249,14 @@ QCoro::Task<> LookupController::performLookup(QPointer<LookupController> self, Q
     }
 
     self->setStatus(LookupStatus::loading(text));
+    if (self->m_services.untilKeyRead) {
+        // Only the start-up's keyring read can be under way here; it has a time limit.
+        co_await self->m_services.untilKeyRead();
+        if (!self || !self->isCurrent(id, token))
+            co_return;
+    }
     const QDateTime serviceStartedAt = now();
-    DeepSeekClient *client = self->m_services.client;
+    ChatServiceClient *client = self->m_services.client;
     const QString key = text::trim(client->apiKey());
     const TaskOutcome<LookupDraft> answer = co_await outcomeOf(client->lookup(text, token));
     if (answer.cancelled()) {

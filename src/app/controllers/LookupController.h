@@ -20,7 +20,7 @@ namespace kelvark {
 
 class AccessibilityStatus;
 class CardStore;
-class DeepSeekClient;
+class ChatServiceClient;
 class LookupCache;
 class SelectionReading;
 
@@ -40,6 +40,8 @@ class LookupController : public QObject
     Q_PROPERTY(kelvark::ViewStates::LookupSource source READ source NOTIFY statusChanged)
     // "生词本" or "最近查询"; empty for a fresh answer of the service.
     Q_PROPERTY(QString sourceLabel READ sourceLabel NOTIFY statusChanged)
+    // The chat service that makes the cards ("DeepSeek").
+    Q_PROPERTY(QString serviceName READ serviceName NOTIFY serviceNameChanged)
     Q_PROPERTY(bool saveSucceeded READ saveSucceeded NOTIFY saveSucceededChanged)
     Q_PROPERTY(QVariantMap loadingReviewCard READ loadingReviewCardForView NOTIFY loadingReviewCardChanged)
     Q_PROPERTY(bool hasLoadingReviewCard READ hasLoadingReviewCard NOTIFY loadingReviewCardChanged)
@@ -55,10 +57,13 @@ public:
     struct Services {
         CardStore *store = nullptr;
         LookupCache *cache = nullptr;
-        DeepSeekClient *client = nullptr;
+        ChatServiceClient *client = nullptr;
         SelectionReading *reader = nullptr;
         AccessibilityStatus *accessibility = nullptr;
         std::function<void(const QString &)> speak;
+        // Ends once the chat service's key has been read from the keyring (none: the client
+        // has its key already). A lookup that needs the service waits for it.
+        std::function<QCoro::Task<>()> untilKeyRead;
     };
     using Present = std::function<void(std::optional<QRectF>)>;
 
@@ -74,6 +79,9 @@ public:
     QVariantMap draft() const { return m_status.draftForView(); }
     ViewStates::LookupSource source() const { return m_status.source; }
     QString sourceLabel() const;
+    QString serviceName() const;
+    // Another chat service makes the cards from now on.
+    void chatServiceChanged() { Q_EMIT serviceNameChanged(); }
     bool saveSucceeded() const { return m_saveSucceeded; }
     void setSaveSucceeded(bool saved);
     const std::optional<VocabularyCard> &loadingReviewCard() const { return m_loadingReviewCard; }
@@ -108,6 +116,7 @@ public:
     QCoro::Task<> waitForLookup() const;
 
 Q_SIGNALS:
+    void serviceNameChanged();
     void statusChanged();
     void saveSucceededChanged();
     void loadingReviewCardChanged();

@@ -1,9 +1,13 @@
 #include "ReviewController.h"
 
+#include "controllers/StartHints.h"
 #include "library/ReviewScheduler.h"
 #include "state/CardStore.h"
+#include "state/ReviewLogStore.h"
 #include "support/DiagnosticLog.h"
 #include "support/TextRules.h"
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 
@@ -17,6 +21,11 @@ ReviewController::ReviewController(
     , m_now(std::move(now))
 { }
 
+ReviewController::~ReviewController()
+{
+    m_sessionTask.cancel();
+}
+
 void ReviewController::setSession(const ReviewSession &session, bool revealed)
 {
     m_session = session;
@@ -26,6 +35,8 @@ void ReviewController::setSession(const ReviewSession &session, bool revealed)
 
 ViewStates::ReviewScreen ReviewController::screen() const
 {
+    if (m_waitingForLibrary)
+        return ViewStates::ReviewScreen::WaitingForLibrary;
     if (m_session.totalCount() == 0)
         return ViewStates::ReviewScreen::NothingDue;
     if (m_session.isComplete())
@@ -51,9 +62,46 @@ QString ReviewController::summaryText() const
         + QString::number(m_session.againCount()) + QStringLiteral(" 张还不熟。");
 }
 
+QString ReviewController::loadingText() const
+{
+    return m_waitingForLibrary ? startHints::libraryLoadingText() : QString();
+}
+
 void ReviewController::startSession()
 {
-    m_session = ReviewSession(ReviewScheduler::sessionCards(m_store->activeCards(), m_now(), sessionSize));
+    if (m_waitingForLibrary)
+        return;
+    if (m_store->isLoaded()) {
+        beginSession();
+        return;
+    }
+    m_waitingForLibrary = true;
+    m_session = ReviewSession();
+    m_isRevealed = false;
+    Q_EMIT sessionChanged();
+    m_sessionTask = TaskHandle::start([self = QPointer<ReviewController>(this), loaded = m_store->loadedFuture()](
+                                          std::stop_token) { return startWhenLoaded(self, loaded); });
+}
+
+QCoro::Task<> ReviewController::startWhenLoaded(QPointer<ReviewController> self, QFuture<void> loaded)
+{
+    co_await loaded;
+    // A cancelled wait means the store went away before its library arrived.
+    if (!self || loaded.isCanceled() || !self->m_waitingForLibrary)
+        co_return;
+    self->m_waitingForLibrary = false;
+    self->beginSession();
+}
+
+QCoro::Task<> ReviewController::waitForSession() const
+{
+    const TaskHandle task = m_sessionTask;
+    co_await task.waitForFinished();
+}
+
+void ReviewController::beginSession()
+{
+    m_session = ReviewSession(ReviewScheduler::sessionCards(m_store->restingCards(), m_now(), sessionSize));
     m_isRevealed = false;
     Q_EMIT sessionChanged();
     speakCurrentCard();
@@ -87,6 +135,8 @@ void ReviewController::answer(ReviewRating rating)
     const std::optional<VocabularyCard> rated = next.rateCurrent(rating, m_now());
     if (!rated)
         return;
+    if (m_reviewLog)
+        m_reviewLog->append(ReviewLogEntry::make(rated->id, rating, rated->lastReviewedAt.value_or(m_now())));
     m_store->updateCard(*rated);
     m_session = std::move(next);
     m_isRevealed = false;

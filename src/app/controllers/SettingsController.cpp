@@ -3,7 +3,7 @@
 
 #include "async/TaskOutcome.h"
 #include "controllers/AccessibilityStatus.h"
-#include "lookup/DeepSeekClient.h"
+#include "lookup/ChatServiceClient.h"
 #include "state/CardStore.h"
 #include "state/Keychain.h"
 #include "support/CredentialText.h"
@@ -14,6 +14,8 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QStringList>
+
+#include <qcoro/qcorofuture.h>
 
 namespace kelvark {
 
@@ -34,6 +36,7 @@ SettingsController::~SettingsController()
 {
     m_saveTask.cancel();
     m_connectionTestTask.cancel();
+    m_markdownTask.cancel();
 }
 
 bool SettingsController::isSettingsFailure(const QString &message)
@@ -92,6 +95,10 @@ QCoro::Task<bool> SettingsController::saveAPIKeyNow()
 {
     QPointer<SettingsController> self(this);
     const QString key = text::trim(m_apiKeyDraft);
+    if (key.isEmpty() && !m_services.client->needsKey()) {
+        setSettingsMessage(QStringLiteral("%1 在本机运行，不需要 API Key。").arg(serviceName()));
+        co_return true;
+    }
     if (key.isEmpty()) {
         setSettingsMessage(QStringLiteral("没有保存：API Key 为空。"));
         co_return false;
@@ -105,7 +112,7 @@ QCoro::Task<bool> SettingsController::saveAPIKeyNow()
     }
     giveKeyToClient(key);
     const QString service = m_services.keychainService;
-    const QString account = deepSeekKeychainAccount;
+    const QString account = m_services.client->service().keychainAccount;
     const TaskOutcome<Done> saved = co_await outcomeOf(saveKeychainValue(key, service, account));
     if (!self)
         co_return false;
@@ -141,8 +148,8 @@ QCoro::Task<> SettingsController::waitForSave() const
 void SettingsController::testDeepSeekConnection()
 {
     const QString key = text::trim(m_apiKeyDraft);
-    if (key.isEmpty()) {
-        setSettingsMessage(QStringLiteral("连接失败：请先填写 DeepSeek API Key。"));
+    if (key.isEmpty() && m_services.client->needsKey()) {
+        setSettingsMessage(QStringLiteral("连接失败：请先填写 %1 API Key。").arg(serviceName()));
         return;
     }
     if (hasControlCharacters(key)) {
@@ -150,7 +157,8 @@ void SettingsController::testDeepSeekConnection()
             + UnusableCredentialError(UnusableCredentialError::Kind::APIKey).errorDescription());
         return;
     }
-    giveKeyToClient(key);
+    if (!key.isEmpty())
+        giveKeyToClient(key);
     // Shown at once: the keychain write that comes first may itself take a moment.
     setIsTestingConnection(true);
     m_connectionTestTask = TaskHandle::start([self = QPointer<SettingsController>(this), key](std::stop_token token) {
@@ -163,22 +171,28 @@ QCoro::Task<> SettingsController::connectionTestBody(
 {
     if (!self)
         co_return;
-    const bool saved = co_await self->saveAPIKeyNow();
+    const QString name = self->serviceName();
+    // A local service may run without a key: there is nothing to save then.
+    const bool keyless = key.isEmpty();
+    const bool saved = keyless || co_await self->saveAPIKeyNow();
     if (!self)
         co_return;
     self->setIsTestingConnection(true);
     if (saved)
-        self->setSettingsMessage(QStringLiteral("正在测试 DeepSeek 连接..."));
+        self->setSettingsMessage(QStringLiteral("正在测试 %1 连接...").arg(name));
     const std::optional<QString> testedKey = key;
     const TaskOutcome<Done> tested = co_await outcomeOf(self->m_services.client->testConnection(testedKey, token));
     if (!self)
         co_return;
     if (tested.failed())
-        self->setSettingsMessage(QStringLiteral("连接失败：") + withoutKey(tested.error, key));
+        self->setSettingsMessage(
+            QStringLiteral("连接失败：") + (keyless ? tested.error : withoutKey(tested.error, key)));
+    else if (tested.succeeded() && keyless)
+        self->setSettingsMessage(QStringLiteral("连接成功：%1 可以使用（本机服务，不需要 Key）。").arg(name));
     else if (tested.succeeded() && saved)
-        self->setSettingsMessage(QStringLiteral("连接成功：DeepSeek Key 有效，已保存到钥匙串。"));
+        self->setSettingsMessage(QStringLiteral("连接成功：%1 Key 有效，已保存到钥匙串。").arg(name));
     else if (tested.succeeded())
-        self->setSettingsMessage(QStringLiteral("连接成功：DeepSeek Key 有效；但钥匙串未解锁，本次没有持久保存。"));
+        self->setSettingsMessage(QStringLiteral("连接成功：%1 Key 有效；但钥匙串未解锁，本次没有持久保存。").arg(name));
     self->setIsTestingConnection(false);
 }
 
@@ -203,8 +217,45 @@ void SettingsController::confirmAccessibility()
 
 void SettingsController::copyLibraryMarkdown()
 {
+    if (m_copyingMarkdown)
+        return;
+    if (m_services.store->isLoaded()) {
+        copyMarkdownNow();
+        return;
+    }
+    m_copyingMarkdown = true;
+    m_markdownMessage = startHints::libraryLoadingText();
+    Q_EMIT markdownMessageChanged();
+    m_markdownTask
+        = TaskHandle::start([self = QPointer<SettingsController>(this), loaded = m_services.store->loadedFuture()](
+                                std::stop_token) { return copyWhenLoaded(self, loaded); });
+}
+
+QCoro::Task<> SettingsController::copyWhenLoaded(QPointer<SettingsController> self, QFuture<void> loaded)
+{
+    co_await loaded;
+    if (!self)
+        co_return;
+    self->m_copyingMarkdown = false;
+    // A cancelled wait means the store went away before its library arrived.
+    if (loaded.isCanceled()) {
+        self->m_markdownMessage.clear();
+        Q_EMIT self->markdownMessageChanged();
+        co_return;
+    }
+    self->copyMarkdownNow();
+}
+
+QCoro::Task<> SettingsController::waitForMarkdownCopy() const
+{
+    const TaskHandle task = m_markdownTask;
+    co_await task.waitForFinished();
+}
+
+void SettingsController::copyMarkdownNow()
+{
     int count = 0;
-    for (const VocabularyCard &card : m_services.store->cards())
+    for (const RestingCard &card : m_services.store->restingCards())
         count += card.isDeleted() ? 0 : 1;
     // An empty library leaves whatever the clipboard holds.
     if (count > 0) {
@@ -218,7 +269,21 @@ void SettingsController::copyLibraryMarkdown()
 
 bool SettingsController::apiKeyMissing() const
 {
-    return !m_services.client || m_services.client->apiKey().isEmpty();
+    return !m_services.client || (m_services.client->needsKey() && m_services.client->apiKey().isEmpty());
+}
+
+QString SettingsController::serviceName() const
+{
+    return m_services.client ? m_services.client->service().name : ChatServiceError::standardServiceName;
+}
+
+void SettingsController::chatServiceChanged()
+{
+    // A key typed for the previous service is not carried over to this one.
+    setApiKeyDraft(m_services.client->apiKey());
+    setSettingsMessage({});
+    Q_EMIT serviceNameChanged();
+    Q_EMIT apiKeyMissingChanged();
 }
 
 void SettingsController::giveKeyToClient(const QString &key)
@@ -247,10 +312,9 @@ QString SettingsController::markdownText(const VocabularyCard &card)
 QString SettingsController::libraryMarkdown() const
 {
     QStringList parts;
-    for (const VocabularyCard &card : m_services.store->cards()) {
-        if (!card.isDeleted())
-            parts.append(markdownText(card));
-    }
+    // Only the cards out of the trash are made whole.
+    for (const VocabularyCard &card : m_services.store->activeCards())
+        parts.append(markdownText(card));
     return parts.join(QStringLiteral("\n\n---\n\n"));
 }
 

@@ -1,12 +1,15 @@
 #include "SpeechSettings.h"
 
 #include "async/TaskOutcome.h"
+#include "controllers/StartHints.h"
 #include "settings/AppSettings.h"
 #include "state/CardStore.h"
 #include "state/Keychain.h"
 #include "support/CredentialText.h"
 #include "support/DiagnosticLog.h"
 #include "support/TextRules.h"
+
+#include <qcoro/qcorofuture.h>
 
 namespace kelvark {
 
@@ -26,6 +29,7 @@ SpeechSettings::SpeechSettings(SpeechPlayback *player, AppSettings *settings, Ca
 
 SpeechSettings::~SpeechSettings()
 {
+    m_storedKeyTask.cancel();
     m_elevenLabsTask.cancel();
     m_speechPrefetchTask.cancel();
 }
@@ -244,6 +248,29 @@ QCoro::Task<> SpeechSettings::elevenLabsBody(QPointer<SpeechSettings> self, QStr
     self->setIsTestingElevenLabs(false);
 }
 
+void SpeechSettings::readStoredKey()
+{
+    m_storedKeyTask = TaskHandle::start([self = QPointer<SpeechSettings>(this), service = elevenLabsKeychainService()](
+                                            std::stop_token) { return storedKeyBody(self, service); });
+}
+
+QCoro::Task<> SpeechSettings::storedKeyBody(QPointer<SpeechSettings> self, QString service)
+{
+    const QString key = co_await readKeychainValueAsync(service, elevenLabsKeychainAccount);
+    // A key typed or connected meanwhile is the newer one.
+    if (!self || key.isEmpty() || !self->m_elevenLabsAPIKeyDraft.isEmpty() || self->m_isTestingElevenLabs)
+        co_return;
+    self->setElevenLabsAPIKeyDraft(key);
+    if (self->m_player)
+        self->m_player->setElevenLabsAPIKey(text::trim(key));
+}
+
+QCoro::Task<> SpeechSettings::waitForStoredKey() const
+{
+    const TaskHandle task = m_storedKeyTask;
+    co_await task.waitForFinished();
+}
+
 QCoro::Task<> SpeechSettings::waitForElevenLabs() const
 {
     const TaskHandle task = m_elevenLabsTask;
@@ -254,20 +281,55 @@ void SpeechSettings::startSpeechPrefetch()
 {
     if (m_isPrefetchingSpeech)
         return;
+    if (m_store->isLoaded()) {
+        const std::optional<QStringList> texts = prefetchTexts();
+        if (!texts)
+            return;
+        m_speechPrefetchTask
+            = TaskHandle::start([self = QPointer<SpeechSettings>(this), texts = *texts](
+                                    std::stop_token token) { return prefetchBody(self, texts, token); });
+        return;
+    }
+    setPrefetch(true, 0, startHints::libraryLoadingText());
+    m_speechPrefetchTask
+        = TaskHandle::start([self = QPointer<SpeechSettings>(this), loaded = m_store->loadedFuture()](
+                                std::stop_token token) { return prefetchWhenLoaded(self, loaded, token); });
+}
+
+QCoro::Task<> SpeechSettings::prefetchWhenLoaded(
+    QPointer<SpeechSettings> self, QFuture<void> loaded, std::stop_token token)
+{
+    co_await loaded;
+    // Stopped meanwhile (the status said so then), or the store went away first.
+    if (!self || token.stop_requested())
+        co_return;
+    if (loaded.isCanceled()) {
+        self->setPrefetch(false, 0, QString());
+        co_return;
+    }
+    const std::optional<QStringList> texts = self->prefetchTexts();
+    if (texts)
+        co_await prefetchBody(self, *texts, token);
+}
+
+std::optional<QStringList> SpeechSettings::prefetchTexts()
+{
     QStringList texts;
-    for (const VocabularyCard &card : m_store->cards()) {
+    for (const RestingCard &card : m_store->restingCards()) {
         if (!card.isDeleted())
-            texts.append(card.sourceText);
+            texts.append(card.sourceText());
     }
     if (texts.isEmpty()) {
         setPrefetch(false, m_speechPrefetchProgress, QStringLiteral("生词本里还没有可缓存的内容。"));
-        return;
+        return std::nullopt;
     }
-    if (!m_player)
-        return;
+    if (!m_player) {
+        if (m_isPrefetchingSpeech)
+            setPrefetch(false, m_speechPrefetchProgress, QString());
+        return std::nullopt;
+    }
     setPrefetch(true, 0, QStringLiteral("正在检查 %1 个词和句子...").arg(texts.size()));
-    m_speechPrefetchTask = TaskHandle::start([self = QPointer<SpeechSettings>(this), texts](
-                                                 std::stop_token token) { return prefetchBody(self, texts, token); });
+    return texts;
 }
 
 QCoro::Task<> SpeechSettings::prefetchBody(QPointer<SpeechSettings> self, QStringList texts, std::stop_token token)
@@ -305,6 +367,9 @@ QCoro::Task<> SpeechSettings::prefetchBody(QPointer<SpeechSettings> self, QStrin
 void SpeechSettings::stopSpeechPrefetch()
 {
     m_speechPrefetchTask.cancel();
+    // Nothing has started yet while the library is read: stopped at once.
+    if (m_isPrefetchingSpeech && !m_store->isLoaded())
+        setPrefetch(false, m_speechPrefetchProgress, QStringLiteral("已停止批量缓存。"));
 }
 
 QCoro::Task<> SpeechSettings::waitForSpeechPrefetch() const

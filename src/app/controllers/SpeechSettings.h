@@ -3,6 +3,7 @@
 #include "async/TaskHandle.h"
 #include "state/SpeechPlayback.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -10,6 +11,8 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <qcoro/qcorotask.h>
+
+#include <optional>
 
 namespace kelvark {
 
@@ -81,7 +84,8 @@ public:
     // Tests the key with the standard voice and adopts key and voice ("连接并使用 Bella").
     Q_INVOKABLE void connectElevenLabs();
     Q_INVOKABLE void auditionVoice();
-    // Generates the pronunciations of every active card's text.
+    // Generates the pronunciations of every active card's text. While the library file is
+    // still being read, the status says so and the batch starts once it has been.
     Q_INVOKABLE void startSpeechPrefetch();
     Q_INVOKABLE void stopSpeechPrefetch();
     Q_INVOKABLE void setSpeechVoiceIdentifier(const QString &identifier);
@@ -93,7 +97,12 @@ public:
     // What a view's controller speaks with: showFailure puts a failure to sound in that view.
     std::function<void(const QString &)> speakerFor(SpeechPlayback::FailureReport showFailure);
 
+    // Reads the ElevenLabs key from the keyring (at start): the player speaks with the
+    // system voice until it has arrived. A key connected meanwhile stays.
+    void readStoredKey();
+
     // Resume when that task has ended (at once when none runs).
+    QCoro::Task<> waitForStoredKey() const;
     QCoro::Task<> waitForElevenLabs() const;
     QCoro::Task<> waitForSpeechPrefetch() const;
 
@@ -106,8 +115,13 @@ Q_SIGNALS:
     void speechVoiceIdentifierChanged();
 
 private:
+    static QCoro::Task<> storedKeyBody(QPointer<SpeechSettings> self, QString service);
     static QCoro::Task<> elevenLabsBody(QPointer<SpeechSettings> self, QString key, std::stop_token token);
     static QCoro::Task<> prefetchBody(QPointer<SpeechSettings> self, QStringList texts, std::stop_token token);
+    static QCoro::Task<> prefetchWhenLoaded(QPointer<SpeechSettings> self, QFuture<void> loaded, std::stop_token token);
+    // The active cards' texts for a batch, its first status said; none (and the status
+    // said) when there is nothing to do. The library has been read.
+    std::optional<QStringList> prefetchTexts();
     void readSpeechVoices() const;
     void setIsTestingElevenLabs(bool testing);
 
@@ -124,6 +138,7 @@ private:
     mutable bool m_speechVoicesRead = false;
     mutable QString m_speechVoiceIdentifier;
     mutable QList<SpeechVoiceOption> m_speechVoiceOptions;
+    TaskHandle m_storedKeyTask;
     TaskHandle m_elevenLabsTask;
     TaskHandle m_speechPrefetchTask;
 };

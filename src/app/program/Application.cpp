@@ -6,6 +6,8 @@
 #include "controllers/LookupController.h"
 #include "controllers/SettingsController.h"
 #include "controllers/StartHints.h"
+#include "desktop/DesktopNotification.h"
+#include "session/WaylandHotKey.h"
 #include "settings/AppSettings.h"
 #include "state/SyncHooks.h"
 #include "support/DiagnosticLog.h"
@@ -23,7 +25,7 @@ namespace kelvark {
 
 namespace {
 constexpr std::chrono::milliseconds startupWindowDelay {200};
-constexpr std::chrono::milliseconds lookupWindowWarmUpDelay {100};
+constexpr std::chrono::milliseconds startSettledDelay {100};
 
 QIcon trayIcon()
 {
@@ -58,11 +60,12 @@ Application::Application(Parts parts, QObject *parent)
         if (state == Qt::ApplicationActive)
             becameActive();
     });
+    connect(qApp, &QGuiApplication::lastWindowClosed, this, &Application::lastWindowClosed);
 }
 
 Application::~Application() = default;
 
-void Application::launch()
+void Application::launch(ProgramRequest request)
 {
     diagnosticLog(QStringLiteral("applicationDidFinishLaunching"));
     m_parts.windows->applyTheme(m_parts.windows->themeMode());
@@ -71,13 +74,40 @@ void Application::launch()
         m_parts.accessibility->request();
     buildTray();
     registerHotKey();
-    // The library window is built during the wait, so that showing it is quick.
-    QTimer::singleShot(0, m_parts.windows, &WindowController::prepareLibraryWindow);
-    QTimer::singleShot(startupWindowDelay, this, [this] {
-        showStartupWindow();
-        // Once the library is on screen, the lookup window is built for the first hot key.
-        QTimer::singleShot(lookupWindowWarmUpDelay, m_parts.windows, &WindowController::prepareLookupWindow);
+    // The library window is built during the wait, so that showing it is quick; a start
+    // that shows no library (with the session, a lookup) builds none to idle with.
+    if (request == ProgramRequest::Start || request == ProgramRequest::Library)
+        QTimer::singleShot(0, m_parts.windows, &WindowController::prepareLibraryWindow);
+    QTimer::singleShot(startupWindowDelay, this, [this, request] {
+        act(request);
+        // The log's mark that the start is over, once the window it shows is up.
+        QTimer::singleShot(startSettledDelay, this, [] { diagnosticLog(QStringLiteral("start settled")); });
     });
+}
+
+void Application::act(ProgramRequest request)
+{
+    diagnosticLog(QStringLiteral("program request ") + QString::fromLatin1(requestWord(request)));
+    switch (request) {
+    case ProgramRequest::Start:
+        showStartupWindow();
+        break;
+    case ProgramRequest::Background:
+        // A start with the session: the tray and the hot key, no window.
+        break;
+    case ProgramRequest::Lookup:
+        triggerLookup();
+        break;
+    case ProgramRequest::Library:
+        m_parts.windows->showLibrary();
+        break;
+    case ProgramRequest::Settings:
+        m_parts.windows->showSettings();
+        break;
+    case ProgramRequest::Review:
+        m_parts.windows->showReview();
+        break;
+    }
 }
 
 void Application::buildTray()
@@ -99,6 +129,9 @@ void Application::buildTray()
             m_trayMenu->popup(QCursor::pos());
     });
     m_tray->show();
+    // The icon appears by itself once a tray does; until then a window is the way in.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        diagnosticLog(QStringLiteral("tray unavailable"));
 }
 
 void Application::registerHotKey()
@@ -111,6 +144,12 @@ void Application::registerHotKey()
                 self->triggerLookup();
         },
         {}, this);
+    if (m_parts.library)
+        m_parts.library->setTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable());
+    if (m_parts.waylandHotKey && m_parts.waylandHotKey->isActive()) {
+        useWaylandHotKey();
+        return;
+    }
     const int status = m_hotKeys->registerHotKey();
     const QString combination = m_hotKeys->combinationText();
     m_parts.lookup->setHotKeyText(combination);
@@ -120,10 +159,26 @@ void Application::registerHotKey()
             combination, status != 0, m_parts.appSettings ? m_parts.appSettings->fileName() : QString());
     diagnosticLog(QStringLiteral("hotkey command_e registration_status=%1").arg(status));
     if (status != 0) {
-        const QString message = combination + QStringLiteral(" 注册失败。你仍然可以从托盘图标查询。");
+        const QString message = startHints::hotKeyFailedText(combination, QSystemTrayIcon::isSystemTrayAvailable());
         m_parts.lookup->setStatus(LookupStatus::failed(QString(), message));
         showHotKeyTaken(combination);
     }
+}
+
+// An X11 grab sees no key pressed in a Wayland window: the desktop's portal or a desktop
+// shortcut running the lookup command takes its place, and the library window says which.
+void Application::useWaylandHotKey()
+{
+    WaylandHotKey *hotKey = m_parts.waylandHotKey;
+    const QString combination = m_hotKeys->combinationText();
+    m_parts.lookup->setHotKeyText(combination);
+    m_parts.settings->setHotKeyText(combination);
+    connect(hotKey, &WaylandHotKey::pressed, this, &Application::triggerLookup);
+    connect(hotKey, &WaylandHotKey::stateChanged, this, [this, hotKey] {
+        if (m_parts.library)
+            m_parts.library->setDesktopShortcutHint(hotKey->hint(QSystemTrayIcon::isSystemTrayAvailable()));
+    });
+    hotKey->start(m_hotKeys->combination());
 }
 
 // The tray menu says so at its top; the library window tells how to choose another one.
@@ -153,6 +208,10 @@ void Application::triggerLookup()
         if (windows)
             windows->showLookup(anchor, pointer);
     });
+    // The lookup window is built on the first use, not ahead: it would hold about 3 MB
+    // while the program idles. Built here, it takes shape while the selection is read on
+    // the worker threads, so that the first lookup still shows within the budget.
+    m_parts.windows->prepareLookupWindow();
 }
 
 void Application::showStartupWindow()
@@ -169,6 +228,20 @@ void Application::becameActive()
         m_parts.sync->syncNow();
     if (!m_parts.windows->anyWindowVisible())
         showStartupWindow();
+}
+
+// Without a tray nothing on screen shows that the program still runs once its last window is
+// closed; the desktop's notification says so once, and how to get back and to quit.
+void Application::lastWindowClosed()
+{
+    const bool tell = !m_toldStillRunning && !QSystemTrayIcon::isSystemTrayAvailable();
+    diagnosticLog(QStringLiteral("last window closed notice=%1").arg(tell ? "shown" : "none"));
+    if (!tell)
+        return;
+    m_toldStillRunning = true;
+    postDesktopNotification(QStringLiteral("Quillmere English 仍在后台运行"),
+        QStringLiteral("快捷键照常可用。从应用程序菜单打开 Quillmere English 可回到生词本；在它的任一窗口里按 "
+                       "Ctrl+Q 退出。"));
 }
 
 void Application::quit()

@@ -1,5 +1,7 @@
+#include "desktop/ProgramCommand.h"
 #include "program/Application.h"
 #include "program/CompositionRoot.h"
+#include "session/SessionKind.h"
 #include "state/CardStore.h"
 #include "state/LibraryLoading.h"
 #include "support/DiagnosticLog.h"
@@ -10,9 +12,12 @@
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cstdio>
 #include <memory>
 
+#ifdef KELVARK_UI_STATIC_QML_PLUGIN
 Q_IMPORT_QML_PLUGIN(Kelvark_UiPlugin)
+#endif
 
 namespace {
 
@@ -35,6 +40,22 @@ std::unique_ptr<QApplication> createApplication(int &argc, char *argv[])
     return app;
 }
 
+QStringList rawArguments(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+// Help, version and a wrong option are answered without a display; nothing else is.
+int answer(const kelvark::ProgramCommand &command)
+{
+    const QByteArray text = command.text.toLocal8Bit();
+    std::fputs(text.constData(), command.kind == kelvark::ProgramCommand::Kind::Invalid ? stderr : stdout);
+    return command.exitStatus();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -45,6 +66,12 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Kelvark"));
     QApplication::setDesktopFileName(QStringLiteral("quillmere-english"));
     QApplication::setApplicationVersion(QStringLiteral(KELVARK_VERSION));
+    ProgramCommand command = parseProgramCommand(rawArguments(argc, argv));
+    // The toolkit's own options (-platform, -display...) are known once it has taken them.
+    const bool toolkitOptions
+        = command.kind == ProgramCommand::Kind::Invalid && namesToolkitOption(rawArguments(argc, argv));
+    if (command.kind != ProgramCommand::Kind::Run && !toolkitOptions)
+        return answer(command);
     // Flat colours and text: the software renderer draws them in less memory and starts
     // faster than a GL context (about 70 MB instead of 180 MB idle where GL is Mesa's).
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
@@ -52,12 +79,20 @@ int main(int argc, char *argv[])
     // Parsing a large library takes longer than the rest of the start; it runs meanwhile.
     // (Should another instance be running, this one only reads the file and leaves.)
     auto libraryLoading = std::make_shared<LibraryLoading>(CardStore::defaultDataFolder());
+    // Wayland session with XWayland: the windows go through X11 (session/SessionKind.h).
+    if (const QByteArray platform = windowPlatformFor(SessionEnvironment::current()); !platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", platform);
     const std::unique_ptr<QApplication> app = createApplication(argc, argv);
+    if (toolkitOptions) {
+        command = parseProgramCommand(QApplication::arguments());
+        if (command.kind != ProgramCommand::Kind::Run)
+            return answer(command);
+    }
     // A tray program: closing the last window only hides it.
     QApplication::setQuitOnLastWindowClosed(false);
 
     SingleInstance instance(SingleInstance::defaultName());
-    const SingleInstance::Activation activation = instance.activateRunning();
+    const SingleInstance::Activation activation = instance.activateRunning(command.request);
     if (activation == SingleInstance::Activation::Shown)
         return 0;
     if (const QString why = SingleInstance::describe(activation); !why.isEmpty())
@@ -66,8 +101,7 @@ int main(int argc, char *argv[])
 
     prepareUi();
     CompositionRoot root(std::move(libraryLoading));
-    QObject::connect(
-        &instance, &SingleInstance::activationRequested, &root.application(), &Application::showStartupWindow);
-    root.application().launch();
+    QObject::connect(&instance, &SingleInstance::requested, &root.application(), &Application::act);
+    root.application().launch(command.request);
     return QApplication::exec();
 }

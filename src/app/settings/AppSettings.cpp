@@ -1,6 +1,7 @@
 #include "AppSettings.h"
 
-#include "lookup/DeepSeekClient.h"
+#include "anki/AnkiConnectClient.h"
+#include "lookup/ChatServiceClient.h"
 #include "speech/ElevenLabsSpeechClient.h"
 #include "state/AppThemeMode.h"
 #include "support/TextRules.h"
@@ -9,8 +10,9 @@ namespace kelvark {
 
 AppSettings::ServiceAddresses AppSettings::serviceAddressesFromEnvironment()
 {
-    return {qEnvironmentVariable(DeepSeekClient::baseUrlVariable),
-        qEnvironmentVariable(ElevenLabsSpeechClient::baseURLVariable)};
+    return {qEnvironmentVariable(ChatServiceClient::baseUrlVariable),
+        qEnvironmentVariable(ElevenLabsSpeechClient::baseURLVariable),
+        qEnvironmentVariable(AnkiConnectClient::addressVariable)};
 }
 
 AppSettings::AppSettings(QObject *parent)
@@ -85,6 +87,45 @@ void AppSettings::setElevenLabsVoice(const QString &voiceID, const QString &voic
 QString AppSettings::deepSeekModel() const
 {
     return text::trim(text(deepSeekModelKey));
+}
+
+QString AppSettings::chatServiceModelKey(const QString &serviceId)
+{
+    return QStringLiteral("Kelvark.chatService.%1.model").arg(serviceId);
+}
+
+QString AppSettings::chatService() const
+{
+    const QString id = text::trim(text(chatServiceKey));
+    return id.isEmpty() ? QStringLiteral("deepseek") : id;
+}
+
+void AppSettings::setChatService(const QString &serviceId)
+{
+    if (store(chatServiceKey, serviceId))
+        Q_EMIT chatServiceChanged();
+}
+
+QString AppSettings::chatServiceModel(const QString &serviceId) const
+{
+    return text::trim(text(chatServiceModelKey(serviceId)));
+}
+
+void AppSettings::setChatServiceModel(const QString &serviceId, const QString &model)
+{
+    if (store(chatServiceModelKey(serviceId), text::trim(model)))
+        Q_EMIT chatServiceChanged();
+}
+
+QString AppSettings::customChatServiceURL() const
+{
+    return text::trim(text(customChatServiceURLKey));
+}
+
+void AppSettings::setCustomChatServiceURL(const QString &url)
+{
+    if (store(customChatServiceURLKey, text::trim(url)))
+        Q_EMIT chatServiceChanged();
 }
 
 QString AppSettings::syncServerURL() const

@@ -27,12 +27,17 @@ public:
     static inline const QString syncFolderKey = QStringLiteral("Kelvark.syncFolder");
     static inline const QString syncUserNameKey = QStringLiteral("Kelvark.syncUserName");
     static inline const QString hotKeyKey = QStringLiteral("Kelvark.hotKey");
+    static inline const QString chatServiceKey = QStringLiteral("Kelvark.chatService");
+    static inline const QString customChatServiceURLKey = QStringLiteral("Kelvark.chatService.custom.baseURL");
+    // "Kelvark.chatService.<id>.model"
+    static QString chatServiceModelKey(const QString &serviceId);
 
     // Where the services are reached. The environment may name other addresses (a
     // compatible gateway, or the local servers of the tests); empty means the service's own.
     struct ServiceAddresses {
         QString deepSeekBaseUrl;
         QString elevenLabsBaseUrl;
+        QString ankiConnectUrl;
     };
     // The one place the program reads those variables.
     static ServiceAddresses serviceAddressesFromEnvironment();
@@ -55,6 +60,19 @@ public:
 
     // The chat model asked for, trimmed; default empty (the client's standard model).
     QString deepSeekModel() const;
+
+    // The chat service lookups go to (a preset's id); default "deepseek". Whether the id
+    // is known is the chat service settings' job.
+    QString chatService() const;
+    void setChatService(const QString &serviceId);
+    // The model asked of a service other than DeepSeek, trimmed; default empty (the
+    // service's default model).
+    QString chatServiceModel(const QString &serviceId) const;
+    void setChatServiceModel(const QString &serviceId, const QString &model);
+    // The base URL of the custom service as typed; default empty. Checking is the chat
+    // service settings' job.
+    QString customChatServiceURL() const;
+    void setCustomChatServiceURL(const QString &url);
 
     // The WebDAV server; an empty address means no sync. Checking is SyncSettings' job.
     QString syncServerURL() const;
@@ -80,6 +98,8 @@ Q_SIGNALS:
     void systemVoiceIdentifierChanged();
     void elevenLabsVoiceChanged();
     void syncAccountChanged();
+    // The service, a model or the custom address changed.
+    void chatServiceChanged();
 
 private:
     QString text(const QString &key) const;

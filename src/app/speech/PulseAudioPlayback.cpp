@@ -120,16 +120,76 @@ bool PulseAudioPlayback::play(
     const QString &path, const std::function<void()> &onStarted, const std::function<void()> &onDamaged)
 {
     Mp3Decoder decoder(readAudioFile(path));
-    QByteArray pending;
+    QByteArray first;
     bool decoded = false; // every frame has been taken from the decoder
     for (int i = 0; i < framesCheckedBeforeStart && !decoded; ++i) {
         const std::span<const std::byte> frame = decoder.nextFrame();
         decoded = frame.empty();
-        pending.append(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
+        first.append(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
     }
-    if (pending.isEmpty())
+    if (first.isEmpty())
         throw SpeechPlaybackError(
             QStringLiteral("The audio file holds no complete audio frame."), SpeechPlaybackError::Cause::DamagedFile);
+    const pa_sample_spec format {PA_SAMPLE_S16NE, uint32_t(decoder.sampleRate()), uint8_t(decoder.channels())};
+    if (!pa_sample_spec_valid(&format))
+        throw SpeechPlaybackError(QStringLiteral("The audio file has a sample format the sound server cannot play."));
+    return stream(
+        format, std::move(first), decoded,
+        [&decoder, &onDamaged](QByteArray &pending) {
+            std::span<const std::byte> frame;
+            try {
+                frame = decoder.nextFrame();
+            } catch (const SpeechPlaybackError &) {
+                // Damage further in: what came before it has been played.
+                onDamaged();
+            }
+            pending.append(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
+            return !frame.empty();
+        },
+        onStarted);
+}
+
+bool PulseAudioPlayback::playSamples(const SampleSource &next, const std::function<void()> &onStarted)
+{
+    Samples samples;
+    bool ended = false;
+    // Silence at the start is nothing to connect for.
+    while (samples.values.empty() && !ended) {
+        if (m_stopRequested)
+            return false;
+        ended = !next(samples);
+    }
+    if (m_stopRequested)
+        return false;
+    if (samples.values.empty())
+        return true;
+    const pa_sample_spec format {PA_SAMPLE_S16NE, uint32_t(samples.sampleRate), uint8_t(samples.channels)};
+    if (samples.sampleRate <= 0 || samples.channels <= 0 || samples.channels > int(PA_CHANNELS_MAX)
+        || !pa_sample_spec_valid(&format))
+        throw SpeechPlaybackError(QStringLiteral("The voice makes a sample format the sound server cannot play."));
+    const auto bytesOf = [](const Samples &block) {
+        return QByteArray(
+            reinterpret_cast<const char *>(block.values.data()), qsizetype(block.values.size() * sizeof(std::int16_t)));
+    };
+    QByteArray first = bytesOf(samples);
+    return stream(
+        format, std::move(first), ended,
+        [&](QByteArray &pending) {
+            Samples block;
+            const bool more = next(block);
+            if (!block.values.empty()) {
+                if (block.sampleRate != samples.sampleRate || block.channels != samples.channels)
+                    throw SpeechPlaybackError(QStringLiteral("The voice changed its sample format while speaking."));
+                pending.append(bytesOf(block));
+            }
+            return more;
+        },
+        onStarted);
+}
+
+bool PulseAudioPlayback::stream(const pa_sample_spec &format, QByteArray pending, bool decoded,
+    const std::function<bool(QByteArray &)> &more, const std::function<void()> &onStarted)
+{
     if (m_stopRequested)
         return false;
     if (!m_mainloop)
@@ -169,9 +229,6 @@ bool PulseAudioPlayback::play(
         iterate();
     }
 
-    const pa_sample_spec format {PA_SAMPLE_S16NE, uint32_t(decoder.sampleRate()), uint8_t(decoder.channels())};
-    if (!pa_sample_spec_valid(&format))
-        throw SpeechPlaybackError(QStringLiteral("The audio file has a sample format the sound server cannot play."));
     const size_t frameBytes = pa_frame_size(&format);
     {
         const PropertyList media(PA_PROP_MEDIA_NAME, m_streamName);
@@ -230,18 +287,11 @@ bool PulseAudioPlayback::play(
                 sent = 0;
                 if (decoded)
                     break;
-                std::span<const std::byte> frame;
-                try {
-                    frame = decoder.nextFrame();
-                } catch (const SpeechPlaybackError &) {
-                    // Damage further in: what came before it has been played.
-                    onDamaged();
-                }
-                if (frame.empty()) {
-                    decoded = true;
+                decoded = !more(pending);
+                if (m_stopRequested)
+                    return false;
+                if (pending.isEmpty())
                     break;
-                }
-                pending.append(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
             }
             size_t amount = std::min(room, size_t(pending.size() - sent));
             amount -= amount % frameBytes;

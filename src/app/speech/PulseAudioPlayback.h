@@ -4,11 +4,15 @@
 
 #include <atomic>
 
+#include <QByteArray>
+
 struct pa_mainloop;
+struct pa_sample_spec;
 
 namespace kelvark {
 
-// mpg123 decodes, libpulse sends, on the thread that calls play(). Connects to the server
+// mpg123 decodes (or the caller makes samples), libpulse sends, on the thread that plays.
+// Connects to the server
 // only while it plays; dropping the connection makes the server discard what it holds.
 class PulseAudioPlayback : public AudioPlayback
 {
@@ -21,8 +25,13 @@ public:
     void requestStop() override;
     bool play(
         const QString &path, const std::function<void()> &onStarted, const std::function<void()> &onDamaged) override;
+    bool playSamples(const SampleSource &next, const std::function<void()> &onStarted) override;
 
 private:
+    // Sends pending, then what more() appends (false: nothing after that), in this format.
+    bool stream(const pa_sample_spec &format, QByteArray pending, bool decoded,
+        const std::function<bool(QByteArray &)> &more, const std::function<void()> &onStarted);
+
     const QString m_streamName;
     const std::chrono::milliseconds m_targetLatency;
     std::atomic<bool> m_stopRequested {false};

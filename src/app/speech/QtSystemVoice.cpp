@@ -4,34 +4,26 @@
 
 namespace kelvark {
 
-namespace {
-
-// Desktops speak through speech-dispatcher, which also reaches the user's configured
-// voices. Its plug-in is often installed without the daemon, and then it can never speak:
-// the next engine that can (flite) takes over. Qt's own default is whichever plug-in it
-// happens to list first.
-QTextToSpeech *createSynthesizer(const QString &engine, QObject *parent)
+QtSystemVoice::QtSystemVoice(QTextToSpeech *synthesizer)
+    : m_synthesizer(synthesizer)
 {
-    if (!engine.isEmpty())
-        return new QTextToSpeech(engine, parent);
-    QStringList engines = QTextToSpeech::availableEngines();
-    engines.sort();
-    if (engines.removeOne(QStringLiteral("speechd")))
-        engines.prepend(QStringLiteral("speechd"));
-    for (const QString &name : std::as_const(engines)) {
-        auto *synthesizer = new QTextToSpeech(name, parent);
-        if (synthesizer->state() != QTextToSpeech::Error)
-            return synthesizer;
-        delete synthesizer;
+    if (m_synthesizer) {
+        m_stateWatch = QObject::connect(m_synthesizer, &QTextToSpeech::stateChanged, m_synthesizer,
+            [this, speaking = false](QTextToSpeech::State state) mutable {
+                if (speaking == (state == QTextToSpeech::Speaking))
+                    return;
+                speaking = !speaking;
+                if (m_speakingListener)
+                    m_speakingListener(speaking);
+            });
     }
-    return new QTextToSpeech(parent);
 }
 
-} // namespace
-
-QtSystemVoice::QtSystemVoice(const QString &engine, QObject *parent)
-    : m_synthesizer(createSynthesizer(engine, parent))
-{ }
+QtSystemVoice::~QtSystemVoice()
+{
+    QObject::disconnect(m_failureWatch);
+    QObject::disconnect(m_stateWatch);
+}
 
 QString QtSystemVoice::engine() const
 {
@@ -98,7 +90,8 @@ bool QtSystemVoice::isSpeaking() const
 void QtSystemVoice::stop()
 {
     QObject::disconnect(m_failureWatch);
-    if (m_synthesizer)
+    if (m_synthesizer
+        && (m_synthesizer->state() == QTextToSpeech::Speaking || m_synthesizer->state() == QTextToSpeech::Paused))
         m_synthesizer->stop(QTextToSpeech::BoundaryHint::Immediate);
 }
 

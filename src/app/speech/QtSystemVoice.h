@@ -7,12 +7,14 @@
 
 namespace kelvark {
 
-// SystemVoice through Qt TextToSpeech.
+// SystemVoice through a Qt TextToSpeech engine (speech-dispatcher: the daemon sounds, so a
+// stop only sends it a message).
 class QtSystemVoice : public SystemVoice
 {
 public:
-    QtSystemVoice(const QString &engine, QObject *parent);
-    ~QtSystemVoice() override { QObject::disconnect(m_failureWatch); }
+    // Takes the engine object, a child of an object that outlives this one.
+    explicit QtSystemVoice(QTextToSpeech *synthesizer);
+    ~QtSystemVoice() override;
 
     QString engine() const override;
     QList<Voice> voices() const override;
@@ -20,14 +22,16 @@ public:
     bool selectVoice(const QString &name) override;
     void say(const QString &text, double rate, double pitch, std::function<void()> cannotSound) override;
     bool isSpeaking() const override;
+    void setSpeakingListener(std::function<void(bool)> listener) override { m_speakingListener = std::move(listener); }
     void stop() override;
-    QTextToSpeech *synthesizer() const override { return m_synthesizer; }
 
 private:
-    // Owned by its parent; never dangling, as the parent outlives this object.
+    // Never dangling, as its parent outlives this object.
     QPointer<QTextToSpeech> m_synthesizer;
     // Watches the engine for an error while the current text is spoken.
     QMetaObject::Connection m_failureWatch;
+    QMetaObject::Connection m_stateWatch;
+    std::function<void(bool)> m_speakingListener;
 };
 
 } // namespace kelvark

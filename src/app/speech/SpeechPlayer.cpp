@@ -73,8 +73,11 @@ SystemVoice *SpeechPlayer::systemVoice() const
         try {
             auto *create = modules::entryFunction<systemvoicemodule::Entry>(
                 ModuleLoadError::Module::SystemVoice, systemvoicemodule::fileName, systemvoicemodule::entrySymbol);
-            m_systemVoice.reset(create(m_engine, const_cast<SpeechPlayer *>(this)));
+            auto *self = const_cast<SpeechPlayer *>(this);
+            m_systemVoice.reset(create(m_engine, AudioFilePlayer::streamName, self));
             m_systemVoice->setLocale(americanEnglish);
+            m_systemVoice->setSpeakingListener(
+                [self](bool speaking) { Q_EMIT self->systemVoiceSpeakingChanged(speaking); });
         } catch (const ModuleLoadError &) {
             // Logged by the loader; asking again would only fail again.
             m_systemVoiceUnavailable = true;
@@ -83,10 +86,10 @@ SystemVoice *SpeechPlayer::systemVoice() const
     return m_systemVoice.get();
 }
 
-QTextToSpeech *SpeechPlayer::synthesizer() const
+QString SpeechPlayer::systemVoiceEngine() const
 {
     SystemVoice *const voice = systemVoice();
-    return voice ? voice->synthesizer() : nullptr;
+    return voice ? voice->engine() : QString();
 }
 
 QString SpeechPlayer::voiceIdentifier(const QString &voiceName) const
@@ -144,7 +147,8 @@ QString SpeechPlayer::selectedVoiceIdentifier() const
 void SpeechPlayer::stopSounding()
 {
     m_audioPlayer->stop();
-    if (m_systemVoice && m_systemVoice->isSpeaking())
+    // Also before it sounds: the voice may still be making the speech's first words.
+    if (m_systemVoice)
         m_systemVoice->stop();
 }
 

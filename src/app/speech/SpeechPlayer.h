@@ -19,7 +19,6 @@
 #include <memory>
 
 class QNetworkAccessManager;
-class QTextToSpeech;
 
 namespace kelvark {
 
@@ -31,6 +30,7 @@ class AppSettings;
 class SpeechPlayer : public QObject, public SpeechPlayback
 {
     Q_OBJECT
+    Q_PROPERTY(bool systemVoiceSpeaking READ isSystemVoiceSpeaking NOTIFY systemVoiceSpeakingChanged)
 public:
     static inline const QString connectionTestText = QStringLiteral("concurrent");
     // The system voice speaks at 86% of its engine's normal pace.
@@ -42,8 +42,8 @@ public:
     static QString defaultCacheDirectory();
 
     // settings: where the ElevenLabs voice in use and the chosen system voice are kept.
-    // engine: the Qt TextToSpeech engine of the system voice ("" = speech-dispatcher when it
-    // can speak, else the first other engine that can). elevenLabsBaseURL: the service's
+    // engine: the system voice's engine ("" = speech-dispatcher when it can speak, else
+    // flite; "flite"; or the name of another Qt TextToSpeech engine). elevenLabsBaseURL: the service's
     // address; notifications: told of every generated file the cache stores. Resets the
     // stored ElevenLabs voice to the standard one.
     SpeechPlayer(QNetworkAccessManager *network, AppSettings *settings,
@@ -69,11 +69,17 @@ public:
     // For the settings' diagnostics and the tests: what is sounding, and the last speech.
     SpeechAudioCache &audioCache() { return m_audioCache; }
     AudioFilePlayer *audioPlayer() const { return m_audioPlayer; }
-    // Made on first use: an engine starts its speech service (or loads its voices), which
-    // the start of the program need not wait for. Null when the system-voice module cannot
-    // be loaded (logged; the program then speaks only ElevenLabs audio).
-    QTextToSpeech *synthesizer() const;
+    // The system voice's engine ("speechd", "flite"). The voice is made on first use: an
+    // engine starts its speech service (or loads its voices), which the start of the
+    // program need not wait for. "" when the system-voice module cannot be loaded (logged;
+    // the program then speaks only ElevenLabs audio).
+    QString systemVoiceEngine() const;
+    // The system voice is sounding (made or not: false until it is).
+    bool isSystemVoiceSpeaking() const { return m_systemVoice && m_systemVoice->isSpeaking(); }
     TaskHandle generationTask() const { return m_generationTask; }
+
+Q_SIGNALS:
+    void systemVoiceSpeakingChanged(bool speaking);
 
 private:
     static QCoro::Task<> runSpeech(QPointer<SpeechPlayer> self, QString text,

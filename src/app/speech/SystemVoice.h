@@ -7,13 +7,12 @@
 #include <functional>
 
 class QObject;
-class QTextToSpeech;
 
 namespace kelvark {
 
-// The system's speech engine (Qt TextToSpeech: speech-dispatcher, else flite), made by
-// the system-voice module, which SpeechPlayer opens the first time it speaks or lists the
-// voices. Main thread only.
+// The system's speech engine (speech-dispatcher through Qt TextToSpeech, else the flite
+// voices), made by the system-voice module, which SpeechPlayer opens the first time it
+// speaks or lists the voices. Main thread only.
 class SystemVoice
 {
 public:
@@ -33,23 +32,26 @@ public:
     virtual bool selectVoice(const QString &name) = 0;
     // rate and pitch from -1 to 1 around the engine's normal (0). cannotSound runs once
     // when the engine cannot sound this text (no engine, no audio output): at once, or
-    // later on the main thread; never after the next say() or stop().
+    // later on the main thread; never after the next say() or stop(). A say() ends the
+    // speech before it.
     virtual void say(const QString &text, double rate, double pitch, std::function<void()> cannotSound) = 0;
+    // Sounding now: from the moment the sound output plays the speech to its end or stop().
     virtual bool isSpeaking() const = 0;
-    // Ends the current speech at once.
+    // Told on the main thread whenever isSpeaking() changes.
+    virtual void setSpeakingListener(std::function<void(bool speaking)> listener) = 0;
+    // Ends the current speech at once; safe at any moment, also when nothing is spoken.
     virtual void stop() = 0;
-    // The engine object itself (a child of the parent it was made with), for diagnostics.
-    virtual QTextToSpeech *synthesizer() const = 0;
 };
 
 namespace systemvoicemodule {
 
 inline const QString fileName = QStringLiteral("system-voice.so");
-// Returns a new voice, owned by the caller; its engine object is a child of parent, which
-// must outlive the voice. engine: "" = speech-dispatcher when it can speak, else the first
-// other engine that can.
-inline constexpr char entrySymbol[] = "quillmere_system_voice_v1";
-using Entry = SystemVoice *(const QString &engine, QObject *parent);
+// Returns a new voice, owned by the caller; objects it makes for Qt are children of parent,
+// which must outlive the voice. engine: "" = speech-dispatcher when it can speak, else the
+// flite voices; "flite" = the flite voices; another name = that Qt TextToSpeech engine.
+// streamName names the program and its stream in the user's mixer.
+inline constexpr char entrySymbol[] = "quillmere_system_voice_v2";
+using Entry = SystemVoice *(const QString &engine, const QString &streamName, QObject *parent);
 
 } // namespace systemvoicemodule
 

@@ -1,15 +1,18 @@
 #include "AccessibilityBus.h"
 
-#include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+
+#include <qcoro/qcorosignal.h>
 
 namespace kelvark {
 
 namespace {
 
-// The switch is asked on every lookup of the selection: never wait long for it.
-constexpr int callTimeoutMs = 500;
+// Nobody waits for the answer, so a slow desktop still gets its say; a hung one reads as
+// off in the end instead of holding the one question on the bus for good.
+constexpr int callTimeoutMs = 5000;
 
 QDBusMessage propertiesCall(const QString &method)
 {
@@ -17,31 +20,48 @@ QDBusMessage propertiesCall(const QString &method)
         QStringLiteral("org.freedesktop.DBus.Properties"), method);
 }
 
+QCoro::Task<QDBusMessage> answerTo(QDBusConnection bus, QDBusMessage call)
+{
+    QDBusPendingCallWatcher watcher(bus.asyncCall(call, callTimeoutMs));
+    if (!watcher.isFinished())
+        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    const QDBusMessage reply = watcher.reply();
+    co_return reply;
+}
+
 } // namespace
 
-bool AccessibilityBus::isEnabled() const
+AccessibilityBus::AccessibilityBus(QDBusConnection bus)
+    : m_bus(std::move(bus))
+{ }
+
+AccessibilityBus::~AccessibilityBus() = default;
+
+QCoro::Task<bool> AccessibilityBus::isEnabled() const
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return false;
+    if (!m_bus.isConnected())
+        co_return false;
     QDBusMessage call = propertiesCall(QStringLiteral("Get"));
     // Asking must not start the accessibility bus: a desktop without it running has it off.
     call.setAutoStartService(false);
     call << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
-    const QDBusMessage reply = bus.call(call, QDBus::Block, callTimeoutMs);
+    QCoro::Task<QDBusMessage> answering = answerTo(m_bus, call);
+    const QDBusMessage reply = co_await answering;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return false;
-    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+        co_return false;
+    const bool enabled = reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+    co_return enabled;
 }
 
-bool AccessibilityBus::enable()
+QCoro::Task<bool> AccessibilityBus::enable()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return false;
+    if (!m_bus.isConnected())
+        co_return false;
     QDBusMessage call = propertiesCall(QStringLiteral("Set"));
     call << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
-    return bus.call(call, QDBus::Block, callTimeoutMs).type() == QDBusMessage::ReplyMessage;
+    QCoro::Task<QDBusMessage> answering = answerTo(m_bus, call);
+    const QDBusMessage reply = co_await answering;
+    co_return reply.type() == QDBusMessage::ReplyMessage;
 }
 
 } // namespace kelvark

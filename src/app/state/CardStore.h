@@ -1,5 +1,6 @@
 #pragma once
 
+#include "card/RestingCard.h"
 #include "card/VocabularyCard.h"
 #include "state/SyncHooks.h"
 
@@ -11,6 +12,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -34,7 +36,10 @@ class LibraryLoading;
 // written before it commits its own state (replaceWithSynced).
 //
 // The library file is read on a worker thread; whatever needs the cards before that is done
-// waits for it, and cardsChanged tells the views when the cards have arrived.
+// waits for it, and cardsChanged tells the views when the cards have arrived. A change made
+// meanwhile (a lookup saved while a large library is still being read) waits for nothing:
+// it shows at once among the cards known so far and is applied to the library once it has
+// been read, so it is neither lost nor written over the cards still being read.
 //
 // QML sees cards in their JSON form as maps (members named as the card's fields, dates as
 // RFC 3339 texts, "id" as the UUID text); the actions take such a map or a card id.
@@ -47,6 +52,7 @@ class CardStore : public QObject, public SyncedLibrary
     Q_PROPERTY(QString storageStatus READ storageStatus NOTIFY storageStatusChanged)
     Q_PROPERTY(bool hasUnsavedChanges READ hasUnsavedChanges NOTIFY hasUnsavedChangesChanged)
     Q_PROPERTY(QString libraryFilePath READ libraryFilePath CONSTANT)
+    Q_PROPERTY(bool loaded READ isLoaded NOTIFY loadedChanged)
 
 public:
     // The library file is "cards.json" in dataFolder; the sync trigger may be null (no sync).
@@ -65,13 +71,29 @@ public:
 
     // Whether the library file has been read (the cards below wait for it otherwise).
     bool isLoaded() const { return !m_loading; }
-    const QList<VocabularyCard> &cards() const;
+    // Finished once the library file has been read (at once when it has been).
+    QFuture<void> loadedFuture() const { return m_loadedFuture; }
+    // The cards as the library holds them (see RestingCard), and made whole: a pass that
+    // needs every text of every card (an export, a sync) asks for the whole ones.
+    const QList<RestingCard> &restingCards() const;
+    QList<VocabularyCard> cards() const;
+    // The cards without waiting for the library file: until it has been read, only those
+    // changed meanwhile.
+    const QList<RestingCard> &restingCardsSoFar() const { return m_cards; }
+    QList<VocabularyCard> cardsSoFar() const;
+    static QList<VocabularyCard> wholeCards(const QList<RestingCard> &cards);
+    static QList<VocabularyCard> activeOf(const QList<VocabularyCard> &cards);
+    static QList<VocabularyCard> deletedOf(const QList<VocabularyCard> &cards);
     QList<VocabularyCard> activeCards() const;
     QList<VocabularyCard> deletedCards() const;
     // The search index of all cards, brought up to date when asked for (only changed cards
     // are prepared again). A view's index of its section borrows from it
     // (VocabularySearchIndex::update with this as donor).
     const VocabularySearchIndex &searchIndex() const;
+    // The index of the active cards that the reading of the library file prepared, with
+    // their list, until the views have been told of the cards or the library changes (null
+    // otherwise): what the library window shows first, at no cost to the UI thread.
+    const VocabularySearchIndex *preparedSearchIndex() const { return m_preparedIndex.get(); }
     // A random active card other than the one for `text` (that one only when it is the only one).
     std::optional<VocabularyCard> randomCard(const QString &text) const;
 
@@ -113,10 +135,13 @@ public:
 
     // SyncedLibrary
     QList<VocabularyCard> currentCards() const override { return cards(); }
+    qsizetype cardCount() const override { return restingCards().size(); }
     QCoro::Task<bool> replaceWithSynced(QList<VocabularyCard> merged) override;
+    QCoro::Task<> untilLoaded() override;
 
 Q_SIGNALS:
     void cardsChanged();
+    void loadedChanged();
     void storageStatusChanged();
     void hasUnsavedChangesChanged();
 
@@ -124,16 +149,29 @@ private:
     void setStorageStatus(const QString &status);
     // Waits for the reading of the library file and takes its outcome.
     void finishLoading() const;
+    void adoptLoadedLibrary();
     // Hands the cards to the views once they have arrived.
     void publishLoadedCards();
-    QList<VocabularyCard> &loadedCards();
+    using Change = std::function<bool(QList<RestingCard> &)>;
+    // Applies a change to the cards and has them written; before the library file has
+    // been read, to the cards known so far, and again to the library once it has arrived.
+    bool change(Change change);
+    // Submits the list to the writer; the promise (if any) learns the outcome.
+    void submit(const QList<RestingCard> &list, std::optional<QPromise<bool>> written);
+    QFuture<bool> persistPacked(const QList<RestingCard> &list, bool scheduleSync);
+    void releasePreparedIndex() { m_preparedIndex.reset(); }
     qsizetype indexOf(const QUuid &id) const;
+    qsizetype indexForChange(const QUuid &id) const;
     // What a finished write means for the status and for those waiting on it.
     void settle(quint64 generation, const QString &error);
     void setUnsaved(bool unsaved);
 
     mutable std::shared_ptr<LibraryLoading> m_loading;
-    mutable QList<VocabularyCard> m_cards;
+    QPromise<void> m_loadedPromise;
+    QFuture<void> m_loadedFuture;
+    // Changes made before the library file had been read, in order.
+    std::vector<Change> m_changesWhileLoading;
+    mutable QList<RestingCard> m_cards;
     mutable QString m_storageStatus;
     QString m_dataFolder;
     std::unique_ptr<CardFileStorage> m_storage;
@@ -143,6 +181,9 @@ private:
     quint64 m_settled = 0;
     std::vector<std::pair<quint64, QPromise<bool>>> m_writeWaiters;
     mutable std::unique_ptr<VocabularySearchIndex> m_searchIndex;
+    // Shares the list of cards: kept past the first change, it would make that change copy
+    // every card.
+    std::shared_ptr<VocabularySearchIndex> m_preparedIndex;
     // Last: destroyed first, so its thread has ended before anything it reports to goes.
     std::unique_ptr<CardSaveQueue> m_saveQueue;
 };

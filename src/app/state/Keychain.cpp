@@ -5,7 +5,6 @@
 #include "support/DiagnosticLog.h"
 #include "support/TextRules.h"
 
-#include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
 #include <QVariant>
@@ -130,21 +129,6 @@ KeychainOperationError writeError(const QString &operation, const QKeychain::Job
 }
 
 } // namespace
-
-QString readKeychainValue(const QString &service, const QString &account)
-{
-    QKeychain::ReadPasswordJob *job = newReadJob(service, account);
-    markFinishedWhenDone(job);
-    QEventLoop loop;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(keychainReadLimit, &loop, &QEventLoop::quit);
-    job->start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    const bool finished = job->property("kelvarkFinished").toBool();
-    const ReadOutcome outcome = finished ? outcomeOf(*job) : ReadOutcome {};
-    release(job);
-    return outcome.result == ReadResult::Found ? outcome.text : QString();
-}
 
 QCoro::Task<QString> readKeychainValueAsync(QString service, QString account)
 {

@@ -25,9 +25,9 @@ inline QString elevenLabsKeychainService(const QString &service)
 // shows an unlock prompt nobody answers must not hold up the start).
 inline constexpr std::chrono::milliseconds keychainReadLimit {5000};
 
-// The stored text, or empty text when there is none or it cannot be read. Never fails.
-// Waits in a local event loop: for start-up, before any window exists.
-QString readKeychainValue(const QString &service, const QString &account);
+// The stored text, or empty text when there is none or it cannot be read (or the keyring
+// has not answered within keychainReadLimit). Never fails. The caller's thread goes on
+// meanwhile: nothing waits in a nested event loop.
 QCoro::Task<QString> readKeychainValueAsync(QString service, QString account);
 
 // Stores the trimmed value (an empty one is ignored: it never deletes a stored key). Throws

@@ -1,20 +1,25 @@
 #include "LibraryLoading.h"
 
 #include "library/CardFileStorage.h"
+#include "library/VocabularySearchIndex.h"
+#include "state/CardStore.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace kelvark {
 
-LibraryLoading::LibraryLoading(QString dataFolder)
+LibraryLoading::LibraryLoading(QString dataFolder, QFuture<void> startAfter)
     : m_dataFolder(std::move(dataFolder))
 {
-    m_result = QtConcurrent::run([folder = m_dataFolder] {
+    m_result = QtConcurrent::run([folder = m_dataFolder, startAfter]() mutable {
+        startAfter.waitForFinished();
         Outcome outcome;
         try {
-            CardFileStorage::LoadResult loaded = CardFileStorage(folder).loadReporting();
+            CardFileStorage::RestingLoadResult loaded = CardFileStorage(folder).loadResting();
             outcome.cards = std::move(loaded.cards);
             outcome.notice = std::move(loaded.notice);
+            outcome.searchIndex = std::make_shared<VocabularySearchIndex>();
+            outcome.searchIndex->update(outcome.cards, nullptr, VocabularySearchIndex::Covered::Kept);
         } catch (...) {
             outcome.error = std::current_exception();
         }
@@ -30,13 +35,15 @@ LibraryLoading::~LibraryLoading()
         m_result.waitForFinished();
 }
 
-QList<VocabularyCard> LibraryLoading::take(QString *notice)
+QList<RestingCard> LibraryLoading::take(QString *notice, std::shared_ptr<VocabularySearchIndex> *searchIndex)
 {
     Outcome outcome = m_result.takeResult();
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     if (notice)
         *notice = std::move(outcome.notice);
+    if (searchIndex)
+        *searchIndex = std::move(outcome.searchIndex);
     return std::move(outcome.cards);
 }
 

@@ -1,14 +1,18 @@
 #pragma once
 
+#include "card/VocabularyCard.h"
+
 #include <QList>
+#include <QtGlobal>
 
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <optional>
 
 namespace kelvark {
 
-struct VocabularyCard;
+struct ReviewLogEntry;
 
 // What the card store asks of the sync driver: a pass after a delay (coalescing earlier
 // requests) or at once.
@@ -28,7 +32,34 @@ class SyncedLibrary
 public:
     virtual ~SyncedLibrary() = default;
     virtual QList<VocabularyCard> currentCards() const = 0;
+    // How many cards currentCards() would give, without making them.
+    virtual qsizetype cardCount() const { return currentCards().size(); }
     virtual QCoro::Task<bool> replaceWithSynced(QList<VocabularyCard> merged) = 0;
+    // Ends once the list can be had without waiting (a library still being read).
+    virtual QCoro::Task<> untilLoaded() { co_return; }
+};
+
+// What the sync driver needs of the review log: the entries as they are now, and a way to
+// put the merged log in their place (true once it is written).
+//
+// The log also keeps count of the answers given here that the server has not been sent,
+// as they are added and as the driver reports what the server holds, so that a pass with
+// nothing new looks at no entry. Until the driver has reported once (after a start, or
+// when the server changed) the count is not known.
+class SyncedReviewLog
+{
+public:
+    virtual ~SyncedReviewLog() = default;
+    virtual QList<ReviewLogEntry> currentEntries() const = 0;
+    virtual QCoro::Task<bool> replaceWithSyncedEntries(QList<ReviewLogEntry> merged) = 0;
+    // Ends once the entries can be had without waiting (a log still being read).
+    virtual QCoro::Task<> untilLoaded() { co_return; }
+    // The answers not yet sent; none while that is not known.
+    virtual std::optional<qsizetype> unsentCount() const { return std::nullopt; }
+    // The server holds these entries: any other entry of the log is still to be sent.
+    virtual void noteSent(const QList<ReviewLogEntry> &onServer) { Q_UNUSED(onServer); }
+    // Another server: what was sent to the last one says nothing.
+    virtual void forgetSent() { }
 };
 
 } // namespace kelvark

@@ -20,8 +20,9 @@ Q_ENUM_NS(LookupState)
 enum class LookupSource { DeepSeek, Library, RecentCache };
 Q_ENUM_NS(LookupSource)
 
-// The review window's screens: nothing due, a card to answer, the session's summary.
-enum class ReviewScreen { NothingDue, Question, Summary };
+// The review window's screens: nothing due, a card to answer, the session's summary, and
+// the library still being read (the session starts once it has been).
+enum class ReviewScreen { NothingDue, Question, Summary, WaitingForLibrary };
 Q_ENUM_NS(ReviewScreen)
 
 // The appearance setting; stored as "system", "dark" or "light" (AppThemeMode.h).

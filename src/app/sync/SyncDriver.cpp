@@ -4,16 +4,21 @@
 #include "async/Sleep.h"
 #include "card/VocabularyCard.h"
 #include "cloud/CloudDatabase.h"
+#include "cloud/CloudReviewLogSync.h"
 #include "cloud/CloudSpeechAudioSync.h"
 #include "cloud/CloudSyncErrors.h"
 #include "cloud/CloudVocabularySync.h"
+#include "library/ReviewLogMerge.h"
 #include "library/VocabularyMerge.h"
 #include "speech/SpeechAudioNotifications.h"
 #include "support/DiagnosticLog.h"
 #include "sync/SyncServices.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QRandomGenerator>
+
+#include <algorithm>
 
 namespace kelvark {
 
@@ -46,12 +51,61 @@ void SyncDriver::setRetryBackoff(std::chrono::milliseconds first, std::chrono::m
 
 void SyncDriver::setServices(std::shared_ptr<SyncServices> services)
 {
+    m_servicesStale = false;
+    adoptServices(std::move(services));
+    syncNow();
+}
+
+void SyncDriver::setServicesSource(ServicesSource source)
+{
+    m_servicesSource = std::move(source);
+    m_servicesStale = static_cast<bool>(m_servicesSource);
+}
+
+void SyncDriver::servicesChanged()
+{
+    m_servicesStale = static_cast<bool>(m_servicesSource);
+    syncNow();
+}
+
+QCoro::Task<bool> SyncDriver::buildServices()
+{
+    QPointer<SyncDriver> self(this);
+    // A change of the settings while the keyring is read makes the objects out of date
+    // again; a few rounds settle any real sequence of edits.
+    constexpr int mostRounds = 4;
+    for (int round = 0; round < mostRounds && m_servicesStale && m_servicesSource; ++round) {
+        m_servicesStale = false;
+        const ServicesSource source = m_servicesSource;
+        std::shared_ptr<SyncServices> built = co_await source();
+        if (!self)
+            co_return false;
+        if (!m_servicesStale)
+            adoptServices(std::move(built));
+    }
+    co_return true;
+}
+
+void SyncDriver::adoptServices(std::shared_ptr<SyncServices> services)
+{
+    // What was sent to the last server says nothing about the next one.
+    if (m_reviewLog)
+        m_reviewLog->forgetSent();
     m_services = std::move(services);
     m_cardSync = m_services ? m_services->cards() : nullptr;
     m_audioSync = m_services ? m_services->audio() : nullptr;
+    m_reviewLogSync = m_services ? m_services->reviewLog() : nullptr;
     m_database = m_services ? m_services->database() : nullptr;
     setSyncStatus(serviceName() + QStringLiteral(" 等待同步"));
-    syncNow();
+}
+
+void SyncDriver::setReviewLog(SyncedReviewLog *log, CloudReviewLogSync *logSync)
+{
+    m_reviewLog = log;
+    if (m_reviewLog)
+        m_reviewLog->forgetSent();
+    if (logSync)
+        m_reviewLogSync = logSync;
 }
 
 QString SyncDriver::serviceName() const
@@ -166,6 +220,43 @@ QCoro::Task<bool> answer(bool value)
     co_return value;
 }
 
+// The write's outcome, also kept in `saved`.
+QCoro::Task<bool> noting(QCoro::Task<bool> write, std::shared_ptr<bool> saved)
+{
+    const bool written = co_await std::move(write);
+    *saved = written;
+    co_return written;
+}
+
+// Whether the review log has answers the server has not been sent. The log keeps that count
+// as answers come and go; only when it does not know (after a start, or another server)
+// are its entries looked through, once.
+bool logHasWork(CloudReviewLogSync *logSync, SyncedReviewLog *log)
+{
+    if (!logSync->hasSyncedBefore())
+        return true;
+    if (const std::optional<qsizetype> unsent = log->unsentCount())
+        return *unsent > 0;
+    const QList<ReviewLogEntry> entries = log->currentEntries();
+    if (logSync->hasWorkFor(entries))
+        return true;
+    log->noteSent(entries);
+    return false;
+}
+
+// Whether the merged list holds a card, or a version of one, that the local list lacked.
+bool cardsCameIn(const QList<VocabularyCard> &local, const QList<VocabularyCard> &merged)
+{
+    QHash<QUuid, QDateTime> known;
+    known.reserve(local.size());
+    for (const VocabularyCard &card : local)
+        known.insert(card.id, card.updatedAt);
+    return std::any_of(merged.cbegin(), merged.cend(), [&known](const VocabularyCard &card) {
+        const auto it = known.constFind(card.id);
+        return it == known.constEnd() || *it != card.updatedAt;
+    });
+}
+
 QString failureDetail(const std::exception &error)
 {
     const QString detail = CloudSyncErrorDescription::diagnosticDetail(error);
@@ -177,6 +268,10 @@ QString failureDetail(const std::exception &error)
 QCoro::Task<bool> SyncDriver::performSync()
 {
     QPointer<SyncDriver> self(this);
+    // The server's password comes from the keyring: awaited, never blocking the UI.
+    const bool built = co_await buildServices();
+    if (!built || !self)
+        co_return false;
     const std::stop_token token = m_passStop.get_token();
     m_passWaits = std::stop_source();
     const std::stop_token waits = m_passWaits.get_token();
@@ -185,11 +280,18 @@ QCoro::Task<bool> SyncDriver::performSync()
     const std::shared_ptr<SyncServices> keepAlive = m_services;
     CloudVocabularySync *const cardSync = m_cardSync;
     CloudSpeechAudioSync *const audioSync = m_audioSync;
+    CloudReviewLogSync *const logSync = m_reviewLogSync;
+    SyncedReviewLog *const reviewLog = m_reviewLog;
     CloudDatabase *const database = m_database;
+    // A library still being read is waited for without blocking the UI.
+    co_await m_library->untilLoaded();
+    if (!self)
+        co_return false;
     Q_EMIT passStarted();
-    const QList<VocabularyCard> localCards = m_library->currentCards();
+    // Without a server the pass ends at once: the cards are not made whole for it.
+    const QList<VocabularyCard> localCards = cardSync && database ? m_library->currentCards() : QList<VocabularyCard>();
     setSyncStatus(QStringLiteral("正在同步 %1...").arg(service));
-    diagnosticLog(QStringLiteral("%1 sync started local_cards=%2").arg(service).arg(localCards.size()));
+    diagnosticLog(QStringLiteral("%1 sync started local_cards=%2").arg(service).arg(m_library->cardCount()));
 
     // The user may have changed cards while the card sync ran: the result is merged with
     // the list as it is then, and saved before the sync commits its state.
@@ -223,6 +325,45 @@ QCoro::Task<bool> SyncDriver::performSync()
     }
     if (!self)
         co_return false;
+
+    // The review log: after the cards, and only when there is something to send or the
+    // cards brought news from elsewhere (an answer there changed a card), so that a quiet
+    // pass costs no request more. Its failure does not hold up the audio.
+    QString logFailure;
+    if (logSync && reviewLog) {
+        // A log still being read is waited for without blocking the UI.
+        co_await reviewLog->untilLoaded();
+        if (!self)
+            co_return false;
+    }
+    if (logSync && reviewLog && (cardsCameIn(localCards, merged) || logHasWork(logSync, reviewLog))) {
+        const auto logSaved = std::make_shared<bool>(false);
+        const CloudReviewLogSync::LogWriter writeLog
+            = [self, reviewLog, logSaved](const QList<ReviewLogEntry> &result) -> QCoro::Task<bool> {
+            if (!self)
+                return answer(false);
+            return noting(
+                reviewLog->replaceWithSyncedEntries(mergeReviewLogs(reviewLog->currentEntries(), result)), logSaved);
+        };
+        try {
+            const QList<ReviewLogEntry> onServer
+                = co_await logSync->sync(reviewLog->currentEntries(), writeLog, token, waits);
+            // Everything the pass merged is on the server now; answers given meanwhile are not.
+            if (self && *logSaved)
+                reviewLog->noteSent(onServer);
+        } catch (const CancellationError &) {
+            if (self)
+                Q_EMIT passFinished();
+            co_return false;
+        } catch (const std::exception &error) {
+            if (!self)
+                co_return false;
+            logFailure = CloudSyncErrorDescription::message(error, service);
+            diagnosticLog(QStringLiteral("%1 review log sync failed").arg(service) + failureDetail(error));
+        }
+        if (!self)
+            co_return false;
+    }
 
     setSyncStatus(QStringLiteral("正在同步高质量发音..."));
     QStringList texts;
@@ -258,6 +399,10 @@ QCoro::Task<bool> SyncDriver::performSync()
         setSyncStatus(
             QStringLiteral("词卡已同步 · 发音同步失败：") + CloudSyncErrorDescription::message(error, service));
         diagnosticLog(m_syncStatus + failureDetail(error));
+    }
+    if (!logFailure.isEmpty()) {
+        setSyncStatus(QStringLiteral("词卡已同步 · 复习记录同步失败：") + logFailure);
+        audioFailed = true;
     }
     diagnosticLog(QStringLiteral("%1 sync completed cards=%2").arg(service).arg(merged.size()));
     Q_EMIT passFinished();

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stop_token>
 
@@ -17,9 +18,11 @@ class SpeechAudioNotifications;
 class CloudDatabase;
 class CloudSpeechAudioSync;
 class CloudVocabularySync;
+class CloudReviewLogSync;
 class SyncServices;
 
-// Decides when the library is synchronised, runs the card sync and then the audio sync,
+// Decides when the library is synchronised, runs the card sync, the review log's sync and
+// then the audio sync,
 // folds the result back into the library and publishes the status line. Requests while a
 // pass runs lead to exactly one more pass; requests during a delay replace it.
 class SyncDriver : public QObject, public LibrarySyncTrigger
@@ -46,6 +49,15 @@ public:
     // Puts new sync objects in place (the user changed the server) and starts a pass. A
     // pass already running finishes with the objects it started with.
     void setServices(std::shared_ptr<SyncServices> services);
+    // Where the sync objects come from when they need the keyring (the server's password):
+    // the next pass builds them first, awaiting the keyring instead of blocking.
+    using ServicesSource = std::function<QCoro::Task<std::shared_ptr<SyncServices>>()>;
+    void setServicesSource(ServicesSource source);
+    // The settings changed: the next pass, started now, builds the objects anew.
+    void servicesChanged();
+    // The review log and its sync (either may be null: the log then stays local). The log is
+    // kept, not owned; the sync comes with the services, or is given here.
+    void setReviewLog(SyncedReviewLog *log, CloudReviewLogSync *logSync = nullptr);
 
     void scheduleSync(std::chrono::milliseconds delay) override;
     Q_INVOKABLE void syncNow() override;
@@ -68,6 +80,9 @@ private:
     QCoro::Task<> runPassLoop();
     // Whether the pass failed in a way worth trying again later on its own.
     QCoro::Task<bool> performSync();
+    // Builds the sync objects while they are out of date; false when the driver went away.
+    QCoro::Task<bool> buildServices();
+    void adoptServices(std::shared_ptr<SyncServices> services);
     void setSyncStatus(const QString &status);
     void startTask(std::chrono::milliseconds delay);
     void interruptRetryWaits();
@@ -76,8 +91,12 @@ private:
     SyncedLibrary *m_library;
     CloudVocabularySync *m_cardSync;
     CloudSpeechAudioSync *m_audioSync;
+    SyncedReviewLog *m_reviewLog = nullptr;
+    CloudReviewLogSync *m_reviewLogSync = nullptr;
     CloudDatabase *m_database;
     std::shared_ptr<SyncServices> m_services;
+    ServicesSource m_servicesSource;
+    bool m_servicesStale = false;
     QString m_syncStatus;
     TaskHandle m_scheduledSyncTask;
     bool m_isSyncing = false;

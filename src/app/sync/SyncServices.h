@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud/CloudReviewLogSync.h"
 #include "cloud/CloudSpeechAudioSync.h"
 #include "cloud/CloudVocabularySync.h"
 #include "cloud/webdav/WebDavDatabase.h"
@@ -13,7 +14,7 @@ namespace kelvark {
 
 // The sync objects for one configuration: the WebDAV database when a server is set (none
 // otherwise: every pass then ends on the local-only status), the card sync keeping its
-// state in the data folder, and the audio sync of the folder "PronunciationAudio".
+// state in the data folder, the review log's sync beside it, and the audio sync of the folder "PronunciationAudio".
 class SyncServices
 {
 public:
@@ -22,11 +23,13 @@ public:
     CloudDatabase *database() const { return m_database.get(); }
     CloudVocabularySync *cards() const { return m_cards.get(); }
     CloudSpeechAudioSync *audio() const { return m_audio.get(); }
+    CloudReviewLogSync *reviewLog() const { return m_reviewLog.get(); }
 
 private:
     std::unique_ptr<WebDavDatabase> m_database;
     std::unique_ptr<CloudVocabularySync> m_cards;
     std::unique_ptr<CloudSpeechAudioSync> m_audio;
+    std::unique_ptr<CloudReviewLogSync> m_reviewLog;
 };
 
 } // namespace kelvark

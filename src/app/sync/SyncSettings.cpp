@@ -108,18 +108,23 @@ QCoro::Task<> SyncSettings::save(QString serverURL, QString folder, QString user
     Q_EMIT changed();
 }
 
-std::optional<WebDavAccount> SyncSettings::account() const
+QCoro::Task<std::optional<WebDavAccount>> SyncSettings::account() const
 {
     const QString address = serverURL();
     if (address.isEmpty())
-        return std::nullopt;
+        co_return std::nullopt;
     QUrl url;
     try {
         url = checkedServerURL(address);
     } catch (const SyncSettingsError &) {
-        return std::nullopt; // edited by hand into something unsafe: do not send the password there
+        co_return std::nullopt; // edited by hand into something unsafe: do not send the password there
     }
-    return WebDavAccount {url, folder(), userName(), m_passwords.read ? m_passwords.read() : QString()};
+    WebDavAccount account {url, folder(), userName(), QString()};
+    // Copied: the settings may be gone once the keyring answers.
+    const std::function<QCoro::Task<QString>()> read = m_passwords.read;
+    if (read)
+        account.password = co_await read();
+    co_return account;
 }
 
 void SyncSettings::setMessage(const QString &message)

@@ -56,9 +56,9 @@ public:
     static constexpr const char *passwordAccount = "webdav-password";
 
     // Where the password lives: the application wires these to its keyring
-    // (readKeychainValue / saveKeychainValue with passwordAccount).
+    // (readKeychainValueAsync / saveKeychainValue with passwordAccount).
     struct PasswordStore {
-        std::function<QString()> read;
+        std::function<QCoro::Task<QString>()> read;
         std::function<QCoro::Task<>(QString)> save;
     };
 
@@ -78,8 +78,9 @@ public:
     // sync off. Throws SyncSettingsError or the keyring's error.
     QCoro::Task<> save(QString serverURL, QString folder, QString userName, QString password);
 
-    // The account to sync with, or none when no server is set. Reads the keyring.
-    std::optional<WebDavAccount> account() const;
+    // The account to sync with, or none when no server is set. Reads the keyring (the
+    // settings are taken when called; the settings object may go while it reads).
+    QCoro::Task<std::optional<WebDavAccount>> account() const;
 
     QString serverURLDraft() const { return m_serverURLDraft; }
     void setServerURLDraft(const QString &text);

@@ -23,4 +23,10 @@ struct CardListDiff {
 // Nothing when an id appears twice in a list (then only a reset describes the change).
 std::optional<CardListDiff> diffCardLists(const QList<QUuid> &before, const QList<QUuid> &after);
 
+// The same for two lists of places in one list (both strictly increasing, as a filter's
+// results are): one pass, nothing moves. Past `maxGaps` gaps between kept rows, the rest
+// of the old list is removed and the rest of the new one inserted as one last gap, so a
+// view gets a few large changes instead of thousands of small ones.
+CardListDiff diffOrderedRows(const QList<qsizetype> &before, const QList<qsizetype> &after, int maxGaps);
+
 } // namespace kelvark

@@ -3,6 +3,8 @@
 #include "library/VocabularySearch.h"
 #include "ui/CardListDiff.h"
 
+#include <algorithm>
+
 namespace kelvark {
 
 CardListModel::CardListModel(QObject *parent)
@@ -14,17 +16,12 @@ QString CardListModel::idText(const QUuid &id)
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
-QList<const VocabularyCard *> CardListModel::matchingRows() const
+QList<const RestingCard *> CardListModel::matchingRows() const
 {
-    const QList<VocabularyCard> &cards = m_index.cards();
-    QList<const VocabularyCard *> rows;
-    if (m_normalized.isEmpty()) {
-        rows.reserve(cards.size());
-        for (const VocabularyCard &card : cards)
-            rows.append(&card);
-        return rows;
-    }
-    const QList<qsizetype> positions = m_index.matchingPositions(m_query);
+    const QList<RestingCard> &cards = m_index.cards();
+    QList<const RestingCard *> rows;
+    const QList<qsizetype> positions
+        = m_normalized.isEmpty() ? m_index.coveredPositions() : m_index.matchingPositions(m_query);
     rows.reserve(positions.size());
     for (const qsizetype position : positions)
         rows.append(&cards.at(position));
@@ -33,12 +30,12 @@ QList<const VocabularyCard *> CardListModel::matchingRows() const
 
 namespace {
 
-QList<QUuid> idsOf(const QList<const VocabularyCard *> &rows)
+QList<QUuid> idsOf(const QList<const RestingCard *> &rows)
 {
     QList<QUuid> ids;
     ids.reserve(rows.size());
-    for (const VocabularyCard *card : rows)
-        ids.append(card->id);
+    for (const RestingCard *card : rows)
+        ids.append(card->id());
     return ids;
 }
 
@@ -57,13 +54,23 @@ QList<std::pair<int, int>> ranges(const QList<int> &rows)
 
 } // namespace
 
-void CardListModel::setCards(const QList<VocabularyCard> &cards)
+void CardListModel::setCards(const QList<VocabularyCard> &cards, VocabularySearchIndex::Covered shown)
+{
+    QList<RestingCard> resting;
+    resting.reserve(cards.size());
+    for (const VocabularyCard &card : cards)
+        resting.append(RestingCard(card));
+    setCards(resting, nullptr, shown);
+}
+
+void CardListModel::setCards(
+    const QList<RestingCard> &cards, const VocabularySearchIndex *donor, VocabularySearchIndex::Covered shown)
 {
     // The old rows point into the old list: it stays alive until every row points into the new one.
-    const QList<VocabularyCard> previous = m_index.cards();
+    const QList<RestingCard> previous = m_index.cards();
     // Only the cards that changed have their searched texts prepared again.
-    m_index.update(cards);
-    const QList<const VocabularyCard *> next = matchingRows();
+    m_index.update(cards, donor, shown);
+    const QList<const RestingCard *> next = matchingRows();
     // From or to nothing there is no selection or scroll position to keep.
     const std::optional<CardListDiff> diff
         = m_rows.isEmpty() || next.isEmpty() ? std::nullopt : diffCardLists(idsOf(m_rows), idsOf(next));
@@ -74,8 +81,13 @@ void CardListModel::setCards(const QList<VocabularyCard> &cards)
         emit countChanged();
         return;
     }
+    applyDiff(next, *diff, true);
+}
+
+void CardListModel::applyDiff(const QList<const RestingCard *> &next, const CardListDiff &diff, bool cardsMayDiffer)
+{
     const qsizetype countBefore = m_rows.size();
-    const QList<std::pair<int, int>> removed = ranges(diff->removed);
+    const QList<std::pair<int, int>> removed = ranges(diff.removed);
     for (auto range = removed.crbegin(); range != removed.crend(); ++range) {
         beginRemoveRows({}, range->first, range->second);
         m_rows.remove(range->first, range->second - range->first + 1);
@@ -83,17 +95,17 @@ void CardListModel::setCards(const QList<VocabularyCard> &cards)
     }
     // Rows kept point into the new list from here on; those whose card differs are redrawn.
     QList<int> changed;
-    for (int i = 0; i < int(diff->kept.size()); ++i) {
+    for (int i = 0; i < int(diff.kept.size()); ++i) {
         const int row = i; // after the removals, the kept rows are the rows, in order
-        const VocabularyCard *card = next[diff->kept[i].second];
-        if (!(*m_rows[row] == *card))
-            changed.append(diff->kept[i].second);
+        const RestingCard *card = next[diff.kept[i].second];
+        if (cardsMayDiffer && !(*m_rows[row] == *card))
+            changed.append(diff.kept[i].second);
         m_rows[row] = card;
     }
-    for (const auto &[first, last] : ranges(diff->inserted)) {
+    for (const auto &[first, last] : ranges(diff.inserted)) {
         beginInsertRows({}, first, last);
-        for (int row = first; row <= last; ++row)
-            m_rows.insert(row, next[row]);
+        m_rows.insert(first, last - first + 1, nullptr);
+        std::copy(next.cbegin() + first, next.cbegin() + last + 1, m_rows.begin() + first);
         endInsertRows();
     }
     for (const auto &[first, last] : ranges(changed))
@@ -112,13 +124,20 @@ void CardListModel::setQuery(const QString &query)
     if (normalized == m_normalized)
         return;
     m_normalized = normalized;
-    QList<const VocabularyCard *> rows = matchingRows();
+    const QList<const RestingCard *> rows = matchingRows();
     if (rows == m_rows)
         return;
-    beginResetModel();
-    m_rows = std::move(rows);
-    endResetModel();
-    emit countChanged();
+    // Both lists hold places in the same cards, in order: the rows that stay keep their
+    // delegates in a view, where a reset would make every visible one again.
+    const RestingCard *first = m_index.cards().constData();
+    const auto placesOf = [first](const QList<const RestingCard *> &list) {
+        QList<qsizetype> places;
+        places.reserve(list.size());
+        for (const RestingCard *card : list)
+            places.append(card - first);
+        return places;
+    };
+    applyDiff(rows, diffOrderedRows(placesOf(m_rows), placesOf(rows), maxFilterGaps), false);
 }
 
 int CardListModel::rowCount(const QModelIndex &parent) const
@@ -130,17 +149,17 @@ QVariant CardListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const VocabularyCard &card = *m_rows[index.row()];
+    const RestingCard &card = *m_rows[index.row()];
     switch (role) {
     case IdRole:
-        return idText(card.id);
+        return idText(card.id());
     case Qt::DisplayRole:
     case HeadwordRole:
-        return card.headword;
+        return card.headword();
     case ChineseDefinitionRole:
-        return card.chineseDefinition;
+        return card.chineseDefinition();
     case CardRole:
-        return card.toJson().toVariantMap();
+        return card.card().toJson().toVariantMap();
     default:
         return {};
     }
@@ -158,7 +177,7 @@ int CardListModel::indexOfId(const QString &id) const
     if (wanted.isNull())
         return -1;
     for (int i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i]->id == wanted)
+        if (m_rows[i]->id() == wanted)
             return i;
     }
     return -1;
@@ -168,10 +187,10 @@ QString CardListModel::idAt(int row) const
 {
     if (row < 0 || row >= m_rows.size())
         return {};
-    return idText(m_rows[row]->id);
+    return idText(m_rows[row]->id());
 }
 
-const VocabularyCard *CardListModel::cardAt(int row) const
+const RestingCard *CardListModel::cardAt(int row) const
 {
     if (row < 0 || row >= m_rows.size())
         return nullptr;

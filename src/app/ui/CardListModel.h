@@ -2,6 +2,7 @@
 
 #include "card/VocabularyCard.h"
 #include "library/VocabularySearchIndex.h"
+#include "ui/CardListDiff.h"
 
 #include <QAbstractListModel>
 #include <QJsonObject>
@@ -27,7 +28,12 @@ public:
 
     explicit CardListModel(QObject *parent = nullptr);
 
-    void setCards(const QList<VocabularyCard> &cards);
+    // Cards whose searched texts `donor` (such as the store's index) holds prepared are not
+    // prepared again.
+    void setCards(const QList<RestingCard> &cards, const VocabularySearchIndex *donor = nullptr,
+        VocabularySearchIndex::Covered shown = VocabularySearchIndex::Covered::All);
+    void setCards(
+        const QList<VocabularyCard> &cards, VocabularySearchIndex::Covered shown = VocabularySearchIndex::Covered::All);
     QString query() const { return m_query; }
     void setQuery(const QString &query);
 
@@ -37,7 +43,7 @@ public:
 
     Q_INVOKABLE int indexOfId(const QString &id) const;
     Q_INVOKABLE QString idAt(int row) const;
-    const VocabularyCard *cardAt(int row) const;
+    const RestingCard *cardAt(int row) const;
 
     static QString idText(const QUuid &id);
 
@@ -47,10 +53,14 @@ signals:
 
 private:
     // Pointers into the index's cards, which must not change while they are in use.
-    QList<const VocabularyCard *> matchingRows() const;
+    QList<const RestingCard *> matchingRows() const;
+    void applyDiff(const QList<const RestingCard *> &next, const CardListDiff &diff, bool cardsMayDiffer);
+
+    // More than a screenful of rows; past it a filter's change is one removal and one insertion.
+    static constexpr int maxFilterGaps = 64;
 
     VocabularySearchIndex m_index;
-    QList<const VocabularyCard *> m_rows;
+    QList<const RestingCard *> m_rows;
     QString m_query;
     QString m_normalized;
 };

@@ -15,7 +15,6 @@ namespace kelvark {
 
 namespace {
 
-const QByteArray showRequest = QByteArrayLiteral("show\n");
 const QByteArray shownReply = QByteArrayLiteral("shown\n");
 // Far more than a request; a peer that sends more is not our program.
 constexpr qsizetype maxMessageBytes = 64;
@@ -86,7 +85,7 @@ QString SingleInstance::defaultName()
     return folder.isEmpty() ? QString() : folder + QStringLiteral("/quillmere-english.socket");
 }
 
-SingleInstance::Activation SingleInstance::activateRunning()
+SingleInstance::Activation SingleInstance::activateRunning(ProgramRequest request)
 {
     if (m_socketPath.isEmpty())
         return Activation::Unavailable;
@@ -96,7 +95,7 @@ SingleInstance::Activation SingleInstance::activateRunning()
         return Activation::NoneRunning;
     if (peerUserId(socket) != qint64(::geteuid()))
         return Activation::OtherUser;
-    socket.write(showRequest);
+    socket.write(requestWord(request) + '\n');
     if (!socket.waitForBytesWritten(answerTimeoutMs))
         return Activation::NoAnswer;
     QByteArray answer;
@@ -162,10 +161,13 @@ void SingleInstance::serve(QLocalSocket *socket)
         }
         if (!received.contains('\n'))
             return;
-        if (received == showRequest) {
+        // One line naming a request; anything else is not our program speaking.
+        const std::optional<ProgramRequest> request
+            = received.endsWith('\n') ? requestFromWord(QByteArrayView(received).chopped(1)) : std::nullopt;
+        if (request) {
             socket->write(shownReply);
             socket->flush();
-            Q_EMIT activationRequested();
+            Q_EMIT requested(*request);
         }
         socket->disconnectFromServer();
     });

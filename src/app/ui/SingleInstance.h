@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/ProgramRequest.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
@@ -10,10 +12,10 @@ class QLocalSocket;
 
 namespace kelvark {
 
-// One running program per user: a later start asks the running one to show its startup
-// window and ends once it has answered. The socket lives in a folder only this user can
-// enter, and both ends check that the other runs as the same user; anything else (no
-// answer, another user, no private folder) lets the new start run on its own.
+// One running program per user: a later start hands its request (the startup window, a
+// lookup, a window of its own) to the running one and ends once it has answered. The socket lives in a folder only this
+// user can enter, and both ends check that the other runs as the same user; anything else (no answer, another user, no
+// private folder) lets the new start run on its own.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -39,7 +41,7 @@ public:
     // The same rule for the given folders (empty = not set).
     static QString privateFolderFor(const QString &runtimeFolder, const QString &temporaryFolder);
 
-    Activation activateRunning();
+    Activation activateRunning(ProgramRequest request = ProgramRequest::Start);
     // Why this start did not hand over to a running program, for the log; empty for
     // Shown and NoneRunning.
     static QString describe(Activation activation);
@@ -47,7 +49,7 @@ public:
     bool listen();
 
 Q_SIGNALS:
-    void activationRequested();
+    void requested(kelvark::ProgramRequest request);
 
 private:
     void serve(QLocalSocket *socket);

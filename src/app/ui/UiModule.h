@@ -8,7 +8,7 @@ namespace kelvark {
 // and fonts for Chinese text.
 void prepareUi();
 // Makes the Kelvark.Ui module findable by the engine and keeps the engine off the network. The program, tests and tools
-// also need Q_IMPORT_QML_PLUGIN(Kelvark_UiPlugin) once and link KelvarkUiplugin.
+// also link KelvarkUiModule, and import the plugin once when KELVARK_UI_STATIC_QML_PLUGIN is defined.
 void configureEngine(QQmlEngine &engine);
 
 } // namespace kelvark

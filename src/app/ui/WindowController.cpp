@@ -1,11 +1,15 @@
 #include "WindowController.h"
 
+#include "controllers/AnkiController.h"
 #include "controllers/Appearance.h"
+#include "controllers/ChatServiceSettings.h"
 #include "controllers/LibraryController.h"
 #include "controllers/LookupController.h"
 #include "controllers/ReviewController.h"
 #include "controllers/SettingsController.h"
 #include "controllers/SpeechSettings.h"
+#include "controllers/StatisticsController.h"
+#include "desktop/DesktopIntegration.h"
 #include "support/DiagnosticLog.h"
 #include "sync/SyncSettings.h"
 #include "ui/LookupWindowPlacement.h"
@@ -14,10 +18,13 @@
 #include "ui/WindowActions.h"
 
 #include <QCursor>
+#include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
+#include <QStandardPaths>
 
 namespace kelvark {
 
@@ -60,6 +67,8 @@ AppWindow *WindowController::createWindow(const QString &identifier, const QStri
         window->addMenuKey(QKeySequence(QStringLiteral("Ctrl+R")), [actions] { actions->openReview(); });
         window->addMenuKey(QKeySequence(QStringLiteral("Ctrl+,")), [actions] { actions->openSettings(); });
         window->addMenuKey(QKeySequence(QStringLiteral("Ctrl+W")), [actions] { actions->closeWindow(); });
+        // Where no tray shows the icon, a window is the only place to quit from.
+        window->addMenuKey(QKeySequence(QStringLiteral("Ctrl+Q")), [actions] { actions->quit(); });
     }
     return window;
 }
@@ -150,7 +159,9 @@ void WindowController::prepareLibraryWindow()
     m_library = createWindow(QStringLiteral("KelvarkLibraryWindow"), titled(QStringLiteral("生词本")),
         QStringLiteral("LibraryView"), QSize(900, 600),
         {{QStringLiteral("library"), QVariant::fromValue(m_views.library)},
-            {QStringLiteral("actions"), QVariant::fromValue(m_views.actions)}},
+            {QStringLiteral("actions"), QVariant::fromValue(m_views.actions)},
+            {QStringLiteral("anki"), QVariant::fromValue(m_views.anki)},
+            {QStringLiteral("statistics"), QVariant::fromValue(m_views.statistics)}},
         std::nullopt);
     m_library->setMinimumSize(QSize(860, 560));
     connect(m_library, &QWindow::visibleChanged, this, &WindowController::libraryVisibilityChanged);
@@ -163,6 +174,28 @@ void WindowController::showLibrary()
         return;
     prepareLibraryWindow();
     present(m_library, true);
+}
+
+void WindowController::chooseAnkiExportFile()
+{
+    AnkiController *anki = m_views.anki;
+    if (!anki || !m_owner)
+        return;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    // Not modal to the program: the dialog belongs to the library window and the rest
+    // keeps working while it is open.
+    auto *dialog = new QFileDialog(nullptr, QStringLiteral("导出 Anki 文件"),
+        QDir(folder.isEmpty() ? QDir::homePath() : folder).filePath(AnkiController::suggestedFileName),
+        AnkiController::fileFilter);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDefaultSuffix(QStringLiteral("txt"));
+    dialog->winId();
+    if (QWindow *handle = dialog->windowHandle(); handle && m_library)
+        handle->setTransientParent(m_library);
+    connect(dialog, &QFileDialog::fileSelected, anki, [anki](const QString &file) { anki->exportToFile(file); });
+    dialog->open();
 }
 
 void WindowController::showReview()
@@ -196,7 +229,9 @@ void WindowController::showSettings()
                 {{QStringLiteral("settings"), QVariant::fromValue(m_views.settings)},
                     {QStringLiteral("speech"), QVariant::fromValue(m_views.speech)},
                     {QStringLiteral("sync"), QVariant::fromValue(m_views.sync)},
-                    {QStringLiteral("appearance"), QVariant::fromValue(m_views.appearance)}},
+                    {QStringLiteral("appearance"), QVariant::fromValue(m_views.appearance)},
+                    {QStringLiteral("chatService"), QVariant::fromValue(m_views.chatService)},
+                    {QStringLiteral("desktop"), QVariant::fromValue(m_views.desktop)}},
                 std::nullopt);
     }
     present(m_settings, true);

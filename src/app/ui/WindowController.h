@@ -14,8 +14,12 @@ class QQmlEngine;
 
 namespace kelvark {
 
+class AnkiController;
 class Appearance;
+class ChatServiceSettings;
+class DesktopIntegration;
 class LibraryController;
+class StatisticsController;
 class LookupController;
 class ReviewController;
 class SettingsController;
@@ -42,6 +46,10 @@ public:
         SyncSettings *sync = nullptr;
         Appearance *appearance = nullptr;
         WindowActions *actions = nullptr;
+        ChatServiceSettings *chatService = nullptr;
+        DesktopIntegration *desktop = nullptr;
+        AnkiController *anki = nullptr;
+        StatisticsController *statistics = nullptr; // none: the library window shows no statistics
     };
 
     WindowController(QQmlEngine *engine, Views views, QObject *parent = nullptr);
@@ -52,12 +60,15 @@ public:
     void setControllersOwner(QObject *owner) { m_owner = owner; }
 
     void showLookup(const std::optional<QRectF> &anchor, QPointF pointer);
-    // Builds the lookup window ahead of its first use, so that the first hot key finds it
-    // ready (building its view takes longer than the whole lookup of a library word).
+    // Builds the lookup window ahead of its showing (building its view takes longer than the
+    // whole lookup of a library word), e.g. while the selection is being read.
     void prepareLookupWindow();
     // The same for the library window, built while the program waits to show it.
     void prepareLibraryWindow();
     void showLibrary();
+    // Asks where to export the library for Anki (a dialog over the library window) and
+    // hands the chosen file to the Anki controller.
+    void chooseAnkiExportFile();
     void showReview();
     void showSettings();
     void closeFrontWindow();

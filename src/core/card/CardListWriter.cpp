@@ -378,7 +378,13 @@ void writeCard(Writer &w, const VocabularyCard &card)
 // Realistic cards take about 2.3 KB; a buffer that is too small only grows.
 constexpr qsizetype expectedCardBytes = 2400;
 
-QByteArray writeRange(const QList<VocabularyCard> &cards, qsizetype begin, qsizetype end, bool indented)
+void writeCard(Writer &w, const RestingCard &card)
+{
+    // One card made whole at a time: the list never exists unpacked.
+    writeCard(w, card.card());
+}
+
+template<typename Card> QByteArray writeRange(const QList<Card> &cards, qsizetype begin, qsizetype end, bool indented)
 {
     Output out((end - begin) * expectedCardBytes + 16);
     Writer w(out, indented, begin);
@@ -387,9 +393,7 @@ QByteArray writeRange(const QList<VocabularyCard> &cards, qsizetype begin, qsize
     return out.take();
 }
 
-} // namespace
-
-QByteArray CardListWriter::write(const QList<VocabularyCard> &cards, bool indented)
+template<typename Card> QByteArray writeList(const QList<Card> &cards, bool indented)
 {
     // A few threads share a large library, each writing its own stretch of the array.
     constexpr qsizetype cardsPerThread = 2000;
@@ -423,6 +427,18 @@ QByteArray CardListWriter::write(const QList<VocabularyCard> &cards, bool indent
     if (indented)
         out.put('\n');
     return out.take();
+}
+
+} // namespace
+
+QByteArray CardListWriter::write(const QList<VocabularyCard> &cards, bool indented)
+{
+    return writeList(cards, indented);
+}
+
+QByteArray CardListWriter::write(const QList<RestingCard> &cards, bool indented)
+{
+    return writeList(cards, indented);
 }
 
 } // namespace kelvark

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "card/RestingCard.h"
 #include "card/VocabularyCard.h"
 
 #include <QByteArray>
@@ -15,6 +16,7 @@ class CardListWriter
 {
 public:
     static QByteArray write(const QList<VocabularyCard> &cards, bool indented);
+    static QByteArray write(const QList<RestingCard> &cards, bool indented);
 };
 
 } // namespace kelvark

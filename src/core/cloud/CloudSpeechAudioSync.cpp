@@ -104,15 +104,8 @@ QCoro::Task<CloudSpeechAudioSyncSummary> CloudSpeechAudioSync::sync(
     const QList<AudioDescriptor> descriptors = audioDescriptors(texts);
     if (descriptors.isEmpty())
         co_return CloudSpeechAudioSyncSummary {};
-    for (qsizetype retry = 0;; ++retry) {
-        std::exception_ptr failure;
-        try {
-            co_return co_await syncDescriptors(descriptors, token);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        co_await cloudsync::waitBeforeRetry(failure, retry, m_retryDelays, token, retryWaits);
-    }
+    const auto pass = [this, descriptors, token] { return syncDescriptors(descriptors, token); };
+    co_return co_await cloudsync::withRetries<CloudSpeechAudioSyncSummary>(pass, m_retryDelays, token, retryWaits);
 }
 
 QCoro::Task<> CloudSpeechAudioSync::ensureAccountAvailable(std::stop_token token)
@@ -232,9 +225,7 @@ QCoro::Task<CloudSpeechAudioSyncSummary> CloudSpeechAudioSync::syncDescriptors(
         uploads.append(record);
     }
     if (!uploads.isEmpty()) {
-        QList<QList<CloudRecord>> batches;
-        for (qsizetype start = 0; start < uploads.size(); start += uploadBatchSize)
-            batches.append(uploads.mid(start, uploadBatchSize));
+        const QList<QList<CloudRecord>> batches = cloudsync::inBatches(uploads, uploadBatchSize);
         const QString zone = zoneName;
         const CloudModifyOptions options {false, CloudSavePolicy::ChangedKeys};
         co_await m_database->modifyRecords(zone, batches, options, token);

@@ -62,4 +62,12 @@ QCoro::Task<> waitBeforeRetry(std::exception_ptr failure, qsizetype retry, QList
     throwIfCancelled(interrupt);
 }
 
+QList<QList<CloudRecord>> inBatches(const QList<CloudRecord> &records, qsizetype size)
+{
+    QList<QList<CloudRecord>> batches;
+    for (qsizetype start = 0; start < records.size(); start += size)
+        batches.append(records.mid(start, size));
+    return batches;
+}
+
 } // namespace kelvark::cloudsync

@@ -4,13 +4,12 @@
 #include "async/Sleep.h"
 #include "cloud/CloudSyncErrors.h"
 #include "cloud/CloudSyncSteps.h"
-#include "library/DurableFile.h"
+#include "cloud/SyncMetadata.h"
 #include "library/VocabularyMerge.h"
 #include "library/VocabularySearch.h"
 #include "support/IsoDate.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -39,11 +38,7 @@ CloudVocabularySync::CloudVocabularySync(QString dataFolder, CloudDatabase *data
     , m_stateURL(QDir(dataFolder).filePath(stateFileName))
     , m_retryDelays(CloudRetryDelays::standard())
 {
-    // A missing, unreadable or oversized state only means the next pass reads everything.
-    try {
-        if (auto metadata = decodeMetadata(DurableFile::read(m_stateURL, maxStateFileBytes)))
-            m_metadata = std::move(*metadata);
-    } catch (const SystemError &) { }
+    m_metadata = syncmetadata::loadState<Metadata>(m_stateURL, maxStateFileBytes, decodeMetadata);
 }
 
 QString CloudVocabularySync::serviceName() const
@@ -59,33 +54,21 @@ QString CloudVocabularySync::recordName(const VocabularyCard &card)
 QByteArray CloudVocabularySync::encodeMetadata(const Metadata &metadata)
 {
     QJsonObject object;
-    if (metadata.changeTokenData)
-        object.insert(QStringLiteral("changeTokenData"), QString::fromLatin1(metadata.changeTokenData->toBase64()));
+    syncmetadata::writeChangeToken(object, metadata.changeTokenData);
     QJsonObject versions;
     for (auto it = metadata.uploadedVersions.begin(); it != metadata.uploadedVersions.end(); ++it)
         versions.insert(it.key(), isodate::format(it.value()));
     object.insert(QStringLiteral("uploadedVersions"), versions);
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return syncmetadata::serialize(object);
 }
 
 std::optional<CloudVocabularySync::Metadata> CloudVocabularySync::decodeMetadata(const QByteArray &data)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(data);
-    if (!document.isObject())
-        return std::nullopt;
-    const QJsonObject object = document.object();
     Metadata metadata;
-    const QJsonValue token = object.value(QStringLiteral("changeTokenData"));
-    if (!token.isUndefined() && !token.isNull()) {
-        if (!token.isString())
-            return std::nullopt;
-        const auto decoded
-            = QByteArray::fromBase64Encoding(token.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded)
-            return std::nullopt;
-        metadata.changeTokenData = *decoded;
-    }
-    const QJsonValue versions = object.value(QStringLiteral("uploadedVersions"));
+    const std::optional<QJsonObject> object = syncmetadata::parseState(data, &metadata.changeTokenData);
+    if (!object)
+        return std::nullopt;
+    const QJsonValue versions = object->value(QStringLiteral("uploadedVersions"));
     if (!versions.isUndefined() && !versions.isNull()) {
         if (!versions.isObject())
             return std::nullopt;
@@ -137,15 +120,8 @@ VocabularyCard CloudVocabularySync::decodeCard(const CloudRecord &record) const
 QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::sync(
     QList<VocabularyCard> localCards, LibraryWriter writeLibrary, std::stop_token token, std::stop_token retryWaits)
 {
-    for (qsizetype retry = 0;; ++retry) {
-        std::exception_ptr failure;
-        try {
-            co_return co_await syncOnce(localCards, writeLibrary, token);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        co_await cloudsync::waitBeforeRetry(failure, retry, m_retryDelays, token, retryWaits);
-    }
+    const auto pass = [this, localCards, writeLibrary, token] { return syncOnce(localCards, writeLibrary, token); };
+    co_return co_await cloudsync::withRetries<QList<VocabularyCard>>(pass, m_retryDelays, token, retryWaits);
 }
 
 QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::sync(QList<VocabularyCard> localCards, std::stop_token token)
@@ -197,13 +173,11 @@ QCoro::Task<> CloudVocabularySync::saveCards(QList<VocabularyCard> cards, std::s
         co_return;
     if (!m_database)
         throw CloudVocabularySyncError(CloudVocabularySyncError::Case::noServerSet, serviceName());
-    QList<QList<CloudRecord>> batches;
-    for (qsizetype start = 0; start < cards.size(); start += batchSize) {
-        QList<CloudRecord> batch;
-        for (qsizetype i = start; i < std::min(cards.size(), start + batchSize); ++i)
-            batch.append(makeRecord(cards.at(i)));
-        batches.append(batch);
-    }
+    QList<CloudRecord> records;
+    records.reserve(cards.size());
+    for (const VocabularyCard &card : cards)
+        records.append(makeRecord(card));
+    const QList<QList<CloudRecord>> batches = cloudsync::inBatches(records, batchSize);
     const QString zone = zoneName;
     const CloudModifyOptions options {true, CloudSavePolicy::AllKeys};
     co_await m_database->modifyRecords(zone, batches, options, token);
@@ -212,9 +186,7 @@ QCoro::Task<> CloudVocabularySync::saveCards(QList<VocabularyCard> cards, std::s
 
 void CloudVocabularySync::writeState(const Metadata &metadata) const
 {
-    // Which cards exist and when they changed is nobody else's business: a private write.
-    DurableFile::ensurePrivateFolder(QFileInfo(m_stateURL).absolutePath());
-    DurableFile::write(m_stateURL, encodeMetadata(metadata));
+    syncmetadata::writeStateFile(m_stateURL, encodeMetadata(metadata));
 }
 
 QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::syncOnce(
@@ -224,22 +196,16 @@ QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::syncOnce(
     co_await ensureRecordZoneExists(token);
 
     Metadata state = m_metadata;
-    std::optional<QByteArray> since = state.changeTokenData;
-    FetchResult fetched;
-    bool expired = false;
-    try {
-        fetched = co_await fetchChanges(since, token);
-    } catch (const CloudError &error) {
-        if (error.code() != CloudError::ChangeTokenExpired || !since)
-            throw;
-        expired = true;
-    }
-    if (expired) {
+    const auto fetch = [this, token](std::optional<QByteArray> from) { return fetchChanges(from, token); };
+    const std::optional<QByteArray> since = state.changeTokenData;
+    const cloudsync::ChangesSince<FetchResult> fetchedSince
+        = co_await cloudsync::fetchSinceOrAll<FetchResult>(since, fetch);
+    const FetchResult &fetched = fetchedSince.changes;
+    if (fetchedSince.tokenExpired) {
         // The zone is not the one the versions were uploaded to (it was reset or set up
         // anew), so what it holds is only what this full fetch returns.
         state.changeTokenData.reset();
         state.uploadedVersions.clear();
-        fetched = co_await fetchChanges(std::nullopt, token);
     }
     throwIfCancelled(token);
 
@@ -263,7 +229,7 @@ QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::syncOnce(
         const QString id = recordName(card);
         if (!localIds.contains(id))
             continue;
-        if (fetched.partOf && fetched.completeParts.contains(fetched.partOf(id))) {
+        if (syncmetadata::seenWhole(fetched, id)) {
             // Seen whole: send what is missing there or older there, whatever was sent before.
             const VocabularyCard *server = onServer.value(id);
             if (!server || version(server->updatedAt) != version(card.updatedAt) || server->toJson() != card.toJson())
@@ -282,7 +248,7 @@ QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::syncOnce(
 
     state.uploadedVersions = known;
     // Our own writes count as seen: the next pass does not read them back.
-    state.changeTokenData = fetched.tokenAfterOwnWrites ? fetched.tokenAfterOwnWrites() : fetched.changeToken;
+    state.changeTokenData = syncmetadata::nextChangeToken(fetched);
     // The token moves on only once the fetched cards are safely in the library: else the
     // next pass must fetch them again.
     const bool saved = co_await writeLibrary(merged);

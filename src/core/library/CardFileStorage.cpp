@@ -1,6 +1,7 @@
 #include "library/CardFileStorage.h"
 
 #include "card/CardDocument.h"
+#include "card/CardListWriter.h"
 #include "library/CardFileStorageError.h"
 #include "library/DurableFile.h"
 
@@ -54,6 +55,31 @@ QString CardFileStorage::keepUnreadable() const
 
 CardFileStorage::LoadResult CardFileStorage::loadReporting(const std::optional<QString> &seedPath) const
 {
+    return loadWith<LoadResult>(seedPath, decodeFile);
+}
+
+CardFileStorage::RestingLoadResult CardFileStorage::loadResting() const
+{
+    return loadWith<RestingLoadResult>(std::nullopt, [](const QByteArray &bytes) {
+        QList<RestingCard> list;
+        if (bytes.isEmpty())
+            return list;
+        RestingCard *places = nullptr;
+        cards::decodeList(bytes,
+            cards::CardSink {[&](qsizetype count) {
+                                 list = QList<RestingCard>(count);
+                                 places = list.data();
+                             },
+                [&](qsizetype index, VocabularyCard &&card) {
+                    places[index] = RestingCard(card);
+                }});
+        return list;
+    });
+}
+
+template<typename Result, typename Decode>
+Result CardFileStorage::loadWith(const std::optional<QString> &seedPath, const Decode &decodeFile) const
+{
     DurableFile::ensurePrivateFolder(QFileInfo(m_filePath).absolutePath());
     DurableFile::removeLeftovers(m_filePath);
     DurableFile::removeLeftovers(m_backupPath);
@@ -79,7 +105,7 @@ CardFileStorage::LoadResult CardFileStorage::loadReporting(const std::optional<Q
     }
 
     QByteArray backup;
-    LoadResult result;
+    Result result;
     try {
         backup = DurableFile::read(m_backupPath, maxFileBytes);
         result.cards = decodeFile(backup);
@@ -116,6 +142,16 @@ CardFileStorage::LoadResult CardFileStorage::loadReporting(const std::optional<Q
 
 void CardFileStorage::save(const QList<VocabularyCard> &cards) const
 {
+    write(cards::encodeList(cards, QJsonDocument::Indented));
+}
+
+void CardFileStorage::saveResting(const QList<RestingCard> &cards) const
+{
+    write(CardListWriter::write(cards, true));
+}
+
+void CardFileStorage::write(const QByteArray &document) const
+{
     try {
         DurableFile::ensurePrivateFolder(QFileInfo(m_filePath).absolutePath());
         // Before writing, so the space they hold is free again when the disk is nearly full.
@@ -125,7 +161,7 @@ void CardFileStorage::save(const QList<VocabularyCard> &cards) const
         };
         if (::lstat(QFile::encodeName(m_filePath).constData(), &entry) == 0)
             DurableFile::copy(m_filePath, m_backupPath, maxFileBytes);
-        DurableFile::write(m_filePath, cards::encodeList(cards, QJsonDocument::Indented));
+        DurableFile::write(m_filePath, document);
     } catch (const CardFileStorageError &) {
         throw;
     } catch (const Error &error) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "card/RestingCard.h"
 #include "card/VocabularyCard.h"
 
 #include <QList>
@@ -46,9 +47,19 @@ public:
     QList<VocabularyCard> load(const std::optional<QString> &seedPath = std::nullopt) const;
     // The same, saying whether the backup stood in for the file.
     LoadResult loadReporting(const std::optional<QString> &seedPath = std::nullopt) const;
+    // The same, each card packed as the library holds it as soon as it has been read (the
+    // list never exists whole).
+    struct RestingLoadResult {
+        QList<RestingCard> cards;
+        QString notice;
+        QString keptPath;
+    };
+    RestingLoadResult loadResting() const;
     // Replaces the stored list; throws CardFileStorageError (unwritable), leaving the
     // previous file in place.
     void save(const QList<VocabularyCard> &cards) const;
+    // The same from the cards as the library holds them, each made whole only to be written.
+    void saveResting(const QList<RestingCard> &cards) const;
 
     // Keeps the library file, when it is a regular file, under a name of its own beside it
     // (see above); returns that path, or empty when there was nothing to keep or it failed.
@@ -58,6 +69,10 @@ public:
     static QString backupPathFor(const QString &filePath);
 
 private:
+    template<typename Result, typename Decode>
+    Result loadWith(const std::optional<QString> &seedPath, const Decode &decode) const;
+    // Keeps the previous file as the backup and puts the document in its place.
+    void write(const QByteArray &document) const;
     QString m_filePath;
     QString m_backupPath;
 };

@@ -26,7 +26,7 @@ CardSaveQueue::~CardSaveQueue()
     m_thread.join();
 }
 
-quint64 CardSaveQueue::submit(QList<VocabularyCard> cards)
+quint64 CardSaveQueue::submit(QList<RestingCard> cards)
 {
     quint64 generation;
     {
@@ -59,7 +59,7 @@ void CardSaveQueue::run()
         m_wake.wait(lock, [this] { return m_pending || m_stopping; });
         if (!m_pending)
             return; // stopping, nothing left to write
-        const QList<VocabularyCard> cards = std::move(*m_pending);
+        const QList<RestingCard> cards = std::move(*m_pending);
         m_pending.reset();
         Outcome outcome;
         outcome.generation = m_pendingGeneration;

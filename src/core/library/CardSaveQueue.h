@@ -1,6 +1,6 @@
 #pragma once
 
-#include "card/VocabularyCard.h"
+#include "card/RestingCard.h"
 
 #include <QList>
 #include <QString>
@@ -26,7 +26,7 @@ namespace kelvark {
 class CardSaveQueue
 {
 public:
-    using Write = std::function<void(const QList<VocabularyCard> &cards)>;
+    using Write = std::function<void(const QList<RestingCard> &cards)>;
     struct Outcome {
         quint64 generation = 0;
         QString error; // the user-facing text of the failure; empty when written
@@ -42,7 +42,7 @@ public:
     CardSaveQueue &operator=(const CardSaveQueue &) = delete;
 
     // Hands a list over (a cheap copy: the list is implicitly shared) and returns its generation.
-    quint64 submit(QList<VocabularyCard> cards);
+    quint64 submit(QList<RestingCard> cards);
     // Blocks until every list handed over is written or has failed; the outcome of the last
     // write, or nothing when none ever ran.
     std::optional<Outcome> waitUntilIdle();
@@ -60,7 +60,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
-    std::optional<QList<VocabularyCard>> m_pending;
+    std::optional<QList<RestingCard>> m_pending;
     quint64 m_pendingGeneration = 0;
     quint64 m_lastGeneration = 0;
     bool m_writing = false;

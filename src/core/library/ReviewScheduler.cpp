@@ -1,5 +1,6 @@
 #include "library/ReviewScheduler.h"
 
+#include "card/CardAccess.h"
 #include "card/JsonMembers.h"
 
 #include <algorithm>
@@ -61,54 +62,86 @@ VocabularyCard ReviewScheduler::review(
     return card;
 }
 
-bool ReviewScheduler::isDue(const VocabularyCard &card, const QDateTime &now)
+namespace {
+
+using namespace cardaccess;
+
+template<typename Card> bool due(const Card &card, const QDateTime &now)
 {
     if (card.isDeleted())
         return false;
-    if (card.nextReviewAt)
-        return *card.nextReviewAt <= now;
-    return !card.lastReviewedAt;
+    if (nextReviewOf(card))
+        return *nextReviewOf(card) <= now;
+    return !lastReviewOf(card);
+}
+
+template<typename Card> qsizetype countDue(const QList<Card> &cards, const QDateTime &now)
+{
+    return std::count_if(cards.cbegin(), cards.cend(), [&now](const Card &card) { return due(card, now); });
+}
+
+template<typename Card> QList<VocabularyCard> session(const QList<Card> &cards, const QDateTime &now, qsizetype limit)
+{
+    if (limit < 1)
+        return {};
+    QList<const Card *> overdue;
+    QList<const Card *> fresh;
+    for (const Card &card : cards) {
+        if (card.isDeleted())
+            continue;
+        if (nextReviewOf(card)) {
+            if (*nextReviewOf(card) <= now)
+                overdue.append(&card);
+        } else if (!lastReviewOf(card)) {
+            fresh.append(&card);
+        }
+    }
+    std::stable_sort(overdue.begin(), overdue.end(), [](const Card *a, const Card *b) {
+        if (*nextReviewOf(*a) != *nextReviewOf(*b))
+            return *nextReviewOf(*a) < *nextReviewOf(*b);
+        return createdOf(*a) < createdOf(*b);
+    });
+    std::stable_sort(fresh.begin(), fresh.end(), [](const Card *a, const Card *b) {
+        if (createdOf(*a) != createdOf(*b))
+            return createdOf(*a) < createdOf(*b);
+        return json::uuidText(idOf(*a)) < json::uuidText(idOf(*b));
+    });
+    QList<VocabularyCard> queue;
+    for (const Card *card : overdue + fresh) {
+        if (queue.size() == limit)
+            break;
+        queue.append(wholeOf(*card));
+    }
+    return queue;
+}
+
+} // namespace
+
+bool ReviewScheduler::isDue(const VocabularyCard &card, const QDateTime &now)
+{
+    return due(card, now);
 }
 
 qsizetype ReviewScheduler::eligibleCount(const QList<VocabularyCard> &cards, const QDateTime &now)
 {
-    return std::count_if(cards.cbegin(), cards.cend(), [&now](const VocabularyCard &card) { return isDue(card, now); });
+    return countDue(cards, now);
+}
+
+qsizetype ReviewScheduler::eligibleCount(const QList<RestingCard> &cards, const QDateTime &now)
+{
+    return countDue(cards, now);
 }
 
 QList<VocabularyCard> ReviewScheduler::sessionCards(
     const QList<VocabularyCard> &cards, const QDateTime &now, qsizetype limit)
 {
-    if (limit < 1)
-        return {};
-    QList<const VocabularyCard *> overdue;
-    QList<const VocabularyCard *> fresh;
-    for (const VocabularyCard &card : cards) {
-        if (card.isDeleted())
-            continue;
-        if (card.nextReviewAt) {
-            if (*card.nextReviewAt <= now)
-                overdue.append(&card);
-        } else if (!card.lastReviewedAt) {
-            fresh.append(&card);
-        }
-    }
-    std::stable_sort(overdue.begin(), overdue.end(), [](const VocabularyCard *a, const VocabularyCard *b) {
-        if (*a->nextReviewAt != *b->nextReviewAt)
-            return *a->nextReviewAt < *b->nextReviewAt;
-        return a->createdAt < b->createdAt;
-    });
-    std::stable_sort(fresh.begin(), fresh.end(), [](const VocabularyCard *a, const VocabularyCard *b) {
-        if (a->createdAt != b->createdAt)
-            return a->createdAt < b->createdAt;
-        return json::uuidText(a->id) < json::uuidText(b->id);
-    });
-    QList<VocabularyCard> queue;
-    for (const VocabularyCard *card : overdue + fresh) {
-        if (queue.size() == limit)
-            break;
-        queue.append(*card);
-    }
-    return queue;
+    return session(cards, now, limit);
+}
+
+QList<VocabularyCard> ReviewScheduler::sessionCards(
+    const QList<RestingCard> &cards, const QDateTime &now, qsizetype limit)
+{
+    return session(cards, now, limit);
 }
 
 } // namespace kelvark

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "card/RestingCard.h"
 #include "card/VocabularyCard.h"
 #include "library/ReviewRating.h"
 
@@ -31,10 +32,13 @@ public:
 
     static bool isDue(const VocabularyCard &card, const QDateTime &now);
     static qsizetype eligibleCount(const QList<VocabularyCard> &cards, const QDateTime &now);
+    static qsizetype eligibleCount(const QList<RestingCard> &cards, const QDateTime &now);
     // Overdue cards (longest overdue first), then never-scheduled ones (oldest first), at
     // most `limit`.
     static QList<VocabularyCard> sessionCards(
         const QList<VocabularyCard> &cards, const QDateTime &now, qsizetype limit);
+    // The same from the cards as the library holds them; only the chosen ones are made whole.
+    static QList<VocabularyCard> sessionCards(const QList<RestingCard> &cards, const QDateTime &now, qsizetype limit);
 
     // `days` calendar days after `instant` in the zone, as UTC; nothing when out of range.
     static std::optional<QDateTime> addingDays(const QDateTime &instant, int days, const QTimeZone &calendar);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -157,10 +158,27 @@ QList<VocabularyCard> VocabularyMerge::merge(const QList<VocabularyCard> &local,
         start = end;
     }
 
-    QList<VocabularyCard> result;
-    result.reserve(qsizetype(kept.size()));
-    for (const SortEntry &entry : kept)
-        result.append(*entry.card);
+    // Copying a card touches every one of its texts, scattered over the heap: for a large
+    // library that is the slowest part of the merge, so a few threads share it.
+    QList<VocabularyCard> result(qsizetype(kept.size()));
+    VocabularyCard *const copies = result.data();
+    const auto copyRange = [&kept, copies](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            copies[i] = *kept[i].card;
+    };
+    constexpr size_t cardsPerThread = 5000;
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t threads = std::clamp<size_t>(kept.size() / cardsPerThread, 1, std::min<size_t>(cores, 4));
+    if (threads == 1) {
+        copyRange(0, kept.size());
+        return result;
+    }
+    const size_t share = (kept.size() + threads - 1) / threads;
+    std::vector<std::jthread> workers;
+    for (size_t t = 1; t < threads; ++t)
+        workers.emplace_back(copyRange, t * share, std::min(kept.size(), (t + 1) * share));
+    copyRange(0, std::min(kept.size(), share));
+    workers.clear(); // joins
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "library/VocabularySearch.h"
 
+#include "card/CardAccess.h"
 #include "support/TextRules.h"
 
 #include <cstring>
@@ -156,20 +157,46 @@ QString VocabularySearch::normalized(const QString &text)
     return text::normalize(text);
 }
 
-qsizetype VocabularySearch::exactMatchIndex(
-    const QList<VocabularyCard> &cards, const QString &text, bool includeDeleted)
+namespace {
+
+using namespace cardaccess;
+
+template<typename Card> qsizetype firstExactMatch(const QList<Card> &cards, const QString &text, bool includeDeleted)
 {
-    const QString key = normalized(text);
+    const QString key = VocabularySearch::normalized(text);
     if (key.isEmpty())
         return -1;
     for (qsizetype i = 0; i < cards.size(); ++i) {
-        const VocabularyCard &card = cards[i];
+        const Card &card = cards[i];
         if (!includeDeleted && card.isDeleted())
             continue;
-        if (normalized(card.sourceText) == key || normalized(card.headword) == key)
+        if (VocabularySearch::normalized(sourceTextOf(card)) == key
+            || VocabularySearch::normalized(headwordOf(card)) == key)
             return i;
     }
     return -1;
+}
+
+} // namespace
+
+qsizetype VocabularySearch::exactMatchIndex(
+    const QList<VocabularyCard> &cards, const QString &text, bool includeDeleted)
+{
+    return firstExactMatch(cards, text, includeDeleted);
+}
+
+qsizetype VocabularySearch::exactMatchIndex(const QList<RestingCard> &cards, const QString &text, bool includeDeleted)
+{
+    return firstExactMatch(cards, text, includeDeleted);
+}
+
+std::optional<VocabularyCard> VocabularySearch::exactMatch(
+    const QList<RestingCard> &cards, const QString &text, bool includeDeleted)
+{
+    const qsizetype index = exactMatchIndex(cards, text, includeDeleted);
+    if (index < 0)
+        return std::nullopt;
+    return cards[index].card();
 }
 
 std::optional<VocabularyCard> VocabularySearch::exactMatch(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "card/RestingCard.h"
 #include "card/VocabularyCard.h"
 
 #include <QList>
@@ -22,6 +23,10 @@ public:
         const QList<VocabularyCard> &cards, const QString &text, bool includeDeleted);
     // The same match as a position in the list, or -1.
     static qsizetype exactMatchIndex(const QList<VocabularyCard> &cards, const QString &text, bool includeDeleted);
+    // The same over the cards as the library holds them.
+    static std::optional<VocabularyCard> exactMatch(
+        const QList<RestingCard> &cards, const QString &text, bool includeDeleted);
+    static qsizetype exactMatchIndex(const QList<RestingCard> &cards, const QString &text, bool includeDeleted);
 
     // The cards matching the query, in list order; the whole list for a blank query.
     static QList<VocabularyCard> filter(const QList<VocabularyCard> &cards, const QString &query);

@@ -1,8 +1,10 @@
 #include "library/VocabularySearchIndex.h"
 
+#include "card/SearchedTexts.h"
 #include "library/VocabularySearch.h"
 #include "support/TextRules.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -13,50 +15,13 @@ namespace kelvark {
 
 namespace {
 
-// Separates the texts of a card: a query holding it is searched the slow way.
-constexpr char separator = '\0';
-
-bool hasLoneSurrogate(QStringView text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (!QChar::isSurrogate(c))
-            continue;
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
-            ++i;
-        else
-            return true;
-    }
-    return false;
-}
-
-// A text as the search compares it: lower-cased, then canonically composed.
-QString folded(const QString &text)
-{
-    return text::nfc(text.toLower());
-}
-
-bool sameText(const QString &a, const QString &b)
-{
-    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
-}
-
-template<typename List> bool sameList(const List &a, const List &b)
-{
-    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
-}
+using searchedtexts::hasLoneSurrogate;
+using searchedtexts::separator;
 
 // Whether the searched texts of the two cards are the same (shared data is the quick answer).
-bool sameSearchedTexts(const VocabularyCard &a, const VocabularyCard &b)
+bool sameSearchedTexts(const RestingCard &a, const RestingCard &b)
 {
-    return sameText(a.sourceText, b.sourceText) && sameText(a.headword, b.headword)
-        && sameText(a.chineseDefinition, b.chineseDefinition) && sameText(a.englishExplanation, b.englishExplanation)
-        && sameList(a.examples, b.examples) && sameList(a.tags, b.tags)
-        && a.relatedWords.has_value() == b.relatedWords.has_value()
-        && (!a.relatedWords
-            || (sameList(a.relatedWords->sameRoot, b.relatedWords->sameRoot)
-                && sameList(a.relatedWords->synonyms, b.relatedWords->synonyms)
-                && sameList(a.relatedWords->antonyms, b.relatedWords->antonyms)));
+    return a.samePackedTexts(b) && a.sourceText() == b.sourceText() && a.headword() == b.headword();
 }
 
 // Whether `haystack` holds `needle` (non-empty). Eight candidate positions at a time are
@@ -95,69 +60,103 @@ bool contains(const char *haystack, qsizetype size, const QByteArray &needle)
 
 } // namespace
 
-VocabularySearchIndex::Entry VocabularySearchIndex::prepare(const VocabularyCard &card)
+VocabularySearchIndex::PreparedTexts VocabularySearchIndex::prepare(const VocabularyCard &card)
 {
-    QStringList examples;
-    examples.reserve(card.examples.size());
-    for (const ExampleSentence &example : card.examples)
-        examples.append(example.searchableText());
-    // The seven searched texts, the joined ones joined as the search joins them.
-    const QString texts[] = {card.sourceText, card.headword, card.chineseDefinition, card.englishExplanation,
-        examples.join(u' '), card.relatedWords ? card.relatedWords->searchableText() : QString(), card.tags.join(u' ')};
     Entry entry;
-    for (const QString &text : texts) {
+    for (const QString &text : searchedtexts::of(card)) {
         if (hasLoneSurrogate(text))
             return {QByteArray(), false};
-        entry.folded += folded(text).toUtf8();
+        entry.folded += searchedtexts::folded(text).toUtf8();
         entry.folded += separator;
     }
     entry.folded.squeeze();
     return entry;
 }
 
-const VocabularySearchIndex::Entry *VocabularySearchIndex::reusable(const VocabularyCard &card) const
+VocabularySearchIndex::PreparedTexts VocabularySearchIndex::prepare(const RestingCard &card)
 {
-    const auto it = m_positions.constFind(card.id);
-    if (it == m_positions.constEnd() || !sameSearchedTexts(m_cards.at(*it), card))
+    // Most cards hold their searched texts in the very form the index compares: shared.
+    if (!card.foldedSearchedTexts().isEmpty())
+        return {card.foldedSearchedTexts(), true};
+    return prepare(card.card());
+}
+
+VocabularySearchIndex::VocabularySearchIndex(const QList<VocabularyCard> &cards, Covered covered)
+{
+    QList<RestingCard> resting;
+    resting.reserve(cards.size());
+    for (const VocabularyCard &card : cards)
+        resting.append(RestingCard(card));
+    update(resting, nullptr, covered);
+}
+
+const VocabularySearchIndex::Entry *VocabularySearchIndex::reusable(const RestingCard &card) const
+{
+    const auto it = m_positions.constFind(card.id());
+    if (it == m_positions.constEnd() || !sameSearchedTexts(m_cards.at(m_covering.at(*it)), card))
         return nullptr;
     return &m_entries.at(*it);
 }
 
-void VocabularySearchIndex::update(const QList<VocabularyCard> &cards, const VocabularySearchIndex *donor)
+void VocabularySearchIndex::update(const QList<RestingCard> &cards, const VocabularySearchIndex *donor, Covered covered)
 {
+    // The very list the donor holds: its index is taken whole (shared, not copied).
+    if (donor && donor->m_covered == covered && donor->m_cards.constData() == cards.constData()
+        && donor->m_cards.size() == cards.size()) {
+        m_cards = cards;
+        m_covered = covered;
+        m_covering = donor->m_covering;
+        m_entries = donor->m_entries;
+        m_positions = donor->m_positions;
+        return;
+    }
+    const auto isCovered = [covered](const RestingCard &card) {
+        return covered == Covered::All || card.isDeleted() == (covered == Covered::Deleted);
+    };
+    const qsizetype count
+        = covered == Covered::All ? cards.size() : std::count_if(cards.cbegin(), cards.cend(), isCovered);
+    QList<qsizetype> covering;
+    covering.reserve(count);
     QList<Entry> entries;
-    entries.reserve(cards.size());
+    entries.reserve(count);
     QHash<QUuid, qsizetype> positions;
-    positions.reserve(cards.size());
+    positions.reserve(count);
     for (qsizetype i = 0; i < cards.size(); ++i) {
-        const VocabularyCard &card = cards.at(i);
-        const Entry *known = reusable(card);
-        if (!known && donor)
+        const RestingCard &card = cards.at(i);
+        if (!isCovered(card))
+            continue;
+        // A card's own folded texts are shared at no cost; another index's are kept only
+        // for those it folded itself.
+        const Entry *known = card.foldedSearchedTexts().isEmpty() ? reusable(card) : nullptr;
+        if (!known && donor && card.foldedSearchedTexts().isEmpty())
             known = donor->reusable(card);
-        entries.append(known ? *known : prepare(card));
-        positions.insert(card.id, i);
+        positions.insert(card.id(), entries.size());
+        if (known)
+            entries.append(*known);
+        else
+            entries.append(prepare(card));
+        covering.append(i);
     }
     m_cards = cards;
+    m_covered = covered;
+    m_covering = std::move(covering);
     m_entries = std::move(entries);
     m_positions = std::move(positions);
 }
 
 QList<qsizetype> VocabularySearchIndex::matchingPositions(const QString &query) const
 {
-    QList<qsizetype> positions;
     const QString normalized = VocabularySearch::normalized(query);
-    if (normalized.isEmpty()) {
-        positions.reserve(m_cards.size());
-        for (qsizetype i = 0; i < m_cards.size(); ++i)
-            positions.append(i);
-        return positions;
-    }
+    if (normalized.isEmpty())
+        return m_covering;
+    QList<qsizetype> positions;
     const QString composed = text::nfc(normalized);
     const bool slowQuery = hasLoneSurrogate(composed) || composed.contains(QChar(separator));
     const QByteArray needle = composed.toUtf8();
-    for (qsizetype i = 0; i < m_cards.size(); ++i) {
-        const Entry &entry = m_entries.at(i);
-        const bool match = slowQuery || !entry.exact ? VocabularySearch::matches(m_cards.at(i), normalized)
+    for (qsizetype k = 0; k < m_entries.size(); ++k) {
+        const Entry &entry = m_entries.at(k);
+        const qsizetype i = m_covering.at(k);
+        const bool match = slowQuery || !entry.exact ? VocabularySearch::matches(m_cards.at(i).card(), normalized)
                                                      : contains(entry.folded.constData(), entry.folded.size(), needle);
         if (match)
             positions.append(i);
@@ -169,7 +168,7 @@ QList<VocabularyCard> VocabularySearchIndex::filter(const QString &query) const
 {
     QList<VocabularyCard> found;
     for (const qsizetype position : matchingPositions(query))
-        found.append(m_cards.at(position));
+        found.append(m_cards.at(position).card());
     return found;
 }
 

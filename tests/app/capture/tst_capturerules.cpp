@@ -1,5 +1,6 @@
 #include "capture/CaptureGeometry.h"
 #include "capture/HighlightedText.h"
+#include "capture/HotKeyRepeatFilter.h"
 #include "capture/SelectionRules.h"
 #include "capture/WordChoice.h"
 #include "capture/x11/TerminalWindows.h"
@@ -336,6 +337,8 @@ private Q_SLOTS:
         // On the bus but no focus shown yet: its tree is still waking up.
         QTest::newRow("on the bus, no focus yet") << true << false << false << FocusedProgramOnBus::Yes << true;
         QTest::newRow("focused program unknown") << true << false << false << FocusedProgramOnBus::Unknown << true;
+        // Nothing has the focus: there is no program whose tree could wake up.
+        QTest::newRow("nothing focused") << true << false << false << FocusedProgramOnBus::NothingFocused << false;
         QTest::newRow("no answer in time") << true << true << false << FocusedProgramOnBus::Unknown << true;
     }
 
@@ -492,6 +495,59 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         const auto word = bestWord(pointer, words, QSize(520, 190));
         QCOMPARE(word ? word->text : QString(), expected);
+    }
+
+    void hotKeyRepeats_data()
+    {
+        // What the grabber hears, in order: "down"/"up" = the key really went down or up,
+        // "press" = the grab saw the hot key pressed (a first press or a repeat), each with
+        // its keycode; "grab" = the key was grabbed anew. answers: one letter per press, y = it answers, n = it is a
+        // repeat.
+        QTest::addColumn<QString>("events");
+        QTest::addColumn<QString>("answers");
+        QTest::newRow("one press") << "down 26, press 26, up 26"
+                                   << "y";
+        QTest::newRow("held past repeats") << "down 26, press 26, press 26, press 26, press 26, up 26"
+                                           << "ynnn";
+        QTest::newRow("let go and pressed again") << "down 26, press 26, press 26, up 26, down 26, press 26, up 26"
+                                                  << "yny";
+        QTest::newRow("two quick presses") << "down 26, press 26, up 26, down 26, press 26, up 26"
+                                           << "yy";
+        QTest::newRow("another key let go meanwhile") << "down 26, press 26, up 64, up 37, press 26"
+                                                      << "yn";
+        QTest::newRow("the up was lost: a new down frees it") << "down 26, press 26, press 26, down 26, press 26"
+                                                              << "yny";
+        QTest::newRow("held when the grab began") << "press 26, press 26, up 26, down 26, press 26"
+                                                  << "yny";
+        QTest::newRow("a second keycode for the same key") << "down 26, press 26, down 27, press 27, press 27, "
+                                                              "up 26, press 27, up 27, down 26, press 26"
+                                                           << "yynny";
+        QTest::newRow("grabbed anew while held") << "down 26, press 26, press 26, grab, press 26, press 26"
+                                                 << "ynyn";
+    }
+
+    void hotKeyRepeats()
+    {
+        QFETCH(QString, events);
+        QFETCH(QString, answers);
+        HotKeyRepeatFilter filter;
+        QString answered;
+        for (const QString &event : events.split(QStringLiteral(", "))) {
+            if (event == QLatin1String("grab")) {
+                filter.clear();
+                continue;
+            }
+            const QStringList parts = event.split(QLatin1Char(' '));
+            QCOMPARE(parts.size(), 2);
+            const int keycode = parts[1].toInt();
+            if (parts[0] == QLatin1String("down"))
+                filter.keyWentDown(keycode);
+            else if (parts[0] == QLatin1String("up"))
+                filter.keyWentUp(keycode);
+            else
+                answered += filter.shouldAnswer(keycode) ? QLatin1Char('y') : QLatin1Char('n');
+        }
+        QCOMPARE(answered, answers);
     }
 };
 

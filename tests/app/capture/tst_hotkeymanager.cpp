@@ -1,8 +1,10 @@
 #include "capture/HotKeyManager.h"
 #include "settings/AppSettings.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -25,6 +27,46 @@ void press(const QString &keys)
     QVERIFY2(xdotool.waitForFinished(10000), "xdotool did not finish");
     QCOMPARE(xdotool.exitCode(), 0);
 }
+
+bool run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool xdotool(const QStringList &arguments)
+{
+    return run(QStringLiteral("xdotool"), arguments);
+}
+
+// The keyboard settings of the test's own X server.
+bool xset(const QStringList &arguments)
+{
+    return run(QStringLiteral("xset"), arguments);
+}
+
+// Counts the key presses that reach this program, repeats included: it has no window, so
+// they all come through the hot key's grab. Qt asks the latest filter first, so this one
+// sees them before the grabber does.
+class GrabbedPresses : public QAbstractNativeEventFilter
+{
+public:
+    GrabbedPresses() { QCoreApplication::instance()->installNativeEventFilter(this); }
+    ~GrabbedPresses() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+    int count() const { return m_count; }
+
+private:
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (eventType == "xcb_generic_event_t"
+            && (static_cast<const xcb_generic_event_t *>(message)->response_type & 0x7f) == XCB_KEY_PRESS)
+            ++m_count;
+        return false;
+    }
+
+    int m_count = 0;
+};
 
 // Another X client, holding Ctrl+Alt+<key> on the root window as a second program would.
 class OtherClient
@@ -185,24 +227,56 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(count, 2, 10000);
     }
 
-    void keyboardIsFreeWhileTheKeyIsStillHeld()
+    void heldKeyAnswersOnce_data()
     {
+        QTest::addColumn<QStringList>("repeatRate"); // xset r rate: delay in ms, repeats a second
+        QTest::addColumn<int>("presses"); // the grab saw at least these, repeats included
+        QTest::addColumn<QString>("lock");
+        QTest::addColumn<QStringList>("letGo"); // in this order
+        const QStringList keyFirst {"e", "alt", "ctrl"};
+        QTest::newRow("the server's own repeat") << QStringList() << 1 << QString() << keyFirst;
+        QTest::newRow("short delay, held past repeats") << QStringList {"40", "30"} << 6 << QString() << keyFirst;
+        QTest::newRow("short delay, modifiers let go first")
+            << QStringList {"40", "30"} << 6 << QString() << QStringList {"ctrl", "alt", "e"};
+        QTest::newRow("short delay, NumLock on") << QStringList {"40", "30"} << 6 << "Num_Lock" << keyFirst;
+    }
+
+    void heldKeyAnswersOnce()
+    {
+        QFETCH(QStringList, repeatRate);
+        QFETCH(int, presses);
+        QFETCH(QString, lock);
+        QFETCH(QStringList, letGo);
+        // The server is this test's own: its repeat comes back to the usual at the end.
+        QVERIFY(xset(QStringList {"r", "on"}));
+        QVERIFY(xset(QStringList {"r", "rate"} + repeatRate));
+        const auto usualRepeat = qScopeGuard([] { xset({"r", "rate"}); });
+        if (!lock.isEmpty())
+            press(lock);
+        const auto lockOff = qScopeGuard([&] {
+            if (!lock.isEmpty())
+                press(lock);
+        });
+
         int count = 0;
         HotKeyManager manager(m_settings.get(), [&] { ++count; });
         QCOMPARE(manager.registerHotKey(), 0);
-        QProcess down;
-        down.start(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("ctrl+alt+e")});
-        QVERIFY(down.waitForFinished(10000));
-        QTRY_COMPARE_WITH_TIMEOUT(count, 1, 10000);
-        // Otherwise the synthesised Ctrl+C of the lookup would come back to us.
+        GrabbedPresses grabbed;
+        QVERIFY(xdotool({"keydown", "ctrl+alt+e"}));
+        const auto keysUp = qScopeGuard([] { xdotool({"keyup", "e", "alt", "ctrl"}); });
+        QTRY_VERIFY_WITH_TIMEOUT(count >= 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(grabbed.count() >= presses, 10000);
+        // Every repeat takes the keyboard for a moment until the grabber lets it go again;
+        // one left held would stay so until the key is let go, and the synthesised Ctrl+C
+        // of the lookup would come back to us.
         OtherClient other;
-        const bool free = other.canGrabKeyboard();
-        press(QStringLiteral("e"));
-        QProcess up;
-        up.start(QStringLiteral("xdotool"),
-            {QStringLiteral("keyup"), QStringLiteral("e"), QStringLiteral("alt"), QStringLiteral("ctrl")});
-        QVERIFY(up.waitForFinished(10000));
-        QVERIFY(free);
+        QTRY_VERIFY_WITH_TIMEOUT(other.canGrabKeyboard(), 10000);
+        QCoreApplication::processEvents(); // the actions of the presses seen so far
+        QCOMPARE(count, 1);
+
+        QVERIFY(xdotool(QStringList {"keyup"} + letGo));
+        press(QStringLiteral("ctrl+alt+e"));
+        QTRY_COMPARE_WITH_TIMEOUT(count, 2, 10000);
     }
 
     void actionRunsAfterTheHandlerReturned()

@@ -3,8 +3,8 @@
 #include "capture/atspi/AtSpiAccessibilitySource.h"
 #include "capture/x11/X11SelectionPlatform.h"
 
-#include "support/DiagnosticLog.h"
 #include "support/AwaitTask.h"
+#include "support/DiagnosticLog.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -501,8 +501,8 @@ private Q_SLOTS:
         }
         QVERIFY(notRead);
         const QString log = logText().mid(logStart);
-        // No focused window to tell: the second attempt after the pause.
-        QCOMPARE(log.count(QStringLiteral("AX focused element failed status=")), 2);
+        // No window has the focus: no program's tree can be waking up, so no second attempt.
+        QCOMPARE(log.count(QStringLiteral("AX focused element failed status=")), 1);
         QVERIFY2(log.endsWith(QStringLiteral("selection read failed\n")), qPrintable(log));
         QCOMPARE(clipboardContents(), before);
     }

@@ -1,7 +1,7 @@
 #include "capture/SelectedTextReader.h"
 
-#include "support/DiagnosticLog.h"
 #include "support/AwaitTask.h"
+#include "support/DiagnosticLog.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -71,6 +71,12 @@ public:
     {
         calls << QStringLiteral("focused program");
         co_return std::optional<qint64>(focusedProgram);
+    }
+    bool anyFocused = true;
+    QCoro::Task<bool> anyWindowFocused() override
+    {
+        calls << QStringLiteral("any focus");
+        co_return anyFocused;
     }
     QCoro::Task<std::optional<ClipboardSnapshot>> snapshotClipboard() override
     {
@@ -225,6 +231,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<AccessibilitySelection>("first");
         QTest::addColumn<std::optional<qint64>>("focusedProgram");
+        QTest::addColumn<bool>("anyFocused");
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<int>("attempts");
         QTest::addColumn<SelectionNotReadError::Case>("cause");
@@ -233,31 +240,36 @@ private Q_SLOTS:
         AccessibilitySelection others; // the focused program (a terminal) is not among them
         others.programsOnBus = {100, 200};
         QTest::newRow("focused program not on the bus")
-            << others << std::optional<qint64>(300) << false << 1 << Case::NothingFound;
+            << others << std::optional<qint64>(300) << true << false << 1 << Case::NothingFound;
         QTest::newRow("focused program on the bus, waking up")
-            << others << std::optional<qint64>(200) << false << 2 << Case::NothingFound;
+            << others << std::optional<qint64>(200) << true << false << 2 << Case::NothingFound;
         QTest::newRow("focused program unknown")
-            << others << std::optional<qint64>() << false << 2 << Case::NothingFound;
+            << others << std::optional<qint64>() << true << false << 2 << Case::NothingFound;
+        // No window has the focus (the last one was closed): nobody to wait for.
+        QTest::newRow("nothing focused") << others << std::optional<qint64>() << false << false << 1
+                                         << Case::NothingFound;
         AccessibilitySelection noText;
         noText.focusFound = true;
-        QTest::newRow("no text at once") << noText << std::optional<qint64>(100) << false << 1 << Case::NothingFound;
+        QTest::newRow("no text at once") << noText << std::optional<qint64>(100) << true << false << 1
+                                         << Case::NothingFound;
         // Only white space selected counts as no text, answered at once.
-        QTest::newRow("only white space")
-            << withText(QStringLiteral(" \n\t")) << std::optional<qint64>(100) << false << 1 << Case::NothingFound;
+        QTest::newRow("only white space") << withText(QStringLiteral(" \n\t")) << std::optional<qint64>(100) << true
+                                          << false << 1 << Case::NothingFound;
         AccessibilitySelection nobody;
         QTest::newRow("switch off, nobody on the bus")
-            << nobody << std::optional<qint64>(300) << false << 1 << Case::AccessibilityOff;
+            << nobody << std::optional<qint64>(300) << true << false << 1 << Case::AccessibilityOff;
         QTest::newRow("switch on, nobody on the bus")
-            << nobody << std::optional<qint64>(300) << true << 1 << Case::NothingFound;
+            << nobody << std::optional<qint64>(300) << true << true << 1 << Case::NothingFound;
         AccessibilitySelection noBus;
         noBus.busAvailable = false;
-        QTest::newRow("no bus") << noBus << std::optional<qint64>(300) << true << 1 << Case::AccessibilityOff;
+        QTest::newRow("no bus") << noBus << std::optional<qint64>(300) << true << true << 1 << Case::AccessibilityOff;
     }
 
     void secondAttemptAndFailureCause()
     {
         QFETCH(AccessibilitySelection, first);
         QFETCH(std::optional<qint64>, focusedProgram);
+        QFETCH(bool, anyFocused);
         QFETCH(bool, enabled);
         QFETCH(int, attempts);
         QFETCH(SelectionNotReadError::Case, cause);
@@ -265,6 +277,7 @@ private Q_SLOTS:
         r.accessibility->answers = {first, first};
         r.accessibility->enabled = enabled;
         r.selections->focusedProgram = focusedProgram;
+        r.selections->anyFocused = anyFocused;
         r.selections->acceptsCopy = false;
         std::optional<SelectionNotReadError::Case> seen;
         try {
@@ -383,7 +396,7 @@ private Q_SLOTS:
         const qsizetype logStart = logText().size();
         QVERIFY(!test::awaitTask(r.reader.readSelection(stop.get_token())));
         QCOMPARE(r.accessibility->calls, 1);
-        QCOMPARE(r.selections->calls, QStringList {QStringLiteral("focused program")});
+        QCOMPARE(r.selections->calls, (QStringList {QStringLiteral("focused program"), QStringLiteral("any focus")}));
         QVERIFY(!logText().mid(logStart).contains(QStringLiteral("selection read failed")));
     }
 };

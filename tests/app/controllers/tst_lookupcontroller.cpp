@@ -1,26 +1,39 @@
 #include "StateTestDoubles.h"
 #include "controllers/AccessibilityStatus.h"
+#include "controllers/ChatServiceSettings.h"
 #include "controllers/LookupController.h"
 #include "controllers/SettingsController.h"
-#include "lookup/DeepSeekClient.h"
+#include "library/CardFileStorage.h"
+#include "lookup/ChatServiceClient.h"
 #include "lookup/LookupCache.h"
+#include "settings/AppSettings.h"
 #include "state/AccessibilityBus.h"
 #include "state/CardStore.h"
+#include "state/Keychain.h"
+#include "state/LibraryLoading.h"
 #include "support/AwaitTask.h"
 #include "support/DiagnosticLog.h"
 #include "support/TestHttpServer.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QPromise>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 using namespace kelvark;
 using namespace kelvark::test;
@@ -49,6 +62,64 @@ ScriptedReply answerFor(const RecordedRequest &request)
     return reply;
 }
 
+// The desktop's accessibility bus on a connection of its own: it answers whether the switch
+// is on only once released (until then a caller that waits is stuck), or never.
+class HeldAccessibilityBus : public QDBusVirtualObject
+{
+public:
+    HeldAccessibilityBus()
+        : m_connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("held-a11y")))
+    {
+        m_connection.registerVirtualObject(QStringLiteral("/org/a11y/bus"), this);
+        m_connection.registerService(QStringLiteral("org.a11y.Bus"));
+    }
+    ~HeldAccessibilityBus() override
+    {
+        m_connection.unregisterService(QStringLiteral("org.a11y.Bus"));
+        m_connection.unregisterObject(QStringLiteral("/org/a11y/bus"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("held-a11y"));
+    }
+
+    bool isRegistered() const
+    {
+        return m_connection.isConnected()
+            && m_connection.interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value();
+    }
+    int questions = 0;
+
+    // Answers the held questions and every later one at once.
+    void release()
+    {
+        m_released = true;
+        for (const QDBusMessage &question : std::exchange(m_held, {}))
+            answer(question);
+    }
+
+    QString introspect(const QString &) const override { return QString(); }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
+    {
+        if (message.interface() != QLatin1String("org.freedesktop.DBus.Properties")
+            || message.member() != QLatin1String("Get"))
+            return false;
+        ++questions;
+        if (m_released)
+            answer(message);
+        else
+            m_held.append(message);
+        return true;
+    }
+
+private:
+    void answer(const QDBusMessage &question)
+    {
+        m_connection.send(question.createReply(QVariant::fromValue(QDBusVariant(true))));
+    }
+
+    QDBusConnection m_connection;
+    QList<QDBusMessage> m_held;
+    bool m_released = false;
+};
+
 VocabularyCard libraryCard(const QString &text, const QString &definition)
 {
     LookupDraft draft;
@@ -71,7 +142,7 @@ class LookupControllerTest : public QObject
     QStringList m_spoken;
     std::unique_ptr<CardStore> m_store;
     std::unique_ptr<LookupCache> m_cache;
-    std::unique_ptr<DeepSeekClient> m_client;
+    std::unique_ptr<ChatServiceClient> m_client;
     std::unique_ptr<AccessibilityStatus> m_accessibility;
     std::unique_ptr<LookupController> m_lookup;
     QList<LookupStatus> m_statuses;
@@ -84,6 +155,20 @@ class LookupControllerTest : public QObject
         state().setManualLookupText(text);
         state().lookupManualText();
         awaitTask(state().waitForLookup());
+    }
+    void useAccessibility(std::unique_ptr<AccessibilityBus> bus)
+    {
+        m_lookup.reset();
+        m_accessibility = std::make_unique<AccessibilityStatus>(std::move(bus));
+        m_lookup = std::make_unique<LookupController>(LookupController::Services {.store = m_store.get(),
+            .cache = m_cache.get(),
+            .client = m_client.get(),
+            .reader = &m_selection,
+            .accessibility = m_accessibility.get(),
+            .speak = [this](const QString &text) { m_spoken.append(text); }});
+        m_statuses.clear();
+        connect(
+            m_lookup.get(), &LookupController::statusChanged, this, [this] { m_statuses.append(state().status()); });
     }
     QStringList log() const { return diagnosticLines(diagnosticLogPath()); }
     bool logHas(const QString &prefix) const
@@ -114,19 +199,10 @@ private Q_SLOTS:
         m_spoken.clear();
         m_store = std::make_unique<CardStore>(m_folder->path());
         m_cache = std::make_unique<LookupCache>(m_folder->path());
-        m_client = std::make_unique<DeepSeekClient>(
+        m_client = std::make_unique<ChatServiceClient>(
             m_network.get(), QStringLiteral("sk-lookup"), m_server->url().toString());
         // This private session has no accessibility bus: the switch reads as off.
-        m_accessibility = std::make_unique<AccessibilityStatus>(std::make_unique<AccessibilityBus>());
-        m_lookup = std::make_unique<LookupController>(LookupController::Services {.store = m_store.get(),
-            .cache = m_cache.get(),
-            .client = m_client.get(),
-            .reader = &m_selection,
-            .accessibility = m_accessibility.get(),
-            .speak = [this](const QString &text) { m_spoken.append(text); }});
-        m_statuses.clear();
-        connect(
-            m_lookup.get(), &LookupController::statusChanged, this, [this] { m_statuses.append(state().status()); });
+        useAccessibility(std::make_unique<AccessibilityBus>());
     }
 
     void cleanup()
@@ -163,6 +239,62 @@ private Q_SLOTS:
         QVERIFY(logHas(QStringLiteral("lookup cache=library total_ms=")));
         // The only active card is shown while waiting, even though it is the one looked up.
         QCOMPARE(state().loadingReviewCard().value().sourceText, QStringLiteral("resilient"));
+    }
+
+    // A lookup while a large library is still being read says it is under way and answers
+    // from the library once it has arrived: the card kept there, not the service.
+    void lookupWhileTheLibraryIsReadAnswersFromIt()
+    {
+        const QString folder = m_folder->path() + QStringLiteral("/reading");
+        CardFileStorage(folder).save({libraryCard(QStringLiteral("resilient"), QStringLiteral("库里的释义"))});
+        QPromise<void> gate;
+        gate.start();
+        m_lookup.reset();
+        m_store = std::make_unique<CardStore>(std::make_shared<LibraryLoading>(folder, gate.future()));
+        m_lookup = std::make_unique<LookupController>(LookupController::Services {.store = m_store.get(),
+            .cache = m_cache.get(),
+            .client = m_client.get(),
+            .reader = &m_selection,
+            .accessibility = m_accessibility.get(),
+            .speak = {}});
+        state().setManualLookupText(QStringLiteral("resilient"));
+        state().lookupManualText();
+        QCOMPARE(state().status().kind, LookupStatus::Kind::Loading);
+        QVERIFY(!store()->isLoaded());
+
+        gate.finish();
+        awaitTask(state().waitForLookup());
+        QCOMPARE(state().status().kind, LookupStatus::Kind::Ready);
+        QCOMPARE(state().status().source, LookupResultSource::Library);
+        QCOMPARE(state().status().draft.chineseDefinition, QStringLiteral("库里的释义"));
+        QCOMPARE(m_server->requestCount(), size_t(0));
+    }
+
+    // A lookup pressed at start, while the keyring is still asked for the key, waits for
+    // its answer and then asks the service with that key (never without one).
+    void aLookupAtStartWaitsForTheStoredKey()
+    {
+        const QString keychainService = QStringLiteral("app.quillmere.lookup-at-start");
+        awaitTask(saveKeychainValue(QStringLiteral("sk-from-keyring"), keychainService, deepSeekKeychainAccount));
+        m_lookup.reset();
+        m_client = std::make_unique<ChatServiceClient>(m_network.get(), QString(), m_server->url().toString());
+        AppSettings settings;
+        ChatServiceSettings chatService(ChatServiceSettings::Services {
+            .settings = &settings, .client = m_client.get(), .keychainService = keychainService});
+        m_lookup = std::make_unique<LookupController>(LookupController::Services {.store = m_store.get(),
+            .cache = m_cache.get(),
+            .client = m_client.get(),
+            .reader = &m_selection,
+            .accessibility = m_accessibility.get(),
+            .speak = {},
+            .untilKeyRead = [&chatService] { return chatService.waitForKey(); }});
+        chatService.readStoredKey();
+        lookUp(QStringLiteral("ephemeral"));
+        QCOMPARE(state().status().kind, LookupStatus::Kind::Ready);
+        QCOMPARE(state().status().source, LookupResultSource::DeepSeek);
+        QCOMPARE(m_server->requestCount(), size_t(1));
+        QCOMPARE(m_server->requests().back().header("Authorization"), std::string("Bearer sk-from-keyring"));
+        m_lookup.reset();
     }
 
     void recentLookupAnswersTheSecondTime()
@@ -303,6 +435,67 @@ private Q_SLOTS:
             QVERIFY(!m_accessibility->isTrusted());
             QVERIFY(state().status().message.startsWith(QStringLiteral("当前版本还没有真正拿到辅助功能权限。")));
         }
+    }
+
+    // The hot key reads the selection and shows the window while the desktop has not yet
+    // said whether its accessibility switch is on; the status follows once it does.
+    void selectionDoesNotWaitForTheAccessibilityBus()
+    {
+        HeldAccessibilityBus desktop;
+        QVERIFY(desktop.isRegistered());
+        useAccessibility(std::make_unique<AccessibilityBus>());
+        QStringList events;
+        connect(m_accessibility.get(), &AccessibilityStatus::trustedChanged, this,
+            [&events, this] { events.append(m_accessibility->isTrusted() ? "on" : "off"); });
+        m_selection.next = SelectedTextContext {QStringLiteral("serendipity"), QRectF(10, 20, 30, 40)};
+        state().lookupSelection([&events](std::optional<QRectF>) { events.append(QStringLiteral("window")); });
+        awaitTask(state().waitForLookup());
+        QCOMPARE(state().status().text, QStringLiteral("serendipity"));
+        QCOMPARE(events, QStringList {QStringLiteral("window")});
+        QTRY_VERIFY(desktop.questions >= 1);
+
+        desktop.release();
+        QTRY_VERIFY(m_accessibility->isTrusted());
+        QCOMPARE(events, (QStringList {QStringLiteral("window"), QStringLiteral("on")}));
+        // The asks made while the first was out were answered by one more, not a queue.
+        QTRY_COMPARE(desktop.questions, 2);
+    }
+
+    void selectionWithoutAnAccessibilityAnswer_data()
+    {
+        QTest::addColumn<QString>("desktop");
+        QTest::newRow("no accessibility bus on the session") << QStringLiteral("none");
+        QTest::newRow("no session bus") << QStringLiteral("no session");
+        QTest::newRow("an accessibility bus that never answers") << QStringLiteral("hung");
+    }
+    void selectionWithoutAnAccessibilityAnswer()
+    {
+        QFETCH(QString, desktop);
+        std::optional<HeldAccessibilityBus> hung;
+        if (desktop == QLatin1String("hung")) {
+            hung.emplace();
+            QVERIFY(hung->isRegistered());
+        }
+        const QString nowhere = QStringLiteral("unix:path=") + m_folder->filePath(QStringLiteral("no-bus"));
+        useAccessibility(desktop == QLatin1String("no session")
+                ? std::make_unique<AccessibilityBus>(QDBusConnection::connectToBus(nowhere, QStringLiteral("no-bus")))
+                : std::make_unique<AccessibilityBus>());
+        int changes = 0;
+        connect(m_accessibility.get(), &AccessibilityStatus::trustedChanged, this, [&changes] { ++changes; });
+        QList<std::optional<QRectF>> presented;
+        state().lookupSelection([&presented](std::optional<QRectF> rect) { presented.append(rect); });
+        awaitTask(state().waitForLookup());
+
+        QCOMPARE(presented, QList<std::optional<QRectF>> {std::nullopt});
+        QVERIFY(state().status().message.startsWith(QStringLiteral("当前版本还没有真正拿到辅助功能权限。")));
+        QVERIFY(!m_accessibility->isTrusted());
+        QCOMPARE(changes, 0);
+        if (hung)
+            QTRY_VERIFY(hung->questions >= 1);
+        // Gone before the question is answered: the late answer finds nobody.
+        m_lookup.reset();
+        m_accessibility.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("no-bus"));
     }
 
     void supersededSelectionIsDropped()

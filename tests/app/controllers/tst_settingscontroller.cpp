@@ -4,12 +4,14 @@
 #include "controllers/Appearance.h"
 #include "controllers/SettingsController.h"
 #include "controllers/SpeechSettings.h"
-#include "lookup/DeepSeekClient.h"
+#include "library/CardFileStorage.h"
+#include "lookup/ChatServiceClient.h"
 #include "settings/AppSettings.h"
 #include "state/AccessibilityBus.h"
 #include "state/AppThemeMode.h"
 #include "state/CardStore.h"
 #include "state/Keychain.h"
+#include "state/LibraryLoading.h"
 #include "support/AwaitTask.h"
 #include "support/CredentialText.h"
 #include "support/DiagnosticLog.h"
@@ -18,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QNetworkAccessManager>
+#include <QPromise>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -59,26 +62,28 @@ QStringList filesContaining(const QByteArray &needle)
 // The settings controllers as the program builds them: the keys read from the keyring at
 // start, a real library, a client against a local server; the speech player is scripted.
 struct SettingsUnderTest {
+    // The library file is read once readAfter has finished (at once without it).
     SettingsUnderTest(QNetworkAccessManager *network, const QUrl &server, const QString &folder, const QString &service,
-        RecordingSpeech *player)
-        : store(folder)
-        , client(network, readKeychainValue(service, deepSeekKeychainAccount), server.toString())
+        RecordingSpeech *player, QFuture<void> readAfter = {})
+        : store(std::make_shared<LibraryLoading>(folder, readAfter))
+        , client(network, storedKeychainValue(service, deepSeekKeychainAccount), server.toString())
         , accessibility(std::make_unique<AccessibilityBus>())
         , general(SettingsController::Services {.client = &client,
               .store = &store,
               .accessibility = &accessibility,
               .keychainService = service,
               .libraryPath = store.libraryFilePath()})
-        , speech(player, &settings, &store, service,
-              readKeychainValue(elevenLabsKeychainService(service), elevenLabsKeychainAccount))
+        , speech(player, &settings, &store, service, QString())
         , appearance(&settings)
     {
         player->settings = &settings;
+        // As at start: the ElevenLabs key arrives once the keyring answers.
+        speech.readStoredKey();
     }
 
     AppSettings settings;
     CardStore store;
-    DeepSeekClient client;
+    ChatServiceClient client;
     AccessibilityStatus accessibility;
     SettingsController general;
     SpeechSettings speech;
@@ -102,8 +107,10 @@ class SettingsControllerTest : public QObject
     SpeechSettings &speech() { return m_state->speech; }
     std::unique_ptr<SettingsUnderTest> newState()
     {
-        return std::make_unique<SettingsUnderTest>(
+        auto state = std::make_unique<SettingsUnderTest>(
             m_network.get(), m_server->url(), m_folder->path(), m_service, &m_speech);
+        awaitTask(state->speech.waitForStoredKey());
+        return state;
     }
     QStringList log() const { return diagnosticLines(diagnosticLogPath()); }
 
@@ -152,7 +159,7 @@ private Q_SLOTS:
         QCOMPARE(general().apiKeyDraft(), QStringLiteral("sk-saved-secret"));
         QCOMPARE(general().settingsMessage(), QStringLiteral("已保存到系统钥匙串（Secret Service）。"));
         QCOMPARE(m_state->client.apiKey(), QStringLiteral("sk-saved-secret"));
-        QCOMPARE(readKeychainValue(m_service, QStringLiteral("deepseek-api-key")), QStringLiteral("sk-saved-secret"));
+        QCOMPARE(storedKeychainValue(m_service, QStringLiteral("deepseek-api-key")), QStringLiteral("sk-saved-secret"));
         QVERIFY(log().contains(QStringLiteral("API key saved to Keychain")));
 
         m_state.reset();
@@ -186,7 +193,7 @@ private Q_SLOTS:
         awaitTask(general().waitForSave());
         QCOMPARE(closed.count(), closes ? 1 : 0);
         QCOMPARE(general().settingsMessage(), message);
-        QCOMPARE(readKeychainValue(m_service, QStringLiteral("deepseek-api-key")),
+        QCOMPARE(storedKeychainValue(m_service, QStringLiteral("deepseek-api-key")),
             closes ? QStringLiteral("sk-view") : QString());
     }
 
@@ -196,7 +203,7 @@ private Q_SLOTS:
         general().setApiKeyDraft(QStringLiteral(" \n"));
         QVERIFY(!awaitTask(general().saveAPIKeyNow()));
         QCOMPARE(general().settingsMessage(), QStringLiteral("没有保存：API Key 为空。"));
-        QCOMPARE(readKeychainValue(m_service, QStringLiteral("deepseek-api-key")), QStringLiteral("sk-kept"));
+        QCOMPARE(storedKeychainValue(m_service, QStringLiteral("deepseek-api-key")), QStringLiteral("sk-kept"));
 
         general().testDeepSeekConnection();
         QCOMPARE(general().settingsMessage(), QStringLiteral("连接失败：请先填写 DeepSeek API Key。"));
@@ -271,7 +278,7 @@ private Q_SLOTS:
             QCOMPARE(speech().elevenLabsMessage(), QStringLiteral("连接失败：") + refusal);
             QVERIFY(!speech().isTestingElevenLabs());
             QVERIFY(!m_speech.adoptedVoice);
-            QCOMPARE(readKeychainValue(speech().elevenLabsKeychainService(), QStringLiteral("elevenlabs-api-key")),
+            QCOMPARE(storedKeychainValue(speech().elevenLabsKeychainService(), QStringLiteral("elevenlabs-api-key")),
                 QString());
         } else {
             general().setApiKeyDraft(key);
@@ -286,9 +293,39 @@ private Q_SLOTS:
             QCOMPARE(general().apiKeyDraft(), key); // as typed, for the user to mend
         }
         QCOMPARE(m_state->client.apiKey(), QStringLiteral("sk-kept"));
-        QCOMPARE(readKeychainValue(m_service, QStringLiteral("deepseek-api-key")), QStringLiteral("sk-kept"));
+        QCOMPARE(storedKeychainValue(m_service, QStringLiteral("deepseek-api-key")), QStringLiteral("sk-kept"));
         QCOMPARE(m_server->requestCount(), size_t(0));
         QVERIFY(!log().join('\n').contains(QStringLiteral("secret")));
+    }
+
+    // The ElevenLabs key stored earlier reaches the field and the player once the keyring
+    // answers, without the start waiting for it; one typed meanwhile is newer and stays.
+    void storedElevenLabsKeyArrivesAfterTheStart_data()
+    {
+        QTest::addColumn<QString>("typedMeanwhile");
+        QTest::addColumn<QString>("draft");
+        QTest::addColumn<QStringList>("keysGiven");
+        QTest::newRow("nothing typed") << QString() << QStringLiteral("xi-stored")
+                                       << QStringList {QString(), QStringLiteral("xi-stored")};
+        QTest::newRow("typed meanwhile") << QStringLiteral("xi-typed") << QStringLiteral("xi-typed")
+                                         << QStringList {QString()};
+    }
+    void storedElevenLabsKeyArrivesAfterTheStart()
+    {
+        QFETCH(QString, typedMeanwhile);
+        QFETCH(QString, draft);
+        QFETCH(QStringList, keysGiven);
+        awaitTask(saveKeychainValue(
+            QStringLiteral("xi-stored"), elevenLabsKeychainService(m_service), elevenLabsKeychainAccount));
+        m_state.reset();
+        m_speech = RecordingSpeech();
+        m_state = std::make_unique<SettingsUnderTest>(
+            m_network.get(), m_server->url(), m_folder->path(), m_service, &m_speech);
+        QCOMPARE(speech().elevenLabsAPIKeyDraft(), QString());
+        speech().setElevenLabsAPIKeyDraft(typedMeanwhile);
+        awaitTask(speech().waitForStoredKey());
+        QCOMPARE(speech().elevenLabsAPIKeyDraft(), draft);
+        QCOMPARE(m_speech.keysGiven, keysGiven);
     }
 
     void themeMode_data()
@@ -339,7 +376,7 @@ private Q_SLOTS:
         QVERIFY(!speech().isTestingElevenLabs());
         QCOMPARE(speech().elevenLabsMessage(), message);
         const QString stored
-            = readKeychainValue(speech().elevenLabsKeychainService(), QStringLiteral("elevenlabs-api-key"));
+            = storedKeychainValue(speech().elevenLabsKeychainService(), QStringLiteral("elevenlabs-api-key"));
         if (failure.isEmpty()) {
             QCOMPARE(stored, QStringLiteral("xi-key"));
             QCOMPARE(m_speech.adoptedKey, QStringLiteral("xi-key"));
@@ -351,7 +388,7 @@ private Q_SLOTS:
             QCOMPARE(speech().elevenLabsAPIKeyDraft(), QStringLiteral("xi-key\n"));
         }
         // The DeepSeek item is a different one.
-        QCOMPARE(readKeychainValue(m_service, QStringLiteral("deepseek-api-key")), QString());
+        QCOMPARE(storedKeychainValue(m_service, QStringLiteral("deepseek-api-key")), QString());
 
         speech().setElevenLabsAPIKeyDraft(QString());
         speech().connectElevenLabs();
@@ -408,6 +445,52 @@ private Q_SLOTS:
         QCOMPARE(speech().speechPrefetchMessage(), message);
         QVERIFY(!speech().isPrefetchingSpeech());
         QCOMPARE(speech().speechPrefetchProgress(), 0.0);
+    }
+
+    // The batch asked for while the library file is still being read: the status says so,
+    // a second press adds nothing, and the batch runs over the cards as read once they have
+    // arrived; stopped meanwhile, it says so at once and never starts.
+    void speechPrefetchWaitsForTheLibraryBeingRead_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("runs once read") << false
+                                        << QStringList {QStringLiteral("正在载入生词本…"),
+                                               QStringLiteral("正在检查 2 个词和句子..."),
+                                               QStringLiteral("已处理 1/2 · 新生成 0 · 已缓存 1"),
+                                               QStringLiteral("已处理 2/2 · 新生成 1 · 已缓存 1"),
+                                               QStringLiteral("完成：新生成 1，已有缓存 1，失败 0。")};
+        QTest::newRow("stopped while waiting")
+            << true << QStringList {QStringLiteral("正在载入生词本…"), QStringLiteral("已停止批量缓存。")};
+    }
+    void speechPrefetchWaitsForTheLibraryBeingRead()
+    {
+        QFETCH(bool, stop);
+        QFETCH(QStringList, messages);
+        const QString folder = m_folder->path() + QStringLiteral("/reading");
+        CardFileStorage(folder).save({libraryCard(QStringLiteral("alpha")), libraryCard(QStringLiteral("beta"))});
+        QPromise<void> gate;
+        gate.start();
+        m_state.reset();
+        m_state = std::make_unique<SettingsUnderTest>(
+            m_network.get(), m_server->url(), folder, m_service, &m_speech, gate.future());
+        QStringList seen;
+        connect(&speech(), &SpeechSettings::prefetchChanged, this,
+            [this, &seen] { seen.append(speech().speechPrefetchMessage()); });
+        speech().startSpeechPrefetch();
+        QVERIFY(speech().isPrefetchingSpeech());
+        speech().startSpeechPrefetch(); // waiting already: nothing more
+        if (stop) {
+            speech().stopSpeechPrefetch();
+            QVERIFY(!speech().isPrefetchingSpeech());
+        }
+        QVERIFY(!m_state->store.isLoaded());
+
+        gate.finish();
+        awaitTask(speech().waitForSpeechPrefetch());
+        QCOMPARE(seen, messages);
+        QVERIFY(!speech().isPrefetchingSpeech());
+        QVERIFY(m_state->store.isLoaded());
     }
 
     // Asking for the voices starts the speech engine: that waits until they are needed.
@@ -510,7 +593,7 @@ private Q_SLOTS:
         QCOMPARE(m_speech.adoptedKey, QStringLiteral("xi-locked-key"));
         QCOMPARE(speech().elevenLabsAPIKeyDraft(), QStringLiteral("xi-locked-key"));
         QCOMPARE(
-            readKeychainValue(speech().elevenLabsKeychainService(), QStringLiteral("elevenlabs-api-key")), QString());
+            storedKeychainValue(speech().elevenLabsKeychainService(), QStringLiteral("elevenlabs-api-key")), QString());
         QCOMPARE(log().filter(QStringLiteral("ElevenLabs key Keychain save failed: ")).size(), 1);
         QVERIFY(!log().join('\n').contains(QStringLiteral("xi-locked-key")));
     }

@@ -1,5 +1,5 @@
-#include "lookup/DeepSeekClient.h"
-#include "lookup/DeepSeekError.h"
+#include "lookup/ChatServiceClient.h"
+#include "lookup/ChatServiceError.h"
 #include "support/AwaitTask.h"
 #include "support/ChatReply.h"
 #include "support/CredentialText.h"
@@ -41,7 +41,7 @@ template<typename Run> Outcome outcomeOf(Run run)
     Outcome outcome;
     try {
         run(outcome);
-    } catch (const DeepSeekError &error) {
+    } catch (const ChatServiceError &error) {
         outcome.failure = Failure::Service;
         outcome.text = error.errorDescription();
     } catch (const CancellationError &) {
@@ -87,7 +87,7 @@ double secondsBetween(const RecordedRequest &first, const RecordedRequest &secon
 
 Q_DECLARE_METATYPE(Failure)
 
-class DeepSeekClientTest : public QObject
+class ChatServiceClientTest : public QObject
 {
     Q_OBJECT
 
@@ -95,20 +95,20 @@ class DeepSeekClientTest : public QObject
     // its idle keep-alive connection would otherwise hold up the server's shutdown.
     struct ClientUnderTest {
         std::unique_ptr<QNetworkAccessManager> network = std::make_unique<QNetworkAccessManager>();
-        std::unique_ptr<DeepSeekClient> client;
-        DeepSeekClient *operator->() const { return client.get(); }
-        DeepSeekClient &operator*() const { return *client; }
+        std::unique_ptr<ChatServiceClient> client;
+        ChatServiceClient *operator->() const { return client.get(); }
+        ChatServiceClient &operator*() const { return *client; }
     };
 
     ClientUnderTest clientFor(
         const QUrl &base, const QString &key = QStringLiteral("sk-test"), const QString &model = QString())
     {
         ClientUnderTest underTest;
-        underTest.client = std::make_unique<DeepSeekClient>(underTest.network.get(), key, base.toString(), model);
+        underTest.client = std::make_unique<ChatServiceClient>(underTest.network.get(), key, base.toString(), model);
         return underTest;
     }
 
-    Outcome lookup(DeepSeekClient &client, const QString &text, std::stop_token token = {})
+    Outcome lookup(ChatServiceClient &client, const QString &text, std::stop_token token = {})
     {
         return outcomeOf([&](Outcome &outcome) { outcome.draft = awaitTask(client.lookup(text, token)); });
     }
@@ -591,7 +591,7 @@ private Q_SLOTS:
         QFETCH(QString, candidate);
         QFETCH(bool, accepted);
         QString refusal;
-        const QUrl url = DeepSeekClient::checkedBaseUrl(candidate, &refusal);
+        const QUrl url = ChatServiceClient::checkedBaseUrl(candidate, &refusal);
         QCOMPARE(url.isValid(), accepted);
         QCOMPARE(refusal.isEmpty(), accepted);
         QVERIFY(!refusal.contains(QStringLiteral("secret")));
@@ -604,7 +604,7 @@ private Q_SLOTS:
         const Outcome outcome = lookup(*client, QStringLiteral("word"));
         QCOMPARE(outcome.failure, Failure::Service);
         QCOMPARE(outcome.text, client->baseUrlRefusal());
-        QVERIFY(outcome.text.contains(QLatin1String(DeepSeekClient::baseUrlVariable)));
+        QVERIFY(outcome.text.contains(QLatin1String(ChatServiceClient::baseUrlVariable)));
     }
 
     void gatewayPathIsKept()
@@ -613,10 +613,10 @@ private Q_SLOTS:
         QCOMPARE(client->endpoint(), QUrl(QStringLiteral("https://gw.example.cn/deepseek/chat/completions")));
         QCOMPARE(client->modelsEndpoint(), QUrl(QStringLiteral("https://gw.example.cn/deepseek/models")));
         QNetworkAccessManager network;
-        DeepSeekClient standard(&network, QString());
+        ChatServiceClient standard(&network, QString());
         QCOMPARE(standard.endpoint(), QUrl(QStringLiteral("https://api.deepseek.com/chat/completions")));
     }
 };
 
-QTEST_GUILESS_MAIN(DeepSeekClientTest)
+QTEST_GUILESS_MAIN(ChatServiceClientTest)
 #include "tst_deepseekclient.moc"

@@ -126,7 +126,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArrayList>("libraries");
         QTest::newRow("text recognition") << 0 << QByteArrayList {"/libtesseract.so", "/liblept.so"};
         QTest::newRow("audio playback") << 1 << QByteArrayList {"/libmpg123.so", "/libpulse.so"};
-        QTest::newRow("system voice") << 2 << QByteArrayList {"/libQt6TextToSpeech.so"};
+        QTest::newRow("system voice") << 2 << QByteArrayList {"/libQt6TextToSpeech.so", "/libflite.so"};
     }
     void librariesAreMappedOnlyOnFirstUse()
     {
@@ -220,7 +220,7 @@ private Q_SLOTS:
         QTemporaryDir cache;
         AppSettings settings;
         SpeechPlayer speech(&network, &settings, cache.path());
-        QVERIFY(!speech.synthesizer());
+        QCOMPARE(speech.systemVoiceEngine(), QString());
         QVERIFY(speech.availableVoiceOptions().isEmpty());
         QCOMPARE(speech.selectedVoiceIdentifier(), QString());
         // No key and no cached file: the system voice would speak, and there is none.

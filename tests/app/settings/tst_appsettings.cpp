@@ -36,6 +36,11 @@ QList<Reading> readings()
             [](const AppSettings &s) { return s.syncServerURL(); }},
         {"sync folder", QStringLiteral("Kelvark.syncFolder"), [](const AppSettings &s) { return s.syncFolder(); }},
         {"sync user", QStringLiteral("Kelvark.syncUserName"), [](const AppSettings &s) { return s.syncUserName(); }},
+        {"chat service", QStringLiteral("Kelvark.chatService"), [](const AppSettings &s) { return s.chatService(); }},
+        {"ollama model", QStringLiteral("Kelvark.chatService.ollama.model"),
+            [](const AppSettings &s) { return s.chatServiceModel(QStringLiteral("ollama")); }},
+        {"custom address", QStringLiteral("Kelvark.chatService.custom.baseURL"),
+            [](const AppSettings &s) { return s.customChatServiceURL(); }},
     };
 }
 
@@ -101,6 +106,17 @@ private Q_SLOTS:
                                              << QStringLiteral("https://dav.example.com/");
         QTest::newRow("sync folder: nothing stored") << "sync folder" << QVariant() << QString();
         QTest::newRow("sync user: a boolean") << "sync user" << QVariant(true) << QString();
+        QTest::newRow("chat service: nothing stored") << "chat service" << QVariant() << QStringLiteral("deepseek");
+        QTest::newRow("chat service: only blanks")
+            << "chat service" << QVariant(QStringLiteral(" \n")) << QStringLiteral("deepseek");
+        QTest::newRow("chat service: stored")
+            << "chat service" << QVariant(QStringLiteral("ollama")) << QStringLiteral("ollama");
+        QTest::newRow("chat service: a number") << "chat service" << QVariant(3) << QStringLiteral("deepseek");
+        QTest::newRow("ollama model: nothing stored") << "ollama model" << QVariant() << QString();
+        QTest::newRow("ollama model: padded name")
+            << "ollama model" << QVariant(QStringLiteral(" llama3.2\n")) << QStringLiteral("llama3.2");
+        QTest::newRow("custom address: stored") << "custom address" << QVariant(QStringLiteral("http://127.0.0.1:9/v1"))
+                                                << QStringLiteral("http://127.0.0.1:9/v1");
     }
     void storedValues()
     {
@@ -148,6 +164,18 @@ private Q_SLOTS:
         QCOMPARE(again.elevenLabsVoiceName(), QStringLiteral("Rachel"));
         QCOMPARE(again.syncUserName(), QStringLiteral("me"));
 
+        QSignalSpy chatService(&settings, &AppSettings::chatServiceChanged);
+        settings.setChatService(QStringLiteral("kimi"));
+        settings.setChatService(QStringLiteral("kimi")); // unchanged: no second signal
+        settings.setChatServiceModel(QStringLiteral("kimi"), QStringLiteral(" kimi-k2.6 "));
+        settings.setCustomChatServiceURL(QStringLiteral("https://gw.example.cn/v1"));
+        settings.sync();
+        QCOMPARE(chatService.count(), 3);
+        QCOMPARE(QSettings().value(QStringLiteral("Kelvark.chatService")).toString(), QStringLiteral("kimi"));
+        QCOMPARE(AppSettings().chatServiceModel(QStringLiteral("kimi")), QStringLiteral("kimi-k2.6"));
+        QCOMPARE(AppSettings().chatServiceModel(QStringLiteral("qwen")), QString());
+        QCOMPARE(AppSettings().customChatServiceURL(), QStringLiteral("https://gw.example.cn/v1"));
+
         settings.removeSyncServer();
         QCOMPARE(AppSettings().syncServerURL(), QString());
         QCOMPARE(AppSettings().syncFolder(), QStringLiteral("Q")); // kept for the next time
@@ -157,13 +185,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("deepSeek");
         QTest::addColumn<QByteArray>("elevenLabs");
-        QTest::newRow("none set") << QByteArray() << QByteArray();
-        QTest::newRow("both set") << QByteArray("http://127.0.0.1:1234") << QByteArray("http://127.0.0.1:5678");
+        QTest::addColumn<QByteArray>("ankiConnect");
+        QTest::newRow("none set") << QByteArray() << QByteArray() << QByteArray();
+        QTest::newRow("all set") << QByteArray("http://127.0.0.1:1234") << QByteArray("http://127.0.0.1:5678")
+                                 << QByteArray("http://127.0.0.1:18765");
     }
     void serviceAddressesComeFromTheEnvironment()
     {
         QFETCH(QByteArray, deepSeek);
         QFETCH(QByteArray, elevenLabs);
+        QFETCH(QByteArray, ankiConnect);
         const auto set = [](const char *name, const QByteArray &value) {
             if (value.isEmpty())
                 qunsetenv(name);
@@ -172,11 +203,14 @@ private Q_SLOTS:
         };
         set("QUILLMERE_DEEPSEEK_BASE_URL", deepSeek);
         set("QUILLMERE_ELEVENLABS_BASE_URL", elevenLabs);
+        set("QUILLMERE_ANKICONNECT_URL", ankiConnect);
         const AppSettings::ServiceAddresses addresses = AppSettings::serviceAddressesFromEnvironment();
         qunsetenv("QUILLMERE_DEEPSEEK_BASE_URL");
         qunsetenv("QUILLMERE_ELEVENLABS_BASE_URL");
+        qunsetenv("QUILLMERE_ANKICONNECT_URL");
         QCOMPARE(addresses.deepSeekBaseUrl, QString::fromUtf8(deepSeek));
         QCOMPARE(addresses.elevenLabsBaseUrl, QString::fromUtf8(elevenLabs));
+        QCOMPARE(addresses.ankiConnectUrl, QString::fromUtf8(ankiConnect));
     }
 };
 

@@ -2,6 +2,7 @@
 #include "async/Cancellation.h"
 #include "speech/AudioFilePlayer.h"
 #include "speech/Mp3Decoder.h"
+#include "speech/PulseAudioPlayback.h"
 #include "speech/SpeechPlaybackError.h"
 #include "support/AwaitTask.h"
 #include "support/Mp3Fixture.h"
@@ -10,12 +11,16 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <cmath>
 #include <memory>
+#include <thread>
 
 using namespace kelvark;
 using kelvark::test::awaitTask;
@@ -58,6 +63,17 @@ double durationOf(const QByteArray &mp3)
     for (auto frame = decoder.nextFrame(); !frame.empty(); frame = decoder.nextFrame())
         bytes += qint64(frame.size());
     return double(bytes) / (2.0 * decoder.channels() * double(decoder.sampleRate()));
+}
+
+// A tenth of a second of a 440 Hz tone, mono.
+AudioPlayback::Samples toneBlock(int sampleRate)
+{
+    AudioPlayback::Samples block;
+    block.sampleRate = sampleRate;
+    block.values.resize(size_t(sampleRate / 10));
+    for (size_t i = 0; i < block.values.size(); ++i)
+        block.values[i] = std::int16_t(8000 * std::sin(2 * M_PI * 440 * double(i) / sampleRate));
+    return block;
 }
 
 bool ourStreamIsOnTheServer()
@@ -339,6 +355,78 @@ private Q_SLOTS:
         destroying.start();
         player.reset(); // its worker still waits for the server: it must end, not hang
         QVERIFY2(destroying.elapsed() < 3000, qPrintable(QString::number(destroying.elapsed())));
+    }
+
+    void samplesPlayAsTheyAreMade_data()
+    {
+        QTest::addColumn<QString>("course");
+        QTest::addColumn<int>("blocksAsked"); // how often the source is asked
+        QTest::addColumn<int>("started"); // the start was reported: 1, 0, or -1 (either: a race with the server)
+        QTest::addColumn<QString>("outcome"); // "end", "stopped" or the start of the error
+        QTest::newRow("to the end") << u"end"_qs << 5 << 1 << u"end"_qs;
+        QTest::newRow("nothing to play connects to nothing") << u"empty"_qs << 1 << 0 << u"end"_qs;
+        // Asked to stop while the source is busy with the third block: never asked again.
+        QTest::newRow("stopped while samples are made") << u"stop"_qs << 3 << -1 << u"stopped"_qs;
+        QTest::newRow("format changes while playing")
+            << u"format"_qs << 2 << -1 << u"The voice changed its sample format while speaking."_qs;
+        QTest::newRow("no sound server") << u"no server"_qs << 1 << 0 << u"No sound server takes the audio: "_qs;
+    }
+
+    void samplesPlayAsTheyAreMade()
+    {
+        QFETCH(QString, course);
+        QFETCH(int, blocksAsked);
+        QFETCH(int, started);
+        QFETCH(QString, outcome);
+        const QByteArray saved = qgetenv("PULSE_SERVER");
+        if (course == u"no server"_qs)
+            qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(m_root.filePath(u"no-such-socket"_qs)));
+        PulseAudioPlayback playback(AudioFilePlayer::streamName, AudioFilePlayer::targetLatency);
+        std::atomic<int> asked = 0;
+        std::atomic<bool> startedPlaying = false;
+        std::atomic<bool> stopRequested = false;
+        QString result;
+        std::thread worker([&] {
+            const AudioPlayback::SampleSource source = [&](AudioPlayback::Samples &samples) {
+                const int block = ++asked;
+                if (course == u"empty"_qs)
+                    return false;
+                if (course == u"stop"_qs && block == 3) {
+                    // The main thread asks the playback to stop meanwhile.
+                    for (int i = 0; i < 500 && !stopRequested; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                samples = toneBlock(course == u"format"_qs && block == 2 ? 22050 : 16000);
+                return block < 5;
+            };
+            try {
+                result = playback.playSamples(source, [&] { startedPlaying = true; }) ? u"end"_qs : u"stopped"_qs;
+            } catch (const SpeechPlaybackError &error) {
+                result = error.errorDescription();
+            }
+        });
+        // Also when a check below fails: the worker ends before what it uses goes.
+        auto endWorker = qScopeGuard([&] {
+            playback.requestStop();
+            stopRequested = true;
+            worker.join();
+        });
+        if (course == u"stop"_qs)
+            QTRY_VERIFY_WITH_TIMEOUT(asked >= 3, 5000);
+        endWorker.dismiss();
+        if (course == u"stop"_qs) {
+            playback.requestStop();
+            stopRequested = true;
+        }
+        worker.join();
+        if (saved.isNull())
+            qunsetenv("PULSE_SERVER");
+        else
+            qputenv("PULSE_SERVER", saved);
+        QVERIFY2(result.startsWith(outcome), qPrintable(result));
+        QCOMPARE(asked.load(), blocksAsked);
+        if (started >= 0)
+            QCOMPARE(startedPlaying.load(), started == 1);
     }
 
     void withoutASoundServerPlaybackFails()

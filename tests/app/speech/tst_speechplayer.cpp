@@ -20,7 +20,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextToSpeech>
 
 #include <memory>
 
@@ -103,10 +102,10 @@ QString describe(AudioFilePlayer *player)
 
 // Records whether the system voice started speaking.
 struct VoiceWatch {
-    explicit VoiceWatch(QTextToSpeech *synthesizer)
+    explicit VoiceWatch(SpeechPlayer &player)
     {
-        QObject::connect(synthesizer, &QTextToSpeech::stateChanged, &context, [this](QTextToSpeech::State state) {
-            if (state == QTextToSpeech::Speaking)
+        QObject::connect(&player, &SpeechPlayer::systemVoiceSpeakingChanged, &context, [this](bool speaking) {
+            if (speaking)
                 spoke = true;
         });
     }
@@ -152,7 +151,6 @@ private Q_SLOTS:
         QCoreApplication::setApplicationName(u"SpeechPlayerTest"_qs);
         m_tone = fixture(u"tone.mp3"_qs);
         QVERIFY(m_tone.size() > 1000);
-        QVERIFY(QTextToSpeech::availableEngines().contains(u"flite"_qs));
         // speech-dispatcher, where installed, may never start a daemon for these tests: the
         // private runtime folder has none, so its plug-in cannot speak, as on a desktop that
         // has the plug-in without the daemon.
@@ -170,13 +168,6 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        // Qt 6.4's flite engine crashes when destroyed in the middle of an utterance, and its
-        // worker thread still closes its audio output for a moment after the state leaves
-        // Speaking. Asking for synthesizer() here would start an engine only to destroy it.
-        if (auto *synthesizer = m_player ? m_player->findChild<QTextToSpeech *>() : nullptr) {
-            QTRY_VERIFY_WITH_TIMEOUT(synthesizer->state() != QTextToSpeech::Speaking, 20000);
-            QTest::qWait(100);
-        }
         // The player and its connections go before the server stops.
         m_player.reset();
         m_network.reset();
@@ -250,7 +241,7 @@ private Q_SLOTS:
     void noKeyAndNoFileSpeaksWithTheSystemVoice()
     {
         SpeechPlayer &player = makePlayer();
-        VoiceWatch voice(player.synthesizer());
+        VoiceWatch voice(player);
         LogLines log;
         // Four code points, three characters as the user counts them.
         player.speak(u"e\u0301te\u0301"_qs.left(4));
@@ -263,10 +254,9 @@ private Q_SLOTS:
     void withoutSpeechDispatcherAnotherEngineSpeaks()
     {
         SpeechPlayer &player = makePlayer(QString(), QString());
-        QVERIFY2(player.synthesizer()->state() != QTextToSpeech::Error, qPrintable(player.synthesizer()->engine()));
-        QVERIFY(player.synthesizer()->engine() != u"speechd"_qs);
+        QCOMPARE(player.systemVoiceEngine(), u"flite"_qs);
         QVERIFY(!player.availableVoiceOptions().isEmpty());
-        VoiceWatch voice(player.synthesizer());
+        VoiceWatch voice(player);
         player.speak(u"hello"_qs);
         finishSpeech();
         QTRY_VERIFY_WITH_TIMEOUT(voice.spoke, 10000);
@@ -276,19 +266,91 @@ private Q_SLOTS:
     {
         SpeechPlayer &player = makePlayer();
         player.audioCache().store(m_tone, u"hello"_qs, player.currentConfiguration());
-        VoiceWatch voice(player.synthesizer());
+        VoiceWatch voice(player);
         player.speak(u"This sentence is long enough to be still sounding when the next speech begins."_qs);
         finishSpeech();
         QTRY_VERIFY_WITH_TIMEOUT(voice.spoke, 10000);
-        QCOMPARE(player.synthesizer()->state(), QTextToSpeech::Speaking);
+        QVERIFY(player.isSystemVoiceSpeaking());
 
         LogLines log;
         player.speak(u"hello"_qs);
         finishSpeech();
-        // The engine stops on its own thread; the sentence would sound for seconds more.
-        QTRY_VERIFY_WITH_TIMEOUT(player.synthesizer()->state() != QTextToSpeech::Speaking, 2000);
+        // The sentence would sound for seconds more; only the file's stream stays.
+        QTRY_VERIFY_WITH_TIMEOUT(!player.isSystemVoiceSpeaking() && test::serverStreams().size() <= 1, 2000);
         QCOMPARE(log.lines(), QStringList({u"speech elevenlabs cache_hit chars=5"_qs}));
         QVERIFY2(soundsThroughTheServer(player.audioPlayer()), qPrintable(describe(player.audioPlayer())));
+    }
+
+    void quickSuccessionsOfSpeechAreSafe_data()
+    {
+        QTest::addColumn<bool>("untilSounding"); // else each speech is superseded while it is made
+        QTest::addColumn<bool>("silenceBetween"); // a file's speech stops the voice in between
+        QTest::newRow("speak, stop, speak, once sounding") << true << true;
+        QTest::newRow("speak, stop, speak, at once") << false << true;
+        QTest::newRow("speak, speak, once sounding") << true << false;
+        QTest::newRow("speak, speak, at once") << false << false;
+    }
+
+    void quickSuccessionsOfSpeechAreSafe()
+    {
+        QFETCH(bool, untilSounding);
+        QFETCH(bool, silenceBetween);
+        SpeechPlayer &player = makePlayer();
+        player.audioCache().store(m_tone, u"hello"_qs, player.currentConfiguration());
+        const QString sentence = u"This sentence is long enough to be still sounding when the next speech begins."_qs;
+        for (int round = 0; round < 40; ++round) {
+            VoiceWatch voice(player);
+            player.speak(sentence + QString::number(round));
+            finishSpeech();
+            if (untilSounding)
+                QTRY_VERIFY_WITH_TIMEOUT(voice.spoke, 10000);
+            if (silenceBetween) {
+                player.speak(u"hello"_qs);
+                finishSpeech();
+                QVERIFY(!player.isSystemVoiceSpeaking());
+            }
+        }
+        VoiceWatch voice(player);
+        player.speak(sentence);
+        finishSpeech();
+        QTRY_VERIFY_WITH_TIMEOUT(voice.spoke, 10000);
+        player.speak(u"hello"_qs);
+        finishSpeech();
+        QVERIFY(!player.isSystemVoiceSpeaking());
+        QVERIFY2(soundsThroughTheServer(player.audioPlayer()), qPrintable(describe(player.audioPlayer())));
+        // No stream of the voice is left behind.
+        QTRY_VERIFY_WITH_TIMEOUT(test::serverStreams().isEmpty(), 2000);
+    }
+
+    void destroyingThePlayerMidUtteranceIsSafe_data()
+    {
+        QTest::addColumn<bool>("untilSounding"); // else while the speech is made
+        QTest::newRow("while it sounds") << true;
+        QTest::newRow("while it is made") << false;
+    }
+
+    void destroyingThePlayerMidUtteranceIsSafe()
+    {
+        QFETCH(bool, untilSounding);
+        for (int round = 0; round < 5; ++round) {
+            SpeechPlayer &player = makePlayer();
+            VoiceWatch voice(player);
+            player.speak(u"This sentence is long enough to be still sounding when the player goes."_qs);
+            finishSpeech();
+            if (untilSounding) {
+                QTRY_VERIFY_WITH_TIMEOUT(voice.spoke, 10000);
+                QVERIFY(!test::serverStreams().isEmpty());
+            }
+            m_player.reset();
+            // Its stream goes with it.
+            QVERIFY(test::serverStreams().isEmpty()
+                || QTest::qWaitFor([] { return test::serverStreams().isEmpty(); }, 2000));
+        }
+        SpeechPlayer &player = makePlayer();
+        VoiceWatch voice(player);
+        player.speak(u"hello"_qs);
+        finishSpeech();
+        QTRY_VERIFY_WITH_TIMEOUT(voice.spoke, 10000);
     }
 
     void failuresFallBackToTheSystemVoice_data()
@@ -340,18 +402,26 @@ private Q_SLOTS:
         }
         SpeechPlayer &player = makePlayer(cacheDirectory);
         player.setElevenLabsAPIKey(u"key"_qs);
-        VoiceWatch voice(player.synthesizer());
+        VoiceWatch voice(player);
         LogLines log;
-        // Only new connections see it: the system voice keeps the one it has.
+        // The file's playback finds no server; the system voice, which connects once it falls
+        // back, finds the test's again.
         const QByteArray savedServer = qgetenv("PULSE_SERVER");
-        if (failure == u"no server"_qs)
+        const auto restoreServer = [savedServer] {
+            if (savedServer.isNull())
+                qunsetenv("PULSE_SERVER");
+            else
+                qputenv("PULSE_SERVER", savedServer);
+        };
+        if (failure == u"no server"_qs) {
             qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(m_root.filePath(u"no-such-socket"_qs)));
+            // Before the player hears of the failure (connected first, told first).
+            QObject::connect(player.audioPlayer(), &AudioFilePlayer::failed, &m_notifications, restoreServer,
+                Qt::SingleShotConnection);
+        }
         player.speak(u"hello"_qs);
         finishSpeech();
-        if (savedServer.isNull())
-            qunsetenv("PULSE_SERVER");
-        else
-            qputenv("PULSE_SERVER", savedServer);
+        restoreServer();
         const QStringList lines = log.lines();
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines.at(0), u"speech elevenlabs request chars=5"_qs);
@@ -399,7 +469,7 @@ private Q_SLOTS:
             else if (entry == u"page"_qs)
                 file.write("<html><body>402 Payment Required</body></html>");
         }
-        VoiceWatch voice(player.synthesizer());
+        VoiceWatch voice(player);
         LogLines log;
         player.speak(u"hello"_qs);
         finishSpeech();
@@ -439,7 +509,7 @@ private Q_SLOTS:
             player.setElevenLabsAPIKey(u"key"_qs);
         const QString path
             = player.audioCache().store(test::mp3Audio("one frame", 1), u"hello"_qs, player.currentConfiguration());
-        VoiceWatch voice(player.synthesizer());
+        VoiceWatch voice(player);
         LogLines log;
         player.speak(u"hello"_qs);
         finishSpeech();
@@ -451,14 +521,10 @@ private Q_SLOTS:
         QCOMPARE(m_server->requestCount(), size_t(0));
 
         if (!withKey) {
-            // Nothing left to play: without a key the system voice speaks from now on (a
-            // second utterance right after the first is where Qt 6.4's flite engine crashes).
+            // Nothing left to play: without a key the system voice speaks from now on.
             QVERIFY(!player.audioCache().cachedFileURL(u"hello"_qs, player.currentConfiguration()));
             return;
         }
-        // Qt 6.4's flite engine crashes when it is stopped in the middle of an utterance, which
-        // the next speech would do; silencing is its own case above.
-        QTRY_VERIFY_WITH_TIMEOUT(player.synthesizer()->state() != QTextToSpeech::Speaking, 20000);
         LogLines next;
         player.speak(u"hello"_qs);
         finishSpeech();
@@ -480,7 +546,7 @@ private Q_SLOTS:
         });
         SpeechPlayer &player = makePlayer();
         player.setElevenLabsAPIKey(u"key"_qs);
-        VoiceWatch voice(player.synthesizer());
+        VoiceWatch voice(player);
         QSignalSpy stored(&m_notifications, &SpeechAudioNotifications::audioStored);
         LogLines log;
 

@@ -7,7 +7,16 @@
 #include <QDebug>
 #include <QVariant>
 
+#include "state/Keychain.h"
+#include "support/AwaitTask.h"
+
 namespace kelvark::test {
+
+// What the keyring holds for the account, as the program reads it (empty for none).
+inline QString storedKeychainValue(const QString &service, const QString &account)
+{
+    return awaitTask(readKeychainValueAsync(service, account));
+}
 
 // Locks the keyring's default collection, as the desktop does on a screen lock or a time-out.
 // Needs the private session of with-keyring.sh.

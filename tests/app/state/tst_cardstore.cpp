@@ -1,8 +1,10 @@
 #include "card/CardDocument.h"
 #include "card/LookupDraft.h"
 #include "library/CardFileStorage.h"
+#include "library/VocabularySearch.h"
 #include "library/VocabularySearchIndex.h"
 #include "state/CardStore.h"
+#include "state/LibraryLoading.h"
 #include "support/DiagnosticLog.h"
 
 #include "core/library/RealisticCards.h"
@@ -11,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPromise>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -283,17 +286,20 @@ private Q_SLOTS:
         CardFileStorage(folder()).save(realisticCards(2000));
         CardStore store(folder());
         QCOMPARE(store.cards().size(), 2000);
+        // Taken once: the whole list is made card by card, far slower than a change.
+        const QList<VocabularyCard> cards = store.cards();
         const quint64 before = store.writesDone();
         const int changes = 200;
         for (int i = 0; i < changes; ++i)
-            QVERIFY(store.deleteCard(store.cards().at(i)));
+            QVERIFY(store.deleteCard(cards.at(i)));
         store.waitForWrites();
         const quint64 writes = store.writesDone() - before;
         QVERIFY2(writes >= 1 && writes < quint64(changes) / 2, qPrintable(QString::number(writes)));
         const QList<VocabularyCard> read = CardFileStorage(folder()).load();
-        QCOMPARE(read.size(), store.cards().size());
+        const QList<VocabularyCard> after = store.cards();
+        QCOMPARE(read.size(), after.size());
         for (int i = 0; i < changes; ++i) {
-            QCOMPARE(read.at(i).id, store.cards().at(i).id);
+            QCOMPARE(read.at(i).id, after.at(i).id);
             QVERIFY(read.at(i).deletedAt);
         }
     }
@@ -425,6 +431,54 @@ private Q_SLOTS:
         QCOMPARE(trigger.immediate, 1);
     }
 
+    // The synced list is packed off the UI thread; a change made here meanwhile is neither
+    // lost nor undone by the list the sync had merged before it.
+    void changeWhileASyncedListIsPackedIsKept_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("a new lookup") << "save";
+        QTest::newRow("a card deleted") << "delete";
+        QTest::newRow("a review answer") << "update";
+    }
+    void changeWhileASyncedListIsPackedIsKept()
+    {
+        QFETCH(QString, change);
+        CardStore store(folder());
+        QVERIFY(store.saveCard(lookedUp(QStringLiteral("local"), QStringLiteral("本地"))));
+        store.waitForWrites();
+        const VocabularyCard local = store.cards().constFirst();
+        QList<VocabularyCard> merged = store.cards();
+        merged.append(lookedUp(QStringLiteral("remote"), QStringLiteral("远程")));
+        SyncedLibrary &library = store;
+        QCoro::Task<bool> replacing = library.replaceWithSynced(merged);
+        // The packing is under way: the event loop has not turned since.
+        VocabularyCard reviewed = local;
+        if (change == u"save") {
+            QVERIFY(store.saveCard(lookedUp(QStringLiteral("meanwhile"), QStringLiteral("其间"))));
+        } else if (change == u"delete") {
+            QVERIFY(store.deleteCard(local));
+        } else {
+            reviewed.reviewStage = 3;
+            reviewed.updatedAt = local.updatedAt.addSecs(5);
+            QVERIFY(store.updateCard(reviewed));
+        }
+        QVERIFY(awaitTask(std::move(replacing)));
+        store.waitForWrites();
+        for (const QList<VocabularyCard> &cards : {store.cards(), CardStore(folder()).cards()}) {
+            QStringList texts;
+            for (const VocabularyCard &card : cards)
+                texts.append(card.sourceText);
+            texts.sort();
+            QCOMPARE(texts,
+                change == u"save" ? QStringList({"local", "meanwhile", "remote"}) : QStringList({"local", "remote"}));
+            const auto kept = std::find_if(
+                cards.cbegin(), cards.cend(), [&local](const VocabularyCard &card) { return card.id == local.id; });
+            QVERIFY(kept != cards.cend());
+            QCOMPARE(kept->isDeleted(), change == u"delete");
+            QCOMPARE(kept->reviewStage, change == u"update" ? 3 : local.reviewStage);
+        }
+    }
+
     // The library keeps whole seconds: a change must be newer than the version it replaces
     // at that precision, or no other machine could tell the two apart.
     void aChangeIsAlwaysNewerThanTheVersionItReplaces_data()
@@ -517,6 +571,82 @@ private Q_SLOTS:
         QCOMPARE(store.cards().constFirst().sourceText, QStringLiteral("fresh"));
         store.waitForWrites();
         QCOMPARE(CardFileStorage(folder()).load().size(), expected);
+    }
+
+    // A change made while a large library is still being read returns at once, shows among
+    // the cards known so far, writes nothing over the unread file, and is applied to the
+    // library once it has arrived.
+    void aChangeWhileTheLibraryIsReadWaitsForNothing_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("expectedActive");
+        QTest::addColumn<QStringList>("expectedDeleted");
+        QTest::addColumn<bool>("announced");
+        const QStringList library {QStringLiteral("known"), QStringLiteral("other")};
+        QTest::newRow("new word") << QStringLiteral("save fresh")
+                                  << QStringList {QStringLiteral("fresh"), "known", "other"} << QStringList {} << true;
+        QTest::newRow("word the unread library holds")
+            << QStringLiteral("save known") << library << QStringList {} << true;
+        QTest::newRow("saved, then deleted")
+            << QStringLiteral("save fresh, delete fresh") << library << QStringList {QStringLiteral("fresh")} << true;
+        QTest::newRow("written at quit, before the reading was announced")
+            << QStringLiteral("save fresh") << QStringList {QStringLiteral("fresh"), "known", "other"} << QStringList {}
+            << false;
+    }
+    void aChangeWhileTheLibraryIsReadWaitsForNothing()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, expectedActive);
+        QFETCH(QStringList, expectedDeleted);
+        QFETCH(bool, announced);
+        const VocabularyCard known = lookedUp(QStringLiteral("known"), QStringLiteral("旧的"));
+        CardFileStorage(folder()).save({known, lookedUp(QStringLiteral("other"), QStringLiteral("别的"))});
+        const QByteArray before = fileBytes(CardFileStorage(folder()).filePath());
+        QPromise<void> gate;
+        gate.start();
+        RecordingTrigger trigger;
+        CardStore store(std::make_shared<LibraryLoading>(folder(), gate.future()), &trigger);
+        QSignalSpy loaded(&store, &CardStore::loadedChanged);
+
+        QFuture<bool> written;
+        for (const QString &step : change.split(QStringLiteral(", "))) {
+            const QString text = step.section(u' ', 1);
+            if (step.startsWith(QStringLiteral("save"))) {
+                QVERIFY(store.saveCard(lookedUp(text, QStringLiteral("新的"))));
+            } else {
+                const qsizetype index = VocabularySearch::exactMatchIndex(store.cardsSoFar(), text, true);
+                QVERIFY(index >= 0);
+                QVERIFY(store.deleteCard(store.cardsSoFar().at(index)));
+            }
+        }
+        QVERIFY(!store.isLoaded());
+        QCOMPARE(store.cardsSoFar().constFirst().chineseDefinition, QStringLiteral("新的"));
+        QCOMPARE(store.writesDone(), quint64(0));
+        QCOMPARE(fileBytes(CardFileStorage(folder()).filePath()), before);
+
+        gate.finish();
+        if (announced) {
+            QTRY_COMPARE(loaded.count(), 1);
+            QVERIFY(store.isLoaded());
+        }
+        store.waitForWrites();
+        QCOMPARE(store.writesDone(), quint64(1));
+        const auto textsOf = [](const QList<VocabularyCard> &cards) {
+            QStringList texts;
+            for (const VocabularyCard &card : cards)
+                texts.append(card.sourceText);
+            return texts;
+        };
+        for (const QList<VocabularyCard> &cards : {store.cards(), CardFileStorage(folder()).load()}) {
+            QCOMPARE(textsOf(CardStore::activeOf(cards)), expectedActive);
+            QCOMPARE(textsOf(CardStore::deletedOf(cards)), expectedDeleted);
+        }
+        // A word the library held keeps its card, now with the newer answer.
+        const qsizetype kept = VocabularySearch::exactMatchIndex(store.cards(), QStringLiteral("known"), true);
+        QCOMPARE(store.cards().at(kept).id, known.id);
+        QCOMPARE(store.cards().at(kept).chineseDefinition,
+            change == QStringLiteral("save known") ? QStringLiteral("新的") : QStringLiteral("旧的"));
+        QVERIFY(!store.hasUnsavedChanges());
     }
 
     // The store's search index follows every change.

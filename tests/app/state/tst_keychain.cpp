@@ -41,18 +41,37 @@ private Q_SLOTS:
         QVERIFY2(QDBusConnection::sessionBus().isConnected(), "needs the private session of with-keyring.sh");
     }
 
-    void missingItemReadsAsEmpty() { QCOMPARE(readKeychainValue(service, QStringLiteral("never-stored")), QString()); }
+    void missingItemReadsAsEmpty()
+    {
+        QCOMPARE(storedKeychainValue(service, QStringLiteral("never-stored")), QString());
+    }
 
     void savedKeyIsTrimmedAndSavingAgainReplacesIt()
     {
         const QString account = QStringLiteral("deepseek-api-key");
         QCOMPARE(saveError(QStringLiteral("  sk-first\n"), account), std::nullopt);
-        QCOMPARE(readKeychainValue(service, account), QStringLiteral("sk-first"));
+        QCOMPARE(storedKeychainValue(service, account), QStringLiteral("sk-first"));
         QCOMPARE(saveError(QStringLiteral("sk-second"), account), std::nullopt);
-        QCOMPARE(readKeychainValue(service, account), QStringLiteral("sk-second"));
+        QCOMPARE(storedKeychainValue(service, account), QStringLiteral("sk-second"));
         QCOMPARE(awaitTask(readKeychainValueAsync(service, account)), QStringLiteral("sk-second"));
         // Another service keeps its own item under the same account name.
-        QCOMPARE(readKeychainValue(service + QStringLiteral(".elevenlabs"), account), QString());
+        QCOMPARE(storedKeychainValue(service + QStringLiteral(".elevenlabs"), account), QString());
+    }
+
+    // A read leaves the caller's event loop alone: it returns at once, before anything
+    // queued meanwhile has run (a nested loop would have run it), and ends with the value.
+    void aReadRunsNoEventLoopOfItsOwn()
+    {
+        const QString account = QStringLiteral("no-nested-loop");
+        QCOMPARE(saveError(QStringLiteral("sk-waited-for"), account), std::nullopt);
+        bool queuedRan = false;
+        QMetaObject::invokeMethod(
+            this, [&queuedRan] { queuedRan = true; }, Qt::QueuedConnection);
+        QCoro::Task<QString> reading = readKeychainValueAsync(service, account);
+        QVERIFY(!queuedRan);
+        QVERIFY(!reading.isReady());
+        QCOMPARE(awaitTask(std::move(reading)), QStringLiteral("sk-waited-for"));
+        QVERIFY(queuedRan);
     }
 
     void emptyValueLeavesTheStoredKey_data()
@@ -67,7 +86,7 @@ private Q_SLOTS:
         const QString account = QStringLiteral("kept");
         QCOMPARE(saveError(QStringLiteral("sk-kept"), account), std::nullopt);
         QCOMPARE(saveError(value, account), std::nullopt);
-        QCOMPARE(readKeychainValue(service, account), QStringLiteral("sk-kept"));
+        QCOMPARE(storedKeychainValue(service, account), QStringLiteral("sk-kept"));
     }
 
     void errorTexts_data()
@@ -107,7 +126,7 @@ private Q_SLOTS:
 
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(readKeychainValue(service, account), QString());
+        QCOMPARE(storedKeychainValue(service, account), QString());
         const std::optional<KeychainOperationError> error = saveError(QStringLiteral("sk-while-locked"), account);
         QVERIFY(error.has_value());
         QCOMPARE(error->reason(), KeychainOperationError::Reason::Locked);

@@ -179,7 +179,7 @@ private Q_SLOTS:
 
         if (expected.isEmpty()) {
             QCOMPARE(error.has_value(), false);
-            QCOMPARE(readKeychainValue(service, account), key);
+            QCOMPARE(storedKeychainValue(service, account), key);
             return;
         }
         QVERIFY(error.has_value());

@@ -5,6 +5,7 @@
 #include "library/VocabularyMerge.h"
 #include "speech/SpeechAudioCache.h"
 #include "speech/SpeechAudioNotifications.h"
+#include "state/ReviewLogStore.h"
 #include "support/AwaitTask.h"
 #include "support/DiagnosticLog.h"
 #include "support/Mp3Fixture.h"
@@ -12,9 +13,12 @@
 #include "sync/SyncServices.h"
 
 #include <QElapsedTimer>
+#include <QPromise>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <qcoro/qcorofuture.h>
 
 using namespace kelvark;
 using namespace kelvark::test;
@@ -37,6 +41,32 @@ public:
         cards = merged;
         ++replacements;
         co_return true;
+    }
+};
+
+// The review log as the driver sees it.
+class MemoryReviewLog : public SyncedReviewLog
+{
+public:
+    QList<ReviewLogEntry> entries;
+    QList<ReviewLogEntry> currentEntries() const override { return entries; }
+    QCoro::Task<bool> replaceWithSyncedEntries(QList<ReviewLogEntry> merged) override
+    {
+        entries = merged;
+        co_return true;
+    }
+};
+
+// The program's review log, counting how often the driver takes its entries.
+class WatchedReviewLog : public ReviewLogStore
+{
+public:
+    using ReviewLogStore::ReviewLogStore;
+    mutable int taken = 0;
+    QList<ReviewLogEntry> currentEntries() const override
+    {
+        ++taken;
+        return ReviewLogStore::currentEntries();
     }
 };
 
@@ -175,6 +205,104 @@ private Q_SLOTS:
         QVERIFY2(edit <= 6, QByteArray::number(edit));
     }
 
+    void answersTravelWithTheCardsAndAQuietPassCostsNoMore()
+    {
+        FaultProxy proxy(m_apache.url);
+        WebDavAccount account = m_apache.freshAccount();
+        account.serverUrl = proxy.url();
+        DriverMachine a(&m_network, account), b(&m_network, account);
+        MemoryReviewLog logA, logB;
+        a.driver.setReviewLog(&logA, a.services.reviewLog());
+        b.driver.setReviewLog(&logB, b.services.reviewLog());
+        a.library.cards.append(makeCard(QStringLiteral("apple"), at(0)));
+        a.driver.syncNow();
+        QVERIFY(a.settle(1));
+        b.driver.syncNow();
+        QVERIFY(b.settle(1));
+        QCOMPARE(texts(b.library.cards), QStringList {QStringLiteral("apple")});
+
+        // An answer on A: the card changes and the log grows.
+        a.library.cards[0].reviewStage = 1;
+        a.library.cards[0].updatedAt = at(100);
+        logA.entries.append(ReviewLogEntry::make(a.library.cards[0].id, ReviewRating::Remembered, at(100)));
+        a.driver.syncNow();
+        QVERIFY(a.settle(2));
+        QVERIFY(a.driver.syncStatus().contains(QStringLiteral("已同步")));
+        b.driver.syncNow();
+        QVERIFY(b.settle(2));
+        QCOMPARE(b.library.cards.value(0).reviewStage, 1);
+        QCOMPARE(logB.entries, logA.entries);
+
+        // Nothing new anywhere: the two listings of a quiet pass, none for the log.
+        proxy.clearRequests();
+        b.driver.syncNow();
+        QVERIFY(b.settle(3));
+        QCOMPARE(proxy.requests().size(), 2);
+    }
+
+    // A pass with nothing new does not look through the review log: the log knows how many
+    // answers are still to be sent. It looks once after the start, and sends each answer.
+    void aQuietPassLooksAtNoReviewLogEntry()
+    {
+        DriverMachine a(&m_network, m_apache.freshAccount());
+        a.library.cards.append(makeCard(QStringLiteral("apple"), at(0)));
+        WatchedReviewLog log(a.folder.path());
+        a.driver.setReviewLog(&log, a.services.reviewLog());
+        log.append(ReviewLogEntry::make(a.library.cards[0].id, ReviewRating::Again, at(1)));
+        a.driver.syncNow();
+        QVERIFY(a.settle(1));
+        QCOMPARE(a.services.reviewLog()->lastUploadCount(), 1);
+        QCOMPARE(log.unsentCount(), std::optional<qsizetype>(0));
+
+        const int before = log.taken;
+        a.driver.syncNow();
+        QVERIFY(a.settle(2));
+        QCOMPARE(log.taken, before);
+
+        log.append(ReviewLogEntry::make(a.library.cards[0].id, ReviewRating::Remembered, at(2)));
+        QCOMPARE(log.unsentCount(), std::optional<qsizetype>(1));
+        a.driver.syncNow();
+        QVERIFY(a.settle(3));
+        QCOMPARE(a.services.reviewLog()->lastUploadCount(), 1);
+        QCOMPARE(log.unsentCount(), std::optional<qsizetype>(0));
+        const int afterAnswer = log.taken;
+        a.driver.syncNow();
+        QVERIFY(a.settle(4));
+        QCOMPARE(log.taken, afterAnswer);
+        QVERIFY(log.waitForWrites());
+    }
+
+    void aFailingLogSyncLeavesTheCardsSyncedAndTriesAgain()
+    {
+        FaultProxy proxy(m_apache.url);
+        WebDavAccount account = m_apache.freshAccount();
+        account.serverUrl = proxy.url();
+        proxy.intercept = [](const ProxiedRequest &request) -> std::optional<ProxyReply> {
+            if (request.path.contains("KelvarkReviewLog"))
+                return ProxyReply {503, "busy", {}};
+            return std::nullopt;
+        };
+        DriverMachine a(&m_network, account);
+        a.services.reviewLog()->setRetryDelays({1ms});
+        MemoryReviewLog log;
+        a.driver.setReviewLog(&log, a.services.reviewLog());
+        a.library.cards.append(makeCard(QStringLiteral("apple"), at(0)));
+        log.entries.append(ReviewLogEntry::make(a.library.cards[0].id, ReviewRating::Again, at(0)));
+        a.driver.syncNow();
+        QVERIFY(a.settle(1));
+        QVERIFY2(a.driver.syncStatus().startsWith(QStringLiteral("词卡已同步 · 复习记录同步失败：")),
+            qPrintable(a.driver.syncStatus()));
+        QVERIFY(a.driver.pendingRetryDelay().count() > 0);
+        QCOMPARE(log.entries.size(), 1);
+
+        // The server answers again: the next pass sends the log.
+        proxy.intercept = nullptr;
+        a.driver.syncNow();
+        QVERIFY(a.settle(2));
+        QVERIFY2(a.driver.syncStatus().startsWith(QStringLiteral("WebDAV 已同步")), qPrintable(a.driver.syncStatus()));
+        QCOMPARE(a.services.reviewLog()->lastUploadCount(), 1);
+    }
+
     void burstsOfRequestsBecomeOnePass()
     {
         DriverMachine a(&m_network, m_apache.freshAccount());
@@ -264,6 +392,42 @@ private Q_SLOTS:
         b.driver.syncNow();
         QVERIFY(b.settle());
         QCOMPARE(texts(b.library.cards), QStringList {"local"});
+    }
+
+    // The sync objects need the server's password from the keyring: a pass builds them
+    // first and waits for that answer without blocking, and a change of the settings has
+    // the next pass build them anew.
+    void aPassAwaitsTheAccountBeforeItStarts()
+    {
+        DriverMachine a(&m_network, std::nullopt);
+        a.library.cards = {makeCard(QStringLiteral("local"), at(0))};
+        const WebDavAccount account = m_apache.freshAccount();
+        QPromise<void> keyring;
+        keyring.start();
+        const QFuture<void> answered = keyring.future();
+        int built = 0;
+        a.driver.setServicesSource([&, answered]() -> QCoro::Task<std::shared_ptr<SyncServices>> {
+            ++built;
+            co_await answered;
+            co_return std::make_shared<SyncServices>(&m_network, a.folder.path(), account);
+        });
+        QSignalSpy started(&a.driver, &SyncDriver::passStarted);
+        a.driver.syncNow();
+        QTRY_COMPARE(built, 1);
+        QVERIFY(a.driver.isSyncing());
+        QCOMPARE(started.count(), 0);
+        QCOMPARE(a.driver.syncStatus(), QStringLiteral("WebDAV 等待同步"));
+
+        keyring.finish();
+        QVERIFY(a.settle());
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(a.driver.syncStatus(), QStringLiteral("WebDAV 已同步 · 发音 0/1"));
+        a.driver.syncNow();
+        QVERIFY(a.settle(2));
+        QCOMPARE(built, 1);
+        a.driver.servicesChanged();
+        QVERIFY(a.settle(3));
+        QCOMPARE(built, 2);
     }
 
     void failuresShowInTheStatus_data()

@@ -92,18 +92,19 @@ private Q_SLOTS:
     void thePasswordStaysOutOfTheSettingsFile()
     {
         QString keyring;
-        SyncSettings::PasswordStore store {[&] { return keyring; },
+        // A copy: GCC 12 moves from a captured variable that co_return names.
+        SyncSettings::PasswordStore store {[&]() -> QCoro::Task<QString> { co_return QString(keyring); },
             [&](QString value) -> QCoro::Task<> {
                 keyring = value;
                 co_return;
             }};
         AppSettings appSettings;
         SyncSettings settings(&appSettings, store);
-        QVERIFY(!settings.account()); // no server: local only
+        QVERIFY(!awaitTask(settings.account())); // no server: local only
         awaitTask(settings.save(QStringLiteral(" https://dav.example.com/remote.php/dav/ "), QStringLiteral("/Notes/"),
             QStringLiteral(" me "), QStringLiteral(" s3cret-pass \n")));
         QCOMPARE(keyring, QStringLiteral("s3cret-pass"));
-        const auto account = settings.account();
+        const auto account = awaitTask(settings.account());
         QVERIFY(account);
         QCOMPARE(account->serverUrl, QUrl(QStringLiteral("https://dav.example.com/remote.php/dav/")));
         QCOMPARE(account->folder, QStringLiteral("Notes"));
@@ -119,7 +120,7 @@ private Q_SLOTS:
             settings.save(QStringLiteral("https://dav.example.com/"), QString(), QStringLiteral("me"), QString()));
         QCOMPARE(keyring, QStringLiteral("s3cret-pass"));
         awaitTask(settings.save(QString(), QString(), QString(), QString()));
-        QVERIFY(!settings.account());
+        QVERIFY(!awaitTask(settings.account()));
         // From the settings view: errors show, the password never does.
         QSignalSpy message(&settings, &SyncSettings::messageChanged);
         settings.apply(QStringLiteral("http://dav.example.com/"), QString(), QStringLiteral("me"),
@@ -138,7 +139,7 @@ private Q_SLOTS:
 
         // A hand-edited unsafe address never receives the password.
         QSettings().setValue(QStringLiteral("Kelvark.syncServerURL"), QStringLiteral("http://dav.example.com/"));
-        QVERIFY(!settings.account());
+        QVERIFY(!awaitTask(settings.account()));
     }
 
     // The password goes into a header (Basic, encoded): one pasted with a line break inside
@@ -159,7 +160,7 @@ private Q_SLOTS:
         QFETCH(bool, refused);
         QSettings().clear();
         QString keyring = QStringLiteral("stored");
-        SyncSettings::PasswordStore store {[&] { return keyring; },
+        SyncSettings::PasswordStore store {[&]() -> QCoro::Task<QString> { co_return QString(keyring); },
             [&](QString value) -> QCoro::Task<> {
                 keyring = value;
                 co_return;

@@ -2,12 +2,14 @@
 
 #include "controllers/AccessibilityStatus.h"
 #include "controllers/Appearance.h"
+#include "controllers/ChatServiceSettings.h"
 #include "controllers/LibraryController.h"
 #include "controllers/LookupController.h"
 #include "controllers/ReviewController.h"
 #include "controllers/SettingsController.h"
 #include "controllers/SpeechSettings.h"
-#include "lookup/DeepSeekClient.h"
+#include "desktop/DesktopIntegration.h"
+#include "lookup/ChatServiceClient.h"
 #include "lookup/LookupCache.h"
 #include "settings/AppSettings.h"
 #include "state/AccessibilityBus.h"
@@ -46,8 +48,8 @@ public:
 class FixedAccessibility : public AccessibilityBus
 {
 public:
-    bool isEnabled() const override { return false; }
-    bool enable() override { return false; }
+    QCoro::Task<bool> isEnabled() const override { co_return false; }
+    QCoro::Task<bool> enable() override { co_return false; }
 };
 
 // Every controller the windows show, over a card store in a temporary folder; the client
@@ -72,6 +74,11 @@ struct Controllers {
               .libraryPath = store.libraryFilePath()})
         , sync(&settings, {})
         , appearance(&settings)
+        , chatService(ChatServiceSettings::Services {.settings = &settings, .client = &client})
+        , desktop(
+              AutostartEntry(
+                  folder.filePath(QStringLiteral("autostart")), QStringLiteral("/usr/bin/quillmere-english")),
+              [] { return true; }, QStringLiteral("GNOME"))
     {
         store.cards();
         if (!cards.isEmpty())
@@ -80,14 +87,14 @@ struct Controllers {
 
     WindowController::Views views()
     {
-        return {&lookup, &library, &review, &general, &speech, &sync, &appearance, &actions};
+        return {&lookup, &library, &review, &general, &speech, &sync, &appearance, &actions, &chatService, &desktop};
     }
 
     QTemporaryDir folder;
     AppSettings settings;
     CardStore store;
     LookupCache cache;
-    DeepSeekClient client;
+    ChatServiceClient client;
     AccessibilityStatus accessibility;
     RecordingPlayback player;
     SpeechSettings speech;
@@ -98,6 +105,8 @@ struct Controllers {
     SyncSettings sync;
     Appearance appearance;
     WindowActions actions;
+    ChatServiceSettings chatService;
+    DesktopIntegration desktop;
 };
 
 } // namespace kelvark::test

@@ -145,6 +145,114 @@ private slots:
         QVERIFY(!diffCardLists(idsOf(QStringLiteral("ab")), idsOf(QStringLiteral("abb"))));
     }
 
+    // A filter's change: places in one list, both in order. Past the gap limit the rest is
+    // one removal and one insertion.
+    void orderedDiff_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("maxGaps");
+        QTest::addColumn<QString>("removed"); // old rows
+        QTest::addColumn<QString>("inserted"); // new rows
+        QTest::newRow("narrowed") << "0,1,2,3,4"
+                                  << "1,3" << 8 << "0,2,4"
+                                  << "";
+        QTest::newRow("widened") << "1,3"
+                                 << "0,1,2,3,4" << 8 << ""
+                                 << "0,2,4";
+        QTest::newRow("some out, some in") << "0,2,4,6"
+                                           << "1,2,5,6,7" << 8 << "0,2"
+                                           << "0,2,4";
+        QTest::newRow("to nothing") << "0,1"
+                                    << "" << 8 << "0,1"
+                                    << "";
+        QTest::newRow("from nothing") << ""
+                                      << "3,4" << 8 << ""
+                                      << "0,1";
+        QTest::newRow("unchanged") << "0,5,9"
+                                   << "0,5,9" << 0 << ""
+                                   << "";
+        QTest::newRow("past the limit, the rest as one") << "0,1,2,3,4,5,6"
+                                                         << "0,2,4,6" << 1 << "1,3,4,5,6"
+                                                         << "2,3";
+        QTest::newRow("no gap allowed") << "0,1,2"
+                                        << "1,2" << 0 << "0,1,2"
+                                        << "0,1";
+    }
+    void orderedDiff()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(int, maxGaps);
+        QFETCH(QString, removed);
+        QFETCH(QString, inserted);
+        const auto places = [](const QString &text) {
+            QList<qsizetype> list;
+            for (int row : rows(text))
+                list.append(row);
+            return list;
+        };
+        const QList<qsizetype> old = places(before);
+        const QList<qsizetype> next = places(after);
+        const CardListDiff diff = diffOrderedRows(old, next, maxGaps);
+        QCOMPARE(diff.removed, rows(removed));
+        QCOMPARE(diff.inserted, rows(inserted));
+        QList<qsizetype> list = old;
+        for (auto row = diff.removed.crbegin(); row != diff.removed.crend(); ++row)
+            list.remove(*row);
+        for (int row : diff.inserted)
+            list.insert(row, next[row]);
+        QCOMPARE(list, next);
+        for (const auto &[oldRow, newRow] : diff.kept)
+            QCOMPARE(old[oldRow], next[newRow]);
+    }
+
+    // Typing in the search box changes rows, it does not reset them: a view keeps the
+    // delegates of the cards still shown, and an index held on one stays on it.
+    void aQueryChangesRowsWithoutReset_data()
+    {
+        QTest::addColumn<QString>("firstQuery");
+        QTest::addColumn<QString>("secondQuery");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("narrowed") << ""
+                                  << "word1"
+                                  << "word1,word10,word11,word12";
+        QTest::newRow("widened") << "word11"
+                                 << "word1"
+                                 << "word1,word10,word11,word12";
+        QTest::newRow("cleared") << "word11"
+                                 << ""
+                                 << "word0,word1,word10,word11,word12,word2";
+    }
+    void aQueryChangesRowsWithoutReset()
+    {
+        QFETCH(QString, firstQuery);
+        QFETCH(QString, secondQuery);
+        QFETCH(QString, shown);
+        QList<VocabularyCard> cards;
+        for (const char *headword : {"word0", "word1", "word10", "word11", "word12", "word2"})
+            cards.append(VocabularyCard::fromJson(makeCard(QString::fromLatin1(headword))));
+        CardListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setCards(cards);
+        model.setQuery(firstQuery);
+        const int heldRow = model.indexOfId(CardListModel::idText(cards[3].id));
+        QVERIFY(heldRow >= 0);
+        const QPersistentModelIndex held = model.index(heldRow);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy counted(&model, &CardListModel::countChanged);
+
+        model.setQuery(secondQuery);
+        QStringList headwords;
+        for (int row = 0; row < model.rowCount(); ++row)
+            headwords.append(model.data(model.index(row), CardListModel::HeadwordRole).toString());
+        QCOMPARE(headwords.join(u','), shown);
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(counted.count(), 1);
+        QVERIFY(held.isValid());
+        QCOMPARE(held.data(CardListModel::HeadwordRole).toString(), QStringLiteral("word11"));
+    }
+
     // A new list changes only the rows that changed: no reset, and an index held on a card
     // elsewhere (the selection, the rows in view) stays on it.
     void changesAreIncremental_data()
@@ -193,7 +301,7 @@ private slots:
         QCOMPARE(held.data(CardListModel::HeadwordRole).toString(), QStringLiteral("a"));
         QCOMPARE(held.row(), int(after.indexOf(QLatin1Char('a'))));
         if (!edited.isNull())
-            QCOMPARE(model.cardAt(int(after.indexOf(edited)))->chineseDefinition, QStringLiteral("改过"));
+            QCOMPARE(model.cardAt(int(after.indexOf(edited)))->chineseDefinition(), QStringLiteral("改过"));
     }
 
     void search_data()

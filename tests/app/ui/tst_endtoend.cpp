@@ -4,7 +4,7 @@
 #include "state/Keychain.h"
 #include "support/AwaitTask.h"
 #include "support/ChatReply.h"
-#include "support/DiagnosticLog.h"
+#include "support/ProgramDesktop.h"
 #include "support/ProgramEnvironment.h"
 #include "support/TestHttpServer.h"
 #include "support/X11Desktop.h"
@@ -26,25 +26,14 @@ using namespace kelvark;
 
 namespace {
 
-QString logText()
-{
-    QFile log(diagnosticLogPath());
-    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
-}
-
-QString xdotool(const QStringList &arguments)
-{
-    return test::runProgram(QStringLiteral("xdotool"), arguments);
-}
-
 // The visible window of that size among the program's windows (all are titled alike).
 QString windowOfSize(const QString &title, QSize size)
 {
-    const QStringList ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                        QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')})
+    const QStringList ids = test::xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                              QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')})
                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString &id : ids) {
-        const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), id});
+        const QString geometry = test::xdotool({QStringLiteral("getwindowgeometry"), id});
         const QRegularExpressionMatch match
             = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(geometry);
         if (match.hasMatch() && match.captured(1).toInt() == size.width() && match.captured(2).toInt() == size.height())
@@ -144,22 +133,8 @@ private slots:
         cards.write(QJsonDocument(seeded).toJson());
         cards.close();
 
-        // A tray in the top right corner, as a desktop panel has one.
-        m_trayHost.start(QStringLiteral("trayer"),
-            {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
-                QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
-                QStringLiteral("120"), QStringLiteral("--height"), QStringLiteral("32"),
-                QStringLiteral("--SetDockType"), QStringLiteral("false"), QStringLiteral("--transparent"),
-                QStringLiteral("false")});
         m_trayHost.setProcessChannelMode(QProcess::ForwardedChannels);
-        QVERIFY(m_trayHost.waitForStarted());
-        QVERIFY(test::waitUntil(
-            [] {
-                return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                                    QStringLiteral("^trayer$")})
-                            .isEmpty();
-            },
-            10000));
+        QVERIFY(test::startTrayHost(m_trayHost, false));
 
         test::awaitTask(
             saveKeychainValue(QStringLiteral("sk-test-end-to-end"), defaultKeychainService, deepSeekKeychainAccount));
@@ -167,70 +142,35 @@ private slots:
 
     void cleanupTestCase()
     {
-        for (QProcess *process : {&m_program, &m_terminal, &m_trayHost}) {
-            if (process->state() == QProcess::NotRunning)
-                continue;
-            process->terminate();
-            if (!process->waitForFinished(5000)) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
+        for (QProcess *process : {&m_program, &m_terminal, &m_trayHost})
+            test::stopProcess(*process);
     }
 
     void lookUpSaveListPronounceReview()
     {
-        const std::optional<QProcessEnvironment> environment = test::programEnvironment(m_deepSeek.url().toString());
-        QVERIFY(environment);
-        m_program.setProcessEnvironment(*environment);
-        m_program.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_program.start(QStringLiteral(KELVARK_PROGRAM), {});
-        QVERIFY(m_program.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("create libraryWindow")), 20000);
-        QVERIFY(logText().contains(QStringLiteral("hotkey command_e registration_status=0")));
+        QVERIFY(test::launchProgram(m_program, QStringLiteral(KELVARK_PROGRAM), m_deepSeek.url().toString()));
+        QTRY_VERIFY_WITH_TIMEOUT(test::programLogText().contains(QStringLiteral("create libraryWindow")), 20000);
+        QVERIFY(test::programLogText().contains(QStringLiteral("hotkey command_e registration_status=0")));
 
         // A word selected in a terminal (its PRIMARY selection), clear of the library window,
         // which is centred on the 1600 x 1000 screen and may be raised above it.
-        m_terminal.start(QStringLiteral("xterm"),
-            {QStringLiteral("-T"), QStringLiteral("KelvarkTerm"), QStringLiteral("-geometry"),
-                QStringLiteral("30x4+1300+860"), QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"),
-                QStringLiteral("-fs"), QStringLiteral("12"), QStringLiteral("-e"), QStringLiteral("sh"),
-                QStringLiteral("-c"), QStringLiteral("printf 'serendipity\\n'; exec sleep 600")});
-        QVERIFY(m_terminal.waitForStarted());
-        QString terminal;
-        QVERIFY(test::waitUntil(
-            [&terminal] {
-                terminal = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                    QStringLiteral("^KelvarkTerm$")});
-                return !terminal.isEmpty();
-            },
-            10000));
-        terminal = terminal.section(QLatin1Char('\n'), 0, 0);
-        // A triple click selects the line once the terminal has drawn it.
-        auto selectLine = [terminal] {
-            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), terminal, QStringLiteral("30"),
-                QStringLiteral("10"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"),
-                QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
-            return test::runProgram(QStringLiteral("xclip"),
-                       {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")})
-                == QLatin1String("serendipity");
-        };
-        QVERIFY2(test::waitUntil(selectLine, 15000),
-            qPrintable(test::runProgram(QStringLiteral("xclip"),
-                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")})));
+        const QString terminal = test::startWordTerminal(m_terminal, QStringLiteral("serendipity"));
+        QVERIFY(!terminal.isEmpty());
+        QVERIFY2(
+            test::highlightTerminalWord(terminal, QStringLiteral("serendipity")), qPrintable(test::primarySelection()));
 
         // The hot key twice within 0.2 s: one lookup.
-        const qsizetype before = logText().size();
+        const qsizetype before = test::programLogText().size();
         // Two separate presses, 50 ms apart, from one xdotool run: two runs would put a
         // process start between them, which takes over 200 ms on a busy machine (and one
         // `key` command with two keys paces them by half its delay per key event).
-        xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("0"), QStringLiteral("ctrl+alt+e"),
-            QStringLiteral("sleep"), QStringLiteral("0.05"), QStringLiteral("key"), QStringLiteral("--delay"),
-            QStringLiteral("0"), QStringLiteral("ctrl+alt+e")});
-        QTRY_VERIFY_WITH_TIMEOUT(logText().mid(before).contains(QStringLiteral("lookup cache=miss"))
-                && logText().mid(before).contains(QStringLiteral("lookup duplicate trigger ignored")),
+        test::xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("0"),
+            QStringLiteral("ctrl+alt+e"), QStringLiteral("sleep"), QStringLiteral("0.05"), QStringLiteral("key"),
+            QStringLiteral("--delay"), QStringLiteral("0"), QStringLiteral("ctrl+alt+e")});
+        QTRY_VERIFY_WITH_TIMEOUT(test::programLogText().mid(before).contains(QStringLiteral("lookup cache=miss"))
+                && test::programLogText().mid(before).contains(QStringLiteral("lookup duplicate trigger ignored")),
             20000);
-        const QString lookupLog = logText().mid(before);
+        const QString lookupLog = test::programLogText().mid(before);
         QCOMPARE(lookupLog.count(QStringLiteral("lookup duplicate trigger ignored")), 1);
         QCOMPARE(lookupLog.count(QStringLiteral("showLookup")), 1);
         QVERIFY2(lookupLog.contains(QStringLiteral(" chars=11")), qPrintable(lookupLog));
@@ -244,8 +184,8 @@ private slots:
                 return !lookup.isEmpty();
             },
             10000));
-        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), lookup});
-        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        test::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), lookup});
+        test::xdotool({QStringLiteral("key"), QStringLiteral("Return")});
         const QString cardsPath = m_dataFolder + QStringLiteral("/cards.json");
         auto saved = [cardsPath] {
             QFile cards(cardsPath);
@@ -257,19 +197,20 @@ private slots:
         // The library lists the new card and pronounces the selected one with the space bar.
         const QString library = windowOfSize(QStringLiteral("生词本 — Quillmere English"), QSize(900, 600));
         QVERIFY(!library.isEmpty());
-        const qsizetype beforeSpace = logText().size();
-        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), library});
-        xdotool({QStringLiteral("key"), QStringLiteral("space")});
+        const qsizetype beforeSpace = test::programLogText().size();
+        test::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), library});
+        test::xdotool({QStringLiteral("key"), QStringLiteral("space")});
         QTRY_VERIFY_WITH_TIMEOUT(QRegularExpression(QStringLiteral("space key speak chars=(10|11)"))
-                                     .match(logText().mid(beforeSpace))
+                                     .match(test::programLogText().mid(beforeSpace))
                                      .hasMatch(),
             10000);
 
         // Ctrl+R opens today's review with the due card, pronounced at once.
-        const qsizetype beforeReview = logText().size();
-        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+r")});
-        QTRY_VERIFY_WITH_TIMEOUT(logText().mid(beforeReview).contains(QStringLiteral("review speak chars=10")), 10000);
-        QVERIFY(logText().mid(beforeReview).contains(QStringLiteral("showReview")));
+        const qsizetype beforeReview = test::programLogText().size();
+        test::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+r")});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            test::programLogText().mid(beforeReview).contains(QStringLiteral("review speak chars=10")), 10000);
+        QVERIFY(test::programLogText().mid(beforeReview).contains(QStringLiteral("showReview")));
     }
 
     // Either button on the tray icon opens its menu, and the menu's entries open the windows.
@@ -295,8 +236,8 @@ private slots:
                      10000),
             qPrintable(
                 test::runProgram(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})));
-        const qsizetype before = logText().size();
-        xdotool({QStringLiteral("mousemove"), QString::number(icon->x() + 8), QString::number(icon->y() + 8),
+        const qsizetype before = test::programLogText().size();
+        test::xdotool({QStringLiteral("mousemove"), QString::number(icon->x() + 8), QString::number(icon->y() + 8),
             QStringLiteral("click"), button});
         // The menu takes the keyboard once it is open: walk down to the entry and take it.
         QStringList keys {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("150")};
@@ -304,8 +245,8 @@ private slots:
             keys << QStringLiteral("Down");
         keys << QStringLiteral("Return");
         QTest::qWait(500);
-        xdotool(keys);
-        QTRY_VERIFY_WITH_TIMEOUT(logText().mid(before).contains(line), 10000);
+        test::xdotool(keys);
+        QTRY_VERIFY_WITH_TIMEOUT(test::programLogText().mid(before).contains(line), 10000);
     }
 };
 

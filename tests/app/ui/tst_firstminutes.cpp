@@ -3,11 +3,12 @@
 // as DeepSeek. Every step asserts what the user sees: the active window, the stacking, the
 // windows on screen, and the program's own account of its view in the diagnostic log.
 #include "support/ChatReply.h"
-#include "support/DiagnosticLog.h"
+#include "support/ProgramDesktop.h"
 #include "support/ProgramEnvironment.h"
 #include "support/TestHttpServer.h"
 #include "support/X11Desktop.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -26,17 +27,6 @@ const QString lookupTitle = QStringLiteral("查询 — Quillmere English");
 const QString libraryTitle = QStringLiteral("生词本 — Quillmere English");
 const QString settingsTitle = QStringLiteral("设置 — Quillmere English");
 const QString keySaved = QStringLiteral("API key saved to Keychain");
-
-QString logText()
-{
-    QFile log(diagnosticLogPath());
-    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
-}
-
-QString xdotool(const QStringList &arguments)
-{
-    return runProgram(QStringLiteral("xdotool"), arguments);
-}
 
 // The visible window of that exact title, 0 when there is none.
 quint64 visibleWindow(const QString &title)
@@ -86,33 +76,19 @@ private:
     QProcess m_trayHost;
     QString m_terminalWindow;
     qsizetype m_stepStart = 0;
+    // The program drops a trigger within 0.45 s of the last one on purpose (a bouncing key);
+    // the scripted steps can come faster than any hand, so presses keep that distance.
+    QDeadlineTimer m_nextPressAllowed {0};
 
-    QString stepLog() const { return logText().mid(m_stepStart); }
+    QString stepLog() const { return programLogText().mid(m_stepStart); }
 
     void startProgram()
     {
-        const std::optional<QProcessEnvironment> environment = test::programEnvironment(m_deepSeek.url().toString());
-        QVERIFY(environment);
-        m_program.setProcessEnvironment(*environment);
-        m_program.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_program.start(QStringLiteral(KELVARK_PROGRAM), {});
-        QVERIFY(m_program.waitForStarted());
+        QVERIFY(test::launchProgram(m_program, QStringLiteral(KELVARK_PROGRAM), m_deepSeek.url().toString()));
     }
 
     // The word shown in the terminal, highlighted by a triple click (its PRIMARY selection).
-    void highlightWordInTerminal()
-    {
-        QVERIFY(waitUntil(
-            [this] {
-                xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), m_terminalWindow,
-                    QStringLiteral("30"), QStringLiteral("10"), QStringLiteral("click"), QStringLiteral("--repeat"),
-                    QStringLiteral("3"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
-                return runProgram(QStringLiteral("xclip"),
-                           {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")})
-                    == QLatin1String("serendipity");
-            },
-            15000));
-    }
+    void highlightWordInTerminal() { QVERIFY(highlightTerminalWord(m_terminalWindow, QStringLiteral("serendipity"))); }
 
     // The user is back in the terminal (no click: that would clear the highlight), with the
     // pointer off the word (so only the highlight can answer), and presses the hot key there.
@@ -121,7 +97,10 @@ private:
         xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("995")});
         xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_terminalWindow});
         QVERIFY(waitUntil([this] { return activeWindow() == m_terminalWindow.toULongLong(); }, 10000));
+        while (!m_nextPressAllowed.hasExpired())
+            QTest::qWait(int(std::max<qint64>(1, m_nextPressAllowed.remainingTime())));
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+e")});
+        m_nextPressAllowed.setRemainingTime(600);
     }
 
 private slots:
@@ -134,44 +113,18 @@ private slots:
         m_deepSeek.setHandler([reply](const RecordedRequest &) {
             return ScriptedReply {200, std::string(reply.constData(), size_t(reply.size()))};
         });
-        // A tray in the top right corner, as a desktop panel has one.
-        m_trayHost.start(QStringLiteral("trayer"),
-            {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
-                QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
-                QStringLiteral("120"), QStringLiteral("--height"), QStringLiteral("32"),
-                QStringLiteral("--SetDockType"), QStringLiteral("true"), QStringLiteral("--transparent"),
-                QStringLiteral("false")});
         m_trayHost.setProcessChannelMode(QProcess::ForwardedChannels);
-        QVERIFY(m_trayHost.waitForStarted());
+        QVERIFY(startTrayHost(m_trayHost, true));
 
-        // A terminal showing a word, in the lower right corner, clear of the centred windows.
-        m_terminal.start(QStringLiteral("xterm"),
-            {QStringLiteral("-T"), QStringLiteral("KelvarkTerm"), QStringLiteral("-geometry"),
-                QStringLiteral("30x4+1300+860"), QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"),
-                QStringLiteral("-fs"), QStringLiteral("12"), QStringLiteral("-e"), QStringLiteral("sh"),
-                QStringLiteral("-c"), QStringLiteral("printf 'serendipity\\n'; exec sleep 600")});
-        QVERIFY(m_terminal.waitForStarted());
-        QVERIFY(waitUntil(
-            [this] {
-                m_terminalWindow = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                               QStringLiteral("--name"), QStringLiteral("^KelvarkTerm$")})
-                                       .section(QLatin1Char('\n'), 0, 0);
-                return !m_terminalWindow.isEmpty();
-            },
-            10000));
+        // A terminal showing a word, clear of the centred windows.
+        m_terminalWindow = startWordTerminal(m_terminal, QStringLiteral("serendipity"));
+        QVERIFY(!m_terminalWindow.isEmpty());
     }
 
     void cleanupTestCase()
     {
-        for (QProcess *process : {&m_program, &m_terminal, &m_trayHost}) {
-            if (process->state() == QProcess::NotRunning)
-                continue;
-            process->terminate();
-            if (!process->waitForFinished(5000)) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
+        for (QProcess *process : {&m_program, &m_terminal, &m_trayHost})
+            stopProcess(*process);
     }
 
     // One scenario, step by step: each row goes on from where the one before left the desktop.
@@ -190,13 +143,13 @@ private slots:
     void firstMinutes()
     {
         QFETCH(QString, step);
-        m_stepStart = logText().size();
+        m_stepStart = programLogText().size();
 
         if (step == QLatin1String("start")) {
             startProgram();
             QVERIFY(waitUntil([] { return inFront(libraryTitle, QString()); }, 20000));
-            QVERIFY(logText().contains(QStringLiteral("showStartupWindow apiKeyEmpty=true")));
-            QVERIFY(logText().contains(QStringLiteral("hotkey command_e registration_status=0")));
+            QVERIFY(programLogText().contains(QStringLiteral("showStartupWindow apiKeyEmpty=true")));
+            QVERIFY(programLogText().contains(QStringLiteral("hotkey command_e registration_status=0")));
         } else if (step == QLatin1String("lookupWithoutKey")) {
             highlightWordInTerminal();
             pressHotKeyInTerminal();
@@ -225,7 +178,7 @@ private slots:
             // With the key the user typed, and only that key.
             const std::string authorization = m_deepSeek.requests().front().header("Authorization");
             QCOMPARE(QString::fromStdString(authorization), QStringLiteral("Bearer sk-first-minutes"));
-            QCOMPARE(logText().count(keySaved), 1);
+            QCOMPARE(programLogText().count(keySaved), 1);
         } else if (step == QLatin1String("escape")) {
             QVERIFY(inFront(settingsTitle, lookupTitle));
             xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
@@ -233,7 +186,7 @@ private slots:
             QVERIFY(waitUntil([] { return inFront(lookupTitle, QString()); }, 10000));
         } else if (step == QLatin1String("lookupAgain")) {
             pressHotKeyInTerminal();
-            QVERIFY(waitUntil([] { return inFront(lookupTitle, QString()); }, 10000));
+            QVERIFY2(waitUntil([] { return inFront(lookupTitle, QString()); }, 10000), qPrintable(stepLog()));
             QVERIFY2(waitUntil([this] { return stepLog().contains(QStringLiteral("lookup cache=recent")); }, 10000),
                 qPrintable(stepLog()));
         }

@@ -1,11 +1,20 @@
 #include "CardFixtures.h"
 #include "card/LookupDraft.h"
 #include "controllers/LibraryController.h"
+#include "controllers/SettingsController.h"
+#include "controllers/StartHints.h"
+#include "library/CardFileStorage.h"
+#include "lookup/ChatServiceClient.h"
 #include "state/CardStore.h"
+#include "state/LibraryLoading.h"
+#include "support/AwaitTask.h"
 #include "ui/SpaceKeySpeechMonitor.h"
 #include "ui/UiModule.h"
 
+#include <QClipboard>
 #include <QGuiApplication>
+#include <QNetworkAccessManager>
+#include <QPromise>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -98,6 +107,62 @@ private slots:
         QVERIFY(!model.hasSelection());
     }
 
+    // The detail's card follows the selection once the event loop turns ("turn"): never
+    // while the keystroke or click is handled, one redraw for a burst, and the last card
+    // kept while nothing is selected.
+    void shownCardFollowsTheSelectionOnceHandled_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("redraws");
+        QTest::newRow("another card") << QStringList {"select beta", "turn"} << "beta" << 1;
+        QTest::newRow("a burst") << QStringList {"select beta", "select gamma", "select beta", "turn"} << "beta" << 1;
+        QTest::newRow("the card shown, again") << QStringList {"select alpha", "turn"} << "alpha" << 0;
+        QTest::newRow("a search that finds nothing") << QStringList {"query nothing matches", "turn"} << "alpha" << 0;
+        QTest::newRow("nothing found, then the list again")
+            << QStringList {"select gamma", "turn", "query nothing matches", "turn", "query ", "turn"} << "alpha" << 2;
+        QTest::newRow("the card shown edited") << QStringList {"edit alpha", "turn"} << "alpha" << 1;
+        QTest::newRow("another section") << QStringList {"deleted section", "turn"} << "omega" << 1;
+    }
+    void shownCardFollowsTheSelectionOnceHandled()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, shown);
+        QFETCH(int, redraws);
+        auto controller = makeController();
+        LibraryController &model = *controller;
+        // A window opening draws the first card at once.
+        QCOMPARE(model.shownCard().value(QStringLiteral("headword")).toString(), QStringLiteral("alpha"));
+        QSignalSpy spy(&model, &LibraryController::shownCardChanged);
+        for (const QString &step : steps) {
+            const qsizetype before = spy.count();
+            if (step == QLatin1String("turn")) {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+                continue;
+            }
+            if (step.startsWith(QLatin1String("select "))) {
+                const QString headword = step.mid(7);
+                for (const VocabularyCard &card : std::as_const(m_active)) {
+                    if (card.headword == headword)
+                        model.setSelectedID(idOf(card));
+                }
+            } else if (step.startsWith(QLatin1String("query "))) {
+                model.setQuery(step.mid(6));
+            } else if (step == QLatin1String("edit alpha")) {
+                VocabularyCard edited = m_store->cards().at(0);
+                edited.chineseDefinition = QStringLiteral("阿尔法，改过");
+                QVERIFY(m_store->updateCard(edited));
+            } else if (step == QLatin1String("deleted section")) {
+                model.setLibrarySection(ViewStates::LibrarySection::Deleted);
+            }
+            QCOMPARE(spy.count(), before);
+        }
+        QCOMPARE(model.shownCard().value(QStringLiteral("headword")).toString(), shown);
+        QCOMPARE(spy.count(), redraws);
+        if (model.hasSelection())
+            QCOMPARE(model.shownCard(), model.selectedCard());
+    }
+
     void deletingTheSelectedCardSelectsTheFirstRemaining()
     {
         auto controller = makeController();
@@ -126,6 +191,25 @@ private slots:
         model.setQuery(QStringLiteral("nothing matches"));
         QVERIFY(!model.hasSelection());
         QCOMPARE(model.visibleCards()->rowCount(), 0);
+    }
+
+    // The list's current row follows the selected card as a search hides or shows rows
+    // above it; the card stays selected, so its detail is not shown anew.
+    void searchMovesTheSelectedRowWithItsCard()
+    {
+        auto controller = makeController();
+        LibraryController &model = *controller;
+        model.setSelectedID(idOf(m_active[2]));
+        QCOMPARE(model.selectedRow(), 2);
+        QSignalSpy rowMoved(&model, &LibraryController::selectedRowChanged);
+        QSignalSpy selection(&model, &LibraryController::selectionChanged);
+        model.setQuery(QStringLiteral("gam"));
+        QCOMPARE(model.selectedRow(), 0);
+        model.setQuery(QString());
+        QCOMPARE(model.selectedRow(), 2);
+        QCOMPARE(rowMoved.count(), 2);
+        QCOMPARE(selection.count(), 0);
+        QCOMPARE(model.selectedID(), idOf(m_active[2]));
     }
 
     void clickingARowSelectsAndSpeaks()
@@ -289,6 +373,18 @@ private slots:
         QTest::newRow("key and cards") << false << false << false << QString();
         QTest::newRow("key and cards, hot key taken") << false << false << true << QString();
     }
+    // With another chat service chosen the line asks for that service's key.
+    void startLineNamesTheChosenService()
+    {
+        auto controller = makeController();
+        controller->setHotKeyState(QStringLiteral("Ctrl + Alt + E"), false, QString());
+        controller->setApiKeyMissing(true);
+        QSignalSpy hintChanged(controller.get(), &LibraryController::startHintChanged);
+        controller->setChatServiceName(QStringLiteral("Kimi"));
+        QCOMPARE(hintChanged.count(), 1);
+        QCOMPARE(controller->startHint(),
+            QStringLiteral("先在设置里填入 Kimi API Key，然后在任何程序里选中文字，按 Ctrl + Alt + E 查词。"));
+    }
     void startLines()
     {
         QFETCH(bool, keyMissing);
@@ -326,6 +422,121 @@ private slots:
         m_active = {card(QStringLiteral("first"))};
         publish();
         QCOMPARE(model.startHint(), QString());
+    }
+
+    // Where the desktop shows no tray, the hot-key lines point at the launcher's action.
+    void hotKeyLinesWithoutATray()
+    {
+        m_active.clear();
+        publish();
+        auto controller = makeController();
+        LibraryController &model = *controller;
+        const QString settingsFile = QStringLiteral("/home/u/.config/Kelvark/quillmere-english.conf");
+        model.setHotKeyState(QStringLiteral("Ctrl + Shift + Y"), true, settingsFile);
+        QVERIFY(model.hotKeyMessage().contains(QStringLiteral("托盘")));
+        QSignalSpy hotKeyChanged(&model, &LibraryController::hotKeyChanged);
+        QSignalSpy hintChanged(&model, &LibraryController::startHintChanged);
+        model.setTrayAvailable(false);
+        QCOMPARE(hotKeyChanged.count(), 1);
+        QCOMPARE(hintChanged.count(), 1);
+        for (const QString &line : {model.hotKeyMessage(), model.startHint()}) {
+            QVERIFY2(
+                line.contains(QStringLiteral("“查词”")) && !line.contains(QStringLiteral("托盘")), qPrintable(line));
+        }
+        QCOMPARE(model.hotKeyMessage(),
+            startHints::hotKeyTakenText(QStringLiteral("Ctrl + Shift + Y"), settingsFile, false));
+    }
+
+    // While the library file is still being read the window says so, shows what was saved
+    // meanwhile and is not taken for a first start; the read cards then fill the list.
+    void aLibraryStillBeingReadIsSaidAndFillsIn()
+    {
+        const QString folder = m_folder->path() + QStringLiteral("/reading");
+        CardFileStorage(folder).save(m_active + m_deleted);
+        QPromise<void> gate;
+        gate.start();
+        CardStore store(std::make_shared<LibraryLoading>(folder, gate.future()));
+        LibraryController model(&store, {});
+        QSignalSpy loading(&model, &LibraryController::loadingChanged);
+        QCOMPARE(model.loadingText(), QStringLiteral("正在载入生词本…"));
+        QCOMPARE(model.visibleCards()->rowCount(), 0);
+        QCOMPARE(model.startHint(), QString());
+        const VocabularyCard fresh = card(QStringLiteral("fresh"));
+        QVERIFY(store.saveCard(fresh));
+        QCOMPARE(model.visibleCards()->rowCount(), 1);
+        QCOMPARE(model.visibleCards()->idAt(0), idOf(fresh));
+
+        gate.finish();
+        QTRY_COMPARE(loading.count(), 1);
+        QCOMPARE(model.loadingText(), QString());
+        QStringList shown;
+        for (int row = 0; row < model.visibleCards()->rowCount(); ++row)
+            shown.append(model.visibleCards()->cardAt(row)->headword());
+        QCOMPARE(shown, (QStringList {"fresh", "alpha", "beta", "gamma"}));
+        // The index the reading prepared answers the search.
+        model.setQuery(QStringLiteral("gam"));
+        QCOMPARE(model.visibleCards()->rowCount(), 1);
+        QCOMPARE(model.selectedCard().value(QStringLiteral("headword")).toString(), QStringLiteral("gamma"));
+        model.setQuery(QString());
+        model.setLibrarySection(ViewStates::LibrarySection::Deleted);
+        QCOMPARE(model.visibleCards()->rowCount(), 1);
+        QCOMPARE(model.visibleCards()->cardAt(0)->headword(), QStringLiteral("omega"));
+    }
+
+    // "复制全部卡片为 Markdown" pressed while the library file is still being read: the line
+    // beside the button says so, a second press adds nothing, and the cards as read are
+    // copied once they have arrived.
+    void theMarkdownCopyWaitsForTheLibraryBeingRead()
+    {
+        const QString folder = m_folder->path() + QStringLiteral("/reading");
+        CardFileStorage(folder).save(m_active + m_deleted);
+        QPromise<void> gate;
+        gate.start();
+        CardStore store(std::make_shared<LibraryLoading>(folder, gate.future()));
+        QNetworkAccessManager network;
+        ChatServiceClient client(&network, QString(), QStringLiteral("http://127.0.0.1:9"));
+        SettingsController settings(SettingsController::Services {.client = &client, .store = &store});
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        clipboard->setText(QStringLiteral("before"));
+        QSignalSpy messages(&settings, &SettingsController::markdownMessageChanged);
+        settings.copyLibraryMarkdown();
+        settings.copyLibraryMarkdown();
+        QCOMPARE(settings.markdownMessage(), QStringLiteral("正在载入生词本…"));
+        QVERIFY(settings.isCopyingMarkdown());
+        QCOMPARE(clipboard->text(), QStringLiteral("before"));
+        QVERIFY(!store.isLoaded());
+
+        gate.finish();
+        kelvark::test::awaitTask(settings.waitForMarkdownCopy());
+        QVERIFY(!settings.isCopyingMarkdown());
+        QCOMPARE(settings.markdownMessage(), startHints::copiedMarkdownText(3));
+        QCOMPARE(messages.count(), 2);
+        const QString copied = clipboard->text();
+        QVERIFY(copied.startsWith(QStringLiteral("# alpha\n")));
+        QCOMPARE(copied.count(QStringLiteral("\n\n---\n\n")), 2);
+        QVERIFY(!copied.contains(QStringLiteral("# omega")));
+    }
+
+    // A Wayland session without the portal: the line says how to add the desktop shortcut,
+    // and the first step points at the tray until then.
+    void desktopShortcutHint()
+    {
+        m_active.clear();
+        publish();
+        auto controller = makeController();
+        LibraryController &model = *controller;
+        model.setHotKeyState(QStringLiteral("Ctrl + Alt + E"), false, QString());
+        QSignalSpy changed(&model, &LibraryController::hotKeyChanged);
+        const QString hint
+            = QStringLiteral("在 ~/.config/sway/config 里加一行：bindsym Ctrl+Mod1+e exec quillmere-english --lookup");
+        model.setDesktopShortcutHint(hint);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(model.hotKeyMessage(), hint);
+        QVERIFY2(model.startHint().contains(QStringLiteral("“查询选中文本”")), qPrintable(model.startHint()));
+        // Bound after all (the portal answered late, or the shortcut was added): gone.
+        model.setDesktopShortcutHint(QString());
+        QCOMPARE(model.hotKeyMessage(), QString());
+        QVERIFY(model.startHint().contains(QStringLiteral("Ctrl + Alt + E")));
     }
 
     // A failure to sound belongs to the pronunciation that failed: the next one clears it.

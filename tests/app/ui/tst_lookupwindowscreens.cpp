@@ -13,7 +13,9 @@
 
 #include <optional>
 
+#ifdef KELVARK_UI_STATIC_QML_PLUGIN
 Q_IMPORT_QML_PLUGIN(Kelvark_UiPlugin)
+#endif
 
 using namespace kelvark;
 

@@ -22,7 +22,9 @@
 #include <functional>
 #include <memory>
 
+#ifdef KELVARK_UI_STATIC_QML_PLUGIN
 Q_IMPORT_QML_PLUGIN(Kelvark_UiPlugin)
+#endif
 
 using namespace kelvark;
 using kelvark::test::makeCard;
@@ -152,7 +154,9 @@ Scene settingsMessages(const QString &text)
     scene.properties = {{QStringLiteral("settings"), QVariant::fromValue(general.get())},
         {QStringLiteral("speech"), QVariant::fromValue(&c.speech)},
         {QStringLiteral("sync"), QVariant::fromValue(&c.sync)},
-        {QStringLiteral("appearance"), QVariant::fromValue(&c.appearance)}};
+        {QStringLiteral("appearance"), QVariant::fromValue(&c.appearance)},
+        {QStringLiteral("chatService"), QVariant::fromValue(&c.chatService)},
+        {QStringLiteral("desktop"), QVariant::fromValue(&c.desktop)}};
     scene.size = {600, 2400};
     // The voice list exists only while it is open.
     scene.afterLoad = [](QQuickItem *root) {

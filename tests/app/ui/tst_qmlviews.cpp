@@ -1,6 +1,12 @@
 #include "CardFixtures.h"
 #include "ControllerFixtures.h"
+#include "controllers/AnkiController.h"
+#include "controllers/StatisticsController.h"
 #include "library/ReviewSession.h"
+#include "session/SessionKind.h"
+#include "session/WaylandHotKey.h"
+#include "state/ReviewLogStore.h"
+#include "state/ViewStates.h"
 #include "support/AwaitTask.h"
 #include "support/DiagnosticLog.h"
 #include "ui/Palette.h"
@@ -9,7 +15,9 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
+#include <QMetaEnum>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -18,10 +26,13 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#ifdef KELVARK_UI_STATIC_QML_PLUGIN
 Q_IMPORT_QML_PLUGIN(Kelvark_UiPlugin)
+#endif
 
 using namespace kelvark;
 using kelvark::test::awaitTask;
@@ -122,13 +133,25 @@ private:
         return window;
     }
 
+    std::unique_ptr<QQuickView> loadLibraryWithStatistics(
+        test::Controllers &controllers, StatisticsController &statistics)
+    {
+        return load(QStringLiteral("LibraryView"),
+            {{QStringLiteral("library"), QVariant::fromValue(&controllers.library)},
+                {QStringLiteral("actions"), QVariant::fromValue(&controllers.actions)},
+                {QStringLiteral("statistics"), QVariant::fromValue(&statistics)}},
+            {900, 600});
+    }
+
 private slots:
     static QVariantMap settingsViews(test::Controllers &controllers)
     {
         return {{QStringLiteral("settings"), QVariant::fromValue(&controllers.general)},
             {QStringLiteral("speech"), QVariant::fromValue(&controllers.speech)},
             {QStringLiteral("sync"), QVariant::fromValue(&controllers.sync)},
-            {QStringLiteral("appearance"), QVariant::fromValue(&controllers.appearance)}};
+            {QStringLiteral("appearance"), QVariant::fromValue(&controllers.appearance)},
+            {QStringLiteral("chatService"), QVariant::fromValue(&controllers.chatService)},
+            {QStringLiteral("desktop"), QVariant::fromValue(&controllers.desktop)}};
     }
 
     void initTestCase()
@@ -143,6 +166,34 @@ private slots:
     {
         // A binding error or a missing property is a failure, not noise.
         QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/qt/qml/Kelvark/Ui/")));
+    }
+
+    // QML reads every shared enumeration unscoped, as Ui.ViewStates.<name>: a name two of
+    // them share resolves to one of the two values.
+    void sharedEnumerationValuesReadTheSameInQml_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("value");
+        const QMetaObject &states = ViewStates::staticMetaObject;
+        for (int e = states.enumeratorOffset(); e < states.enumeratorCount(); ++e) {
+            const QMetaEnum enumeration = states.enumerator(e);
+            for (int k = 0; k < enumeration.keyCount(); ++k)
+                QTest::addRow("%s.%s", enumeration.name(), enumeration.key(k))
+                    << QString::fromLatin1(enumeration.key(k)) << enumeration.value(k);
+        }
+    }
+    void sharedEnumerationValuesReadTheSameInQml()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, value);
+        QQmlComponent component(m_engine.get());
+        component.setData(
+            ("import QtQml\nimport Kelvark.Ui as Ui\nQtObject { property int value: Ui.ViewStates." + name + " }")
+                .toUtf8(),
+            QUrl(QStringLiteral("qrc:/enumeration-check.qml")));
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QCOMPARE(object->property("value").toInt(), value);
     }
 
     void everyQmlFileCompiles()
@@ -298,6 +349,233 @@ private slots:
         QVERIFY(!shown(root, QStringLiteral("没有选择卡片")).isEmpty());
     }
 
+    // Typing in the search field keeps the list's current row on the selected card as rows
+    // above it go and come back.
+    void searchKeepsTheCurrentRowOnTheSelectedCard()
+    {
+        QList<VocabularyCard> cards {VocabularyCard::fromJson(makeCard(QStringLiteral("alpha"))),
+            VocabularyCard::fromJson(makeCard(QStringLiteral("beta")))};
+        for (int i = 0; i < 10; ++i)
+            cards.append(VocabularyCard::fromJson(makeCard(QStringLiteral("word %1").arg(i))));
+        test::Controllers controllers(cards);
+        LibraryController &model = controllers.library;
+        auto window = load(QStringLiteral("LibraryView"),
+            {{QStringLiteral("library"), QVariant::fromValue(&model)},
+                {QStringLiteral("actions"), QVariant::fromValue(&controllers.actions)}},
+            {900, 600});
+        const QList<QObject *> lists = objectsOfType(window->rootObject(), "QQuickListView");
+        QObject *list = nullptr;
+        for (QObject *candidate : lists) {
+            if (candidate->property("model").value<QObject *>() == model.visibleCards())
+                list = candidate;
+        }
+        QVERIFY(list);
+        model.setSelectedID(CardListModel::idText(cards[7].id));
+        QTRY_COMPARE(list->property("currentIndex").toInt(), 7);
+        model.setQuery(QStringLiteral("word"));
+        QTRY_COMPARE(list->property("currentIndex").toInt(), 5);
+        model.setQuery(QString());
+        QTRY_COMPARE(list->property("currentIndex").toInt(), 7);
+        QCOMPARE(model.selectedID(), CardListModel::idText(cards[7].id));
+    }
+
+    // Another card takes the detail's items already made: its sentences and tags are
+    // written into them, and only rows past the shorter list come or go.
+    void anotherCardRewritesTheDetailInPlace_data()
+    {
+        QTest::addColumn<int>("examplesBefore");
+        QTest::addColumn<int>("examplesAfter");
+        QTest::addColumn<int>("tagsBefore");
+        QTest::addColumn<int>("tagsAfter");
+        QTest::newRow("as many") << 3 << 3 << 3 << 3;
+        QTest::newRow("fewer") << 3 << 1 << 4 << 2;
+        QTest::newRow("more") << 1 << 3 << 1 << 4;
+        QTest::newRow("from none") << 0 << 2 << 0 << 2;
+        QTest::newRow("to none") << 2 << 0 << 2 << 0;
+    }
+    void anotherCardRewritesTheDetailInPlace()
+    {
+        QFETCH(int, examplesBefore);
+        QFETCH(int, examplesAfter);
+        QFETCH(int, tagsBefore);
+        QFETCH(int, tagsAfter);
+        const auto sentence
+            = [](const QString &card, int i) { return QStringLiteral("%1 sentence %2.").arg(card).arg(i); };
+        const auto tag
+            = [](const QString &card, int i) { return QStringLiteral("%1-tag-%2").arg(card, QString::number(i)); };
+        const auto cardWith = [&](const QString &name, int examples, int tags, const QJsonObject &related) {
+            QJsonArray sentences;
+            for (int i = 0; i < examples; ++i)
+                sentences.append(QJsonObject {{QStringLiteral("english"), sentence(name, i)},
+                    {QStringLiteral("chinese"), QStringLiteral("%1 的例句").arg(name)}});
+            QJsonArray labels;
+            for (int i = 0; i < tags; ++i)
+                labels.append(tag(name, i));
+            return VocabularyCard::fromJson(makeCard(name,
+                {{QStringLiteral("examples"), sentences}, {QStringLiteral("tags"), labels},
+                    {QStringLiteral("relatedWords"), related}}));
+        };
+        const VocabularyCard first = cardWith(QStringLiteral("alpha"), examplesBefore, tagsBefore,
+            {{QStringLiteral("synonyms"), QJsonArray {QStringLiteral("prime - 首要的")}}});
+        const VocabularyCard second = cardWith(QStringLiteral("omega"), examplesAfter, tagsAfter,
+            {{QStringLiteral("sameRoot"), QJsonArray {QStringLiteral("omegas - 复数")}},
+                {QStringLiteral("antonyms"), QJsonArray {QStringLiteral("alpha - 开端")}}});
+        test::Controllers controllers({first, second});
+        LibraryController &model = controllers.library;
+        model.selectFirstCard();
+        auto window = load(QStringLiteral("LibraryView"),
+            {{QStringLiteral("library"), QVariant::fromValue(&model)},
+                {QStringLiteral("actions"), QVariant::fromValue(&controllers.actions)}},
+            {900, 600});
+        QQuickItem *root = window->rootObject();
+        const auto itemsShowing = [root](const std::function<QString(int)> &text, int count) {
+            QList<QQuickItem *> items;
+            for (int i = 0; i < count; ++i) {
+                const QList<QQuickItem *> found = shown(root, text(i));
+                items.append(found.size() == 1 ? found.first() : nullptr);
+            }
+            return items;
+        };
+        const QList<QQuickItem *> sentencesBefore
+            = itemsShowing([&](int i) { return sentence(QStringLiteral("alpha"), i); }, examplesBefore);
+        const QList<QQuickItem *> tagsShownBefore
+            = itemsShowing([&](int i) { return tag(QStringLiteral("alpha"), i); }, tagsBefore);
+        QVERIFY(!sentencesBefore.contains(nullptr) && !tagsShownBefore.contains(nullptr));
+        QCOMPARE(shown(root, QStringLiteral("近义词")).size(), 1);
+
+        model.setSelectedID(CardListModel::idText(second.id));
+        // The detail follows once the selection has been handled.
+        QTRY_VERIFY(firstOfType(shown(root, QStringLiteral("omega")), "QQuickTextEdit"));
+        const QList<QQuickItem *> sentencesAfter
+            = itemsShowing([&](int i) { return sentence(QStringLiteral("omega"), i); }, examplesAfter);
+        const QList<QQuickItem *> tagsShownAfter
+            = itemsShowing([&](int i) { return tag(QStringLiteral("omega"), i); }, tagsAfter);
+        QVERIFY(!sentencesAfter.contains(nullptr) && !tagsShownAfter.contains(nullptr));
+        QCOMPARE(sentencesAfter.mid(0, examplesBefore), sentencesBefore.mid(0, examplesAfter));
+        QCOMPARE(tagsShownAfter.mid(0, tagsBefore), tagsShownBefore.mid(0, tagsAfter));
+        for (int i = 0; i < examplesBefore; ++i)
+            QVERIFY(shown(root, sentence(QStringLiteral("alpha"), i)).isEmpty());
+        for (int i = 0; i < tagsBefore; ++i)
+            QVERIFY(shown(root, tag(QStringLiteral("alpha"), i)).isEmpty());
+        QCOMPARE(shown(root, QStringLiteral("例句")).isEmpty(), examplesAfter == 0);
+        // The related words' groups follow the card: only those it has are shown.
+        QVERIFY(shown(root, QStringLiteral("近义词")).isEmpty());
+        QCOMPARE(shown(root, QStringLiteral("同词根")).size(), 1);
+        QCOMPARE(shown(root, QStringLiteral("反义词")).size(), 1);
+        QCOMPARE(shown(root, QStringLiteral("alpha - 开端")).size(), 1);
+    }
+
+    // A search that finds nothing hides the detail; the card selected when the list comes
+    // back is the one drawn, not the one shown before.
+    void detailShowsTheCardSelectedAfterASearchFoundNothing()
+    {
+        const auto cardWith = [](const QString &name) {
+            return VocabularyCard::fromJson(makeCard(name,
+                {{QStringLiteral("examples"),
+                     QJsonArray {
+                         QJsonObject {{QStringLiteral("english"), QString(name + QStringLiteral(" in a sentence."))},
+                             {QStringLiteral("chinese"), QString()}}}},
+                    {QStringLiteral("tags"), QJsonArray {QString(name + QStringLiteral("-tag"))}}}));
+        };
+        const VocabularyCard first = cardWith(QStringLiteral("alpha"));
+        const VocabularyCard second = cardWith(QStringLiteral("omega"));
+        test::Controllers controllers({first, second});
+        LibraryController &model = controllers.library;
+        model.setSelectedID(CardListModel::idText(second.id));
+        auto window = load(QStringLiteral("LibraryView"),
+            {{QStringLiteral("library"), QVariant::fromValue(&model)},
+                {QStringLiteral("actions"), QVariant::fromValue(&controllers.actions)}},
+            {900, 600});
+        QQuickItem *root = window->rootObject();
+        QCOMPARE(shown(root, QStringLiteral("omega in a sentence.")).size(), 1);
+        model.setQuery(QStringLiteral("nothing"));
+        QVERIFY(!shown(root, QStringLiteral("没有选择卡片")).isEmpty());
+        QVERIFY(shown(root, QStringLiteral("omega in a sentence.")).isEmpty());
+        model.setQuery(QString());
+        QVERIFY(shown(root, QStringLiteral("没有选择卡片")).isEmpty());
+        QTRY_COMPARE(shown(root, QStringLiteral("alpha in a sentence.")).size(), 1);
+        QCOMPARE(shown(root, QStringLiteral("alpha-tag")).size(), 1);
+        QVERIFY(shown(root, QStringLiteral("omega in a sentence.")).isEmpty());
+        QVERIFY(shown(root, QStringLiteral("omega-tag")).isEmpty());
+    }
+
+    void libraryShowsItsStatisticsAndReturnsToTheCards()
+    {
+        VocabularyCard reviewed = VocabularyCard::fromJson(makeCard(QStringLiteral("alpha")));
+        reviewed.reviewStage = 2;
+        reviewed.lastReviewedAt = QDateTime::currentDateTimeUtc().addDays(-1);
+        reviewed.nextReviewAt = QDateTime::currentDateTimeUtc().addDays(2);
+        test::Controllers controllers({reviewed, VocabularyCard::fromJson(makeCard(QStringLiteral("beta")))});
+        QTemporaryDir logFolder;
+        ReviewLogStore log(logFolder.path());
+        log.append(ReviewLogEntry::make(reviewed.id, ReviewRating::Remembered, QDateTime::currentDateTimeUtc()));
+        StatisticsController statistics(&controllers.store, &log);
+        auto window = loadLibraryWithStatistics(controllers, statistics);
+        QQuickItem *root = window->rootObject();
+        QVERIFY(shown(root, QStringLiteral("卡片阶段 · 共 2 张")).isEmpty());
+
+        QQuickItem *entry = button(root, QStringLiteral("学习统计"));
+        QVERIFY(entry);
+        QMetaObject::invokeMethod(entry, "clicked");
+        QVERIFY(statistics.shown());
+        QVERIFY(!shown(root, QStringLiteral("卡片阶段 · 共 2 张")).isEmpty());
+        QVERIFY(!shown(root, QStringLiteral("未来 30 天到期 · 共 2 张")).isEmpty());
+        QVERIFY(!shown(root, QStringLiteral("已连续 1 天")).isEmpty());
+        QVERIFY(!shown(root, QStringLiteral("1 天")).isEmpty());
+        QVERIFY(shown(root, QStringLiteral("没有选择卡片")).isEmpty());
+
+        QQuickItem *back = button(root, QStringLiteral("返回卡片"));
+        QVERIFY(back);
+        QMetaObject::invokeMethod(back, "clicked");
+        QVERIFY(!statistics.shown());
+        QVERIFY(shown(root, QStringLiteral("卡片阶段 · 共 2 张")).isEmpty());
+        QVERIFY(button(root, QStringLiteral("学习统计")));
+    }
+
+    // The idle window holds neither pane until it is asked for; once built, each stays
+    // (one instance, not one per showing).
+    void libraryBuildsItsPanesWhenTheyFirstShow()
+    {
+        test::Controllers controllers;
+        QTemporaryDir logFolder;
+        ReviewLogStore log(logFolder.path());
+        StatisticsController statistics(&controllers.store, &log);
+        auto window = loadLibraryWithStatistics(controllers, statistics);
+        QQuickItem *root = window->rootObject();
+        const auto built = [root](const char *view) {
+            qsizetype count = 0;
+            for (QObject *child : root->findChildren<QObject *>()) {
+                if (QByteArray(child->metaObject()->className()).startsWith(view))
+                    ++count;
+            }
+            return count;
+        };
+        QVERIFY(!shown(root, QStringLiteral("没有选择卡片")).isEmpty());
+        QCOMPARE(built("StatisticsView"), 0);
+        QCOMPARE(built("CardDetailView"), 0);
+
+        statistics.show();
+        QCOMPARE(built("StatisticsView"), 1);
+        QCOMPARE(shown(root, QStringLiteral("学习统计")).size(), 1);
+        statistics.close();
+        statistics.show();
+        statistics.close();
+        QCOMPARE(built("StatisticsView"), 1);
+        QCOMPARE(built("CardDetailView"), 0);
+        QVERIFY(!shown(root, QStringLiteral("没有选择卡片")).isEmpty());
+
+        QVERIFY(controllers.store.saveCard(VocabularyCard::fromJson(makeCard(QStringLiteral("alpha")))));
+        controllers.library.selectFirstCard();
+        QCOMPARE(built("CardDetailView"), 1);
+        QVERIFY(shown(root, QStringLiteral("没有选择卡片")).isEmpty());
+        QVERIFY(shown(root, QStringLiteral("alpha")).size() >= 2);
+        statistics.show();
+        statistics.close();
+        QCOMPARE(built("StatisticsView"), 1);
+        QCOMPARE(built("CardDetailView"), 1);
+        QVERIFY(shown(root, QStringLiteral("alpha")).size() >= 2);
+    }
+
     void reviewScreens()
     {
         test::Controllers controllers;
@@ -444,6 +722,67 @@ private slots:
     }
 
     // A menu is a popup of the window: it must take the dark palette itself.
+    // A closed menu holds no entries; the first opening makes them, in their order, and a
+    // later one makes none again.
+    void libraryMenusMakeTheirEntriesWhenFirstOpened_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("program") << QStringLiteral("Quillmere English")
+                                 << QStringList {QStringLiteral("今日复习      Ctrl+R"),
+                                        QStringLiteral("设置...      Ctrl+,"), QString(),
+                                        QStringLiteral("退出 Quillmere English      Ctrl+Q")};
+        QTest::newRow("file") << QStringLiteral("文件") << QStringList {QStringLiteral("关闭窗口      Ctrl+W")};
+        QTest::newRow("anki") << QStringLiteral("Anki")
+                              << QStringList {QStringLiteral("发送到 Anki"), QStringLiteral("停止发送"), QString(),
+                                     QStringLiteral("导出 Anki 文件...")};
+    }
+    void libraryMenusMakeTheirEntriesWhenFirstOpened()
+    {
+        QFETCH(QString, title);
+        QFETCH(QStringList, entries);
+        test::Controllers controllers;
+        auto window = load(QStringLiteral("LibraryView"),
+            {{QStringLiteral("library"), QVariant::fromValue(&controllers.library)},
+                {QStringLiteral("actions"), QVariant::fromValue(&controllers.actions)}},
+            {900, 600});
+        QObject *menu = nullptr;
+        for (QObject *candidate : objectsOfType(window->rootObject(), "QQuickMenu")) {
+            if (candidate->property("title").toString() == title)
+                menu = candidate;
+        }
+        QVERIFY(menu);
+        QCOMPARE(menu->property("count").toInt(), 0);
+        const auto texts = [menu] {
+            QStringList found;
+            for (int i = 0; i < menu->property("count").toInt(); ++i) {
+                QQuickItem *entry = nullptr;
+                QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, i));
+                found.append(
+                    entry && entry->inherits("QQuickMenuItem") ? entry->property("text").toString() : QString());
+            }
+            return found;
+        };
+        // Each opening, the first too, is large enough for every entry.
+        QList<QSizeF> sizes;
+        for (int opening = 0; opening < 2; ++opening) {
+            QMetaObject::invokeMethod(menu, "open");
+            QTRY_VERIFY(menu->property("opened").toBool());
+            QCOMPARE(texts(), entries);
+            sizes.append({menu->property("width").toReal(), menu->property("height").toReal()});
+            qreal entriesHeight = 0;
+            for (int i = 0; i < entries.size(); ++i) {
+                QQuickItem *entry = nullptr;
+                QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, i));
+                entriesHeight += entry->height();
+            }
+            QVERIFY2(sizes.last().height() >= entriesHeight, qPrintable(QString::number(sizes.last().height())));
+            QMetaObject::invokeMethod(menu, "close");
+            QTRY_VERIFY(!menu->property("visible").toBool());
+        }
+        QCOMPARE(sizes.first(), sizes.last());
+    }
+
     void libraryMenusFollowTheTheme_data()
     {
         QTest::addColumn<bool>("dark");
@@ -461,7 +800,7 @@ private slots:
                 {QStringLiteral("actions"), QVariant::fromValue(&controllers.actions)}},
             {900, 600});
         const QList<QObject *> menus = objectsOfType(window->rootObject(), "QQuickMenu");
-        QCOMPARE(menus.size(), 2);
+        QCOMPARE(menus.size(), 3);
         for (QObject *menu : menus) {
             QMetaObject::invokeMethod(menu, "open");
             QTRY_VERIFY(menu->property("opened").toBool());
@@ -486,6 +825,37 @@ private slots:
             QMetaObject::invokeMethod(menu, "close");
             QTRY_VERIFY(!menu->property("visible").toBool());
         }
+    }
+
+    // A sending to Anki shows how far it has come and a way to stop; its outcome stays until
+    // the user closes it.
+    void libraryShowsAnkiSendingAndItsOutcome()
+    {
+        test::Controllers controllers;
+        AnkiController anki(AnkiController::Services {});
+        auto window = load(QStringLiteral("LibraryView"),
+            {{QStringLiteral("library"), QVariant::fromValue(&controllers.library)},
+                {QStringLiteral("actions"), QVariant::fromValue(&controllers.actions)},
+                {QStringLiteral("anki"), QVariant::fromValue(&anki)}},
+            {900, 600});
+        QQuickItem *root = window->rootObject();
+        QVERIFY(!button(root, QStringLiteral("停止")));
+        QVERIFY(!button(root, QStringLiteral("关闭")));
+
+        anki.setSendingShown(true);
+        anki.setProgress(AnkiSendProgress {150, 420, 120, 30});
+        QVERIFY(!shown(root, QStringLiteral("正在发送到 Anki：150 / 420 张")).isEmpty());
+        QVERIFY(button(root, QStringLiteral("停止")));
+
+        anki.setSendingShown(false);
+        anki.setMessage(AnkiController::summaryText(AnkiSendProgress {420, 420, 388, 32}), false);
+        QVERIFY(!shown(root, QStringLiteral("已发送 388 张 · 跳过 32 张")).isEmpty());
+        QVERIFY(!button(root, QStringLiteral("停止")));
+        QQuickItem *close = button(root, QStringLiteral("关闭"));
+        QVERIFY(close);
+        QMetaObject::invokeMethod(close, "clicked");
+        QCOMPARE(anki.message(), QString());
+        QVERIFY(shown(root, QStringLiteral("已发送 388 张 · 跳过 32 张")).isEmpty());
     }
 
     void settingsShowsBusyStatesAndVoices()
@@ -513,6 +883,106 @@ private slots:
         QVERIFY(button(root, QStringLiteral("停止")));
         QQuickItem *caching = button(root, QStringLiteral("正在缓存..."));
         QVERIFY(caching && !caching->isEnabled());
+    }
+
+    // The chosen service names the key field and says where the text goes: for a model on
+    // this machine, that lookups work offline and need no key.
+    void settingsShowTheChosenService_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("keyHeadline");
+        QTest::addColumn<bool>("offline");
+        QTest::addColumn<bool>("modelField");
+        QTest::newRow("DeepSeek") << QStringLiteral("deepseek") << QStringLiteral("DeepSeek API Key") << false << false;
+        QTest::newRow("Qwen") << QStringLiteral("qwen") << QStringLiteral("Qwen API Key") << false << true;
+        QTest::newRow("Ollama") << QStringLiteral("ollama") << QStringLiteral("Ollama API Key") << true << true;
+    }
+    void settingsShowTheChosenService()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, keyHeadline);
+        QFETCH(bool, offline);
+        QFETCH(bool, modelField);
+        test::Controllers controllers;
+        controllers.client.setService(*chatServices::preset(id));
+        Q_EMIT controllers.chatService.serviceChanged();
+        controllers.general.chatServiceChanged();
+        auto window = load(QStringLiteral("SettingsView"), settingsViews(controllers), {560, 640});
+        QQuickItem *root = window->rootObject();
+        QVERIFY(!shown(root, keyHeadline).isEmpty());
+        QVERIFY(!shown(root, controllers.chatService.serviceNote()).isEmpty());
+        QCOMPARE(controllers.chatService.serviceNote().contains(QStringLiteral("断网时也能查词")), offline);
+        QCOMPARE(!shown(root, QStringLiteral("使用")).isEmpty(), modelField);
+    }
+
+    // The start-at-login switch shows the entry on disk, not the click: a write that fails
+    // leaves it off, with the reason beside it.
+    void startAtLoginSwitchShowsTheFile()
+    {
+        test::Controllers controllers;
+        const QString entry = controllers.folder.filePath(QStringLiteral("autostart/app.quillmere.english.desktop"));
+        auto window = load(QStringLiteral("SettingsView"), settingsViews(controllers), {560, 640});
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QQuickItem *root = window->rootObject();
+        QQuickItem *atLogin = button(root, QStringLiteral("登录时启动"));
+        QVERIFY(atLogin);
+        QVERIFY(!atLogin->property("checked").toBool());
+        const auto press = [&] {
+            atLogin->forceActiveFocus();
+            QTest::keyClick(window.get(), Qt::Key_Space);
+        };
+
+        press();
+        QTRY_VERIFY(QFile::exists(entry));
+        QVERIFY(atLogin->property("checked").toBool());
+        press();
+        QTRY_VERIFY(!QFile::exists(entry));
+        QVERIFY(!atLogin->property("checked").toBool());
+
+        // Something in the entry's place that cannot be replaced.
+        QVERIFY(QDir().mkpath(entry));
+        press();
+        QTRY_VERIFY(!controllers.desktop.autostartMessage().isEmpty());
+        QVERIFY(!atLogin->property("checked").toBool());
+        QVERIFY(!shown(root, controllers.desktop.autostartMessage()).isEmpty());
+
+        // Removed elsewhere and written elsewhere: the window shows it once it is shown again.
+        QVERIFY(QDir(entry).removeRecursively());
+        QFile written(entry);
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        written.write("[Desktop Entry]\nType=Application\nName=Q\nExec=quillmere-english\n");
+        written.close();
+        window->hide();
+        window->show();
+        QTRY_VERIFY(atLogin->property("checked").toBool());
+    }
+
+    // A Wayland session without the portal: the settings show the line for sway's
+    // configuration, selectable to copy; in an X11 session the section is not there.
+    void settingsShowsTheWaylandHotKey()
+    {
+        test::Controllers controllers;
+        WaylandHotKey hotKey(SessionEnvironment {"wayland", "wayland-1", ":1", {}, "sway"}, nullptr);
+        hotKey.start(HotKeyCombination::standard());
+        SettingsController general(SettingsController::Services {.client = &controllers.client,
+            .store = &controllers.store,
+            .accessibility = &controllers.accessibility,
+            .libraryPath = controllers.store.libraryFilePath(),
+            .waylandHotKey = &hotKey});
+        QVariantMap views = settingsViews(controllers);
+        views.insert(QStringLiteral("settings"), QVariant::fromValue(&general));
+        auto window = load(QStringLiteral("SettingsView"), views, {560, 640});
+        QQuickItem *root = window->rootObject();
+        const QString line = hotKey.instructions();
+        QVERIFY2(
+            line.contains(QStringLiteral("bindsym Ctrl+Mod1+e exec quillmere-english --lookup")), qPrintable(line));
+        QCOMPARE(shown(root, line).size(), 1);
+        QVERIFY(shown(root, line).constFirst()->inherits("QQuickTextEdit"));
+        QVERIFY(!button(root, QStringLiteral("添加桌面快捷键")));
+
+        auto x11 = load(QStringLiteral("SettingsView"), settingsViews(controllers), {560, 640});
+        QVERIFY(shown(x11->rootObject(), line).isEmpty());
     }
 
     // A message appears in the row of the button that caused it, not somewhere scrolled away.

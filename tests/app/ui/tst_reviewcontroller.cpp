@@ -1,15 +1,20 @@
 #include "CardFixtures.h"
 #include "controllers/ReviewController.h"
+#include "library/CardFileStorage.h"
 #include "state/CardStore.h"
+#include "state/LibraryLoading.h"
+#include "support/AwaitTask.h"
 #include "support/DiagnosticLog.h"
 
 #include <QFile>
+#include <QPromise>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace kelvark;
+using kelvark::test::awaitTask;
 using kelvark::test::makeCard;
 
 namespace {
@@ -149,6 +154,38 @@ private slots:
         QCOMPARE(model.totalCount(), 2);
         QCOMPARE(model.currentCard().value(QStringLiteral("headword")).toString(), QStringLiteral("c1"));
         QVERIFY(!model.isRevealed());
+    }
+
+    // Opened while a large library is still being read: the window says so, nothing is
+    // answered or pronounced, and the session starts (once, however often it was asked
+    // for) when the cards have arrived.
+    void aSessionWaitsForTheLibraryBeingRead()
+    {
+        const QString folder = m_folder->path() + QStringLiteral("/reading");
+        CardFileStorage(folder).save(dueCards(3));
+        QPromise<void> gate;
+        gate.start();
+        CardStore store(std::make_shared<LibraryLoading>(folder, gate.future()));
+        ReviewController model(
+            &store, [this](const QString &text) { m_spoken.append(text); }, [] { return now; });
+        QSignalSpy changes(&model, &ReviewController::sessionChanged);
+        model.startSession();
+        model.startSession();
+        QCOMPARE(model.screen(), ViewStates::ReviewScreen::WaitingForLibrary);
+        QCOMPARE(model.loadingText(), QStringLiteral("正在载入生词本…"));
+        QVERIFY(!store.isLoaded());
+        model.reveal();
+        model.answerRemembered();
+        QVERIFY(m_spoken.isEmpty());
+        QCOMPARE(changes.count(), 1);
+
+        gate.finish();
+        awaitTask(model.waitForSession());
+        QCOMPARE(model.screen(), ViewStates::ReviewScreen::Question);
+        QCOMPARE(model.loadingText(), QString());
+        QCOMPARE(model.totalCount(), 3);
+        QCOMPARE(m_spoken, QStringList {QStringLiteral("c0")});
+        QCOMPARE(changes.count(), 2);
     }
 
     void speakingLogsTheLength()

@@ -66,7 +66,10 @@ public:
             &m_context,
             [this, path, &listening] {
                 m_instance = new SingleInstance(path);
-                QObject::connect(m_instance, &SingleInstance::activationRequested, [this] { ++m_activations; });
+                QObject::connect(m_instance, &SingleInstance::requested, [this](ProgramRequest request) {
+                    m_lastRequest = int(request);
+                    ++m_activations;
+                });
                 listening = m_instance->listen();
             },
             Qt::BlockingQueuedConnection);
@@ -81,6 +84,7 @@ public:
     }
     bool listening() const { return m_listening; }
     int activations() const { return m_activations; }
+    ProgramRequest lastRequest() const { return ProgramRequest(m_lastRequest.load()); }
 
 private:
     QThread m_thread;
@@ -88,6 +92,7 @@ private:
     SingleInstance *m_instance = nullptr;
     bool m_listening = false;
     std::atomic<int> m_activations {0};
+    std::atomic<int> m_lastRequest {-1};
 };
 
 } // namespace
@@ -111,6 +116,62 @@ private slots:
         SingleInstance later(name);
         QCOMPARE(later.activateRunning(), Activation::Shown);
         QTRY_COMPARE(running.activations(), 1);
+    }
+
+    // A start's request reaches the running program as itself.
+    void requestReachesTheRunningOne_data()
+    {
+        QTest::addColumn<ProgramRequest>("request");
+        QTest::newRow("start by the user") << ProgramRequest::Start;
+        QTest::newRow("start with the session") << ProgramRequest::Background;
+        QTest::newRow("lookup") << ProgramRequest::Lookup;
+        QTest::newRow("library") << ProgramRequest::Library;
+        QTest::newRow("settings") << ProgramRequest::Settings;
+        QTest::newRow("review") << ProgramRequest::Review;
+    }
+    void requestReachesTheRunningOne()
+    {
+        QFETCH(ProgramRequest, request);
+        const QString name = QDir(QDir::tempPath())
+                                 .filePath(QStringLiteral("request-%1.socket").arg(QCoreApplication::applicationPid()));
+        const RunningProgram running(name);
+        QVERIFY(running.listening());
+        SingleInstance later(name);
+        QCOMPARE(later.activateRunning(request), Activation::Shown);
+        QTRY_COMPARE(running.activations(), 1);
+        QCOMPARE(running.lastRequest(), request);
+    }
+
+    // A line that names no request is not our program speaking: no answer, nothing done.
+    void unknownRequestIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("unknown word") << QByteArrayLiteral("frobnicate\n");
+        QTest::newRow("two requests in one message") << QByteArrayLiteral("lookup\nlibrary\n");
+        QTest::newRow("request with a space") << QByteArrayLiteral("lookup \n");
+        QTest::newRow("empty line") << QByteArrayLiteral("\n");
+    }
+    void unknownRequestIsRefused()
+    {
+        QFETCH(QByteArray, sent);
+        const QString name = QDir(QDir::tempPath())
+                                 .filePath(QStringLiteral("refused-%1.socket").arg(QCoreApplication::applicationPid()));
+        const RunningProgram running(name);
+        QVERIFY(running.listening());
+        QLocalSocket socket;
+        socket.connectToServer(name);
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(sent);
+        QVERIFY(socket.waitForBytesWritten(5000));
+        QByteArray answer;
+        // The running program closes the connection; whatever came before is the answer.
+        for (int i = 0; i < 50 && socket.state() == QLocalSocket::ConnectedState; ++i) {
+            socket.waitForReadyRead(100);
+            answer += socket.readAll();
+        }
+        answer += socket.readAll();
+        QCOMPARE(answer, QByteArray());
+        QCOMPARE(running.activations(), 0);
     }
 
     void leftoverSocketIsReplaced()

@@ -17,7 +17,9 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#ifdef KELVARK_UI_STATIC_QML_PLUGIN
 Q_IMPORT_QML_PLUGIN(Kelvark_UiPlugin)
+#endif
 
 using namespace kelvark;
 using namespace kelvark::test;

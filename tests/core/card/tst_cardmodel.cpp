@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <variant>
+
 using namespace kelvark;
 
 namespace {
@@ -284,6 +286,103 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, bytes);
         QVERIFY_THROWS_EXCEPTION(SystemError, cards::decodeList(bytes));
+    }
+
+    // Cards are read one object at a time from where they lie in the file; what comes out,
+    // cards or the error's text, is what a reading of the whole document gives.
+    void readingCardByCardMatchesTheWholeDocument_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray card = R"({"sourceText":"abide","tags":["cet6"]})";
+        QTest::newRow("blank lines and tabs between cards")
+            << QByteArray("\r\n [\n\t" + card + " ,\n\n" + card + "\t]\n\n");
+        QTest::newRow("brackets, braces and escaped quotes in texts")
+            << QByteArray("[{\"sourceText\":\"a } ] [ { \\\" \\\\\",\"headword\":\"\\\\\"},"
+                          "{\"sourceText\":\"}{\",\"usageNotes\":\"\\\"]\\\"\"}]");
+        QTest::newRow("nested members") << QByteArray(
+            R"([{"sourceText":"x","examples":[{"english":"[1]","chinese":"{2}"}],"relatedWords":{"synonyms":["y"]}}])");
+        QTest::newRow("empty array with blanks") << QByteArray(" [ \n ] ");
+        QTest::newRow("a mistyped card before a broken one")
+            << QByteArray(R"([{"sourceText":"a","tags":"x"},{"sourceText":"b",}])");
+        QTest::newRow("a broken card") << QByteArray(R"([{"sourceText":"a"},{"sourceText" "b"}])");
+        QTest::newRow("mismatched brackets") << QByteArray(R"([{"sourceText":"a","tags":["x"}])");
+        QTest::newRow("a number among the cards") << QByteArray(R"([{"sourceText":"a"},7])");
+        QTest::newRow("trailing garbage") << QByteArray(card).prepend('[').append("] x");
+        QTest::newRow("missing comma") << QByteArray(card).prepend('[').append(card).append(']');
+        QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF[" + card + "]");
+        QTest::newRow("invalid UTF-8 in a text") << QByteArray("[{\"sourceText\":\"a\xff\"}]");
+        QTest::newRow("escaped lone surrogate") << QByteArray("[{\"sourceText\":\"\\ud800\"}]");
+        QTest::newRow("duplicate member") << QByteArray(R"([{"sourceText":"a","sourceText":"b"}])");
+    }
+    void readingCardByCardMatchesTheWholeDocument()
+    {
+        QFETCH(QByteArray, bytes);
+        const auto wholeDocument = [&bytes]() -> std::variant<QList<VocabularyCard>, QString> {
+            QJsonParseError error;
+            const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+            if (error.error != QJsonParseError::NoError)
+                return error.errorString() + QStringLiteral(" at offset %1").arg(error.offset);
+            if (!document.isArray())
+                return QStringLiteral("not an array");
+            QList<VocabularyCard> list;
+            try {
+                for (const QJsonValue value : document.array()) {
+                    if (!value.isObject())
+                        return QStringLiteral("not an object");
+                    list.append(VocabularyCard::fromJson(value.toObject()));
+                }
+            } catch (const SystemError &failure) {
+                return failure.errorDescription();
+            }
+            return list;
+        };
+        const std::variant<QList<VocabularyCard>, QString> expected = wholeDocument();
+        try {
+            const QList<VocabularyCard> read = cards::decodeList(bytes);
+            if (const QString *why = std::get_if<QString>(&expected))
+                QFAIL(qPrintable(QStringLiteral("read, where the whole document gives: ") + *why));
+            const QList<VocabularyCard> &whole = std::get<QList<VocabularyCard>>(expected);
+            QCOMPARE(read.size(), whole.size());
+            // Members a card without them is given anew at each reading are left out.
+            const auto lasting = [](const VocabularyCard &card) {
+                QJsonObject object = card.toJson();
+                for (const char *member : {"id", "createdAt", "updatedAt"})
+                    object.remove(QLatin1String(member));
+                return object;
+            };
+            for (qsizetype i = 0; i < read.size(); ++i)
+                QCOMPARE(lasting(read.at(i)), lasting(whole.at(i)));
+        } catch (const SystemError &failure) {
+            QVERIFY2(std::holds_alternative<QString>(expected), qPrintable(failure.errorDescription()));
+            const QString why = std::get<QString>(expected);
+            if (why == QStringLiteral("not an array"))
+                QVERIFY(failure.errorDescription().contains(QStringLiteral("not an array of cards")));
+            else if (why == QStringLiteral("not an object"))
+                QVERIFY(failure.errorDescription().contains(QStringLiteral("member \"cards\"")));
+            else
+                QVERIFY2(failure.errorDescription().contains(why), qPrintable(failure.errorDescription()));
+        }
+    }
+
+    // A library's cards hold no more room than their texts need, whatever their script
+    // (a text read from UTF-8 is otherwise made three times the size of its Chinese).
+    void readTextsHoldOnlyTheirSize()
+    {
+        VocabularyCard card = fullCard();
+        const QString chinese = QStringLiteral("同时发生的；并发的");
+        for (QString *text : {&card.sourceText, &card.headword, &card.pronunciation, &card.partOfSpeech,
+                 &card.chineseDefinition, &card.englishExplanation, &card.roots, &card.usageNotes})
+            *text += chinese;
+        card.examples = {{QStringLiteral("They met."), chinese}};
+        card.tags = {chinese};
+        card.relatedWords = RelatedWords {{chinese}, {chinese}, {chinese}};
+        const VocabularyCard read = cards::decodeList(cards::encodeList({card})).constFirst();
+        QCOMPARE(read, card);
+        QStringList texts {read.sourceText, read.headword, read.pronunciation, read.partOfSpeech,
+            read.chineseDefinition, read.englishExplanation, read.roots, read.usageNotes, read.examples[0].chinese};
+        texts += read.tags + read.relatedWords->sameRoot + read.relatedWords->synonyms + read.relatedWords->antonyms;
+        for (const QString &text : texts)
+            QVERIFY2(text.capacity() <= text.size(), qPrintable(text));
     }
 
     // Large lists are read by several threads: order and errors must be those of a reading

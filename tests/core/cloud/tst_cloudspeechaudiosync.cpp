@@ -1,13 +1,13 @@
 #include "FaultProxy.h"
 #include "RecordingDatabase.h"
 #include "SyncMachine.h"
+#include "WebDavServerTest.h"
 
 #include "cloud/CloudSyncErrors.h"
 #include "speech/SpeechAudioCache.h"
 #include "support/AwaitTask.h"
 #include "support/Mp3Fixture.h"
 
-#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -47,20 +47,12 @@ void writeFile(const QString &path, const QByteArray &bytes)
         qFatal("cannot write %s", qPrintable(path));
 }
 
-// A request straight to the server, past the sync (another client, a damaged disk there).
+// A request to the audio zone straight on the server, past the sync.
 int sendToServer(QNetworkAccessManager *network, const WebDavTestServer &dav, const WebDavAccount &account,
     const QByteArray &verb, const QString &pathInZone, const QByteArray &body = {})
 {
-    QNetworkRequest request(
-        QUrl(dav.url.toString() + account.folder + QStringLiteral("/Kelvark/KelvarkAudio/") + pathInZone));
-    request.setRawHeader("Authorization", "Basic " + (dav.user + QLatin1Char(':') + dav.password).toUtf8().toBase64());
-    QNetworkReply *reply = network->sendCustomRequest(request, verb, body);
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    if (!reply->isFinished())
-        finished.wait(10000);
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    reply->deleteLater();
-    return status;
+    return rawRequest(
+        *network, dav, verb, account.folder + QStringLiteral("/Kelvark/KelvarkAudio/") + pathInZone, body);
 }
 
 } // namespace
@@ -78,31 +70,10 @@ char *toString(const CloudSpeechAudioSyncSummary &summary)
 }
 } // namespace kelvark
 
-class TestCloudSpeechAudioSync : public QObject
+class TestCloudSpeechAudioSync : public WebDavServerTest
 {
     Q_OBJECT
-private:
-    QNetworkAccessManager m_network;
-
-    WebDavTestServer server()
-    {
-        QFETCH_GLOBAL(QString, serverName);
-        return webDavTestServer(serverName);
-    }
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY2(webDavTestServer(QStringLiteral("apache")).isValid(), "the WebDAV fixture did not run");
-    }
-    void initTestCase_data()
-    {
-        QTest::addColumn<QString>("serverName");
-        QTest::newRow("apache") << QStringLiteral("apache");
-        QTest::newRow("rclone") << QStringLiteral("rclone");
-    }
-
     void nothingToDoContactsNothing()
     {
         const auto dav = server();
@@ -174,14 +145,7 @@ private Q_SLOTS:
         generate(a, {QStringLiteral("kept"), QStringLiteral("lost")});
         awaitTask(a.audio->sync({QStringLiteral("kept"), QStringLiteral("lost")}, {}));
         const QString lost = ElevenLabsSpeechConfiguration::standard().cacheIdentifier(QStringLiteral("lost"));
-        QNetworkRequest remove(QUrl(dav.url.toString() + account.folder + QStringLiteral("/Kelvark/KelvarkAudio/")
-            + webdav::assetFilePath(lost)));
-        remove.setRawHeader(
-            "Authorization", "Basic " + (dav.user + QLatin1Char(':') + dav.password).toUtf8().toBase64());
-        QNetworkReply *reply = m_network.deleteResource(remove);
-        QTRY_VERIFY(reply->isFinished());
-        QVERIFY(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() < 300);
-        reply->deleteLater();
+        QVERIFY(sendToServer(&m_network, dav, account, "DELETE", webdav::assetFilePath(lost)) < 300);
 
         SyncMachine b(&m_network, account);
         QCOMPARE(awaitTask(b.audio->sync({QStringLiteral("kept"), QStringLiteral("lost")}, {})),

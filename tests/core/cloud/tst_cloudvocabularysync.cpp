@@ -1,6 +1,7 @@
 #include "FaultProxy.h"
 #include "RecordingDatabase.h"
 #include "SyncMachine.h"
+#include "WebDavServerTest.h"
 
 #include "async/TaskHandle.h"
 #include "cloud/CloudSyncErrors.h"
@@ -9,7 +10,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkReply>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -37,25 +37,6 @@ VocabularyCard cardInBucket(const QString &text, const QDateTime &updatedAt, int
     return card;
 }
 
-// One request straight to the server, as another program would send it.
-int rawRequest(QNetworkAccessManager &network, const WebDavTestServer &dav, const QByteArray &verb, const QString &path,
-    const QByteArray &body = {}, QByteArray *reply = nullptr)
-{
-    QNetworkRequest request(QUrl(dav.url.toString() + path));
-    request.setRawHeader("Authorization", "Basic " + (dav.user + QLatin1Char(':') + dav.password).toUtf8().toBase64());
-    if (verb == "PROPFIND")
-        request.setRawHeader("Depth", "1");
-    QNetworkReply *answer = network.sendCustomRequest(request, verb, body);
-    QEventLoop loop;
-    QObject::connect(answer, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!answer->isFinished())
-        loop.exec();
-    answer->deleteLater();
-    if (reply)
-        *reply = answer->readAll();
-    return answer->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-
 // Where a server keeps a file of an account's folder on disk.
 QString storedFile(const WebDavTestServer &dav, const QString &path)
 {
@@ -76,31 +57,10 @@ QStringList texts(const QList<VocabularyCard> &cards)
 
 } // namespace
 
-class TestCloudVocabularySync : public QObject
+class TestCloudVocabularySync : public WebDavServerTest
 {
     Q_OBJECT
-private:
-    QNetworkAccessManager m_network;
-
-    WebDavTestServer server()
-    {
-        QFETCH_GLOBAL(QString, serverName);
-        return webDavTestServer(serverName);
-    }
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY2(webDavTestServer(QStringLiteral("apache")).isValid(), "the WebDAV fixture did not run");
-    }
-    void initTestCase_data()
-    {
-        QTest::addColumn<QString>("serverName");
-        QTest::newRow("apache") << QStringLiteral("apache");
-        QTest::newRow("rclone") << QStringLiteral("rclone");
-    }
-
     void cardsTravelBetweenThreeMachines()
     {
         const WebDavAccount account = server().freshAccount();
@@ -515,12 +475,7 @@ private Q_SLOTS:
         SyncMachine a(&m_network, account);
         QList<VocabularyCard> cards = awaitTask(a.cards->sync({makeCard(QStringLiteral("kept"), at(0))}, {}));
         // The folder is removed and set up again by another machine with its own card.
-        QNetworkRequest remove(QUrl(dav.url.toString() + account.folder + QStringLiteral("/Kelvark/")));
-        remove.setRawHeader(
-            "Authorization", "Basic " + (dav.user + QLatin1Char(':') + dav.password).toUtf8().toBase64());
-        QNetworkReply *reply = m_network.deleteResource(remove);
-        QTRY_VERIFY(reply->isFinished());
-        reply->deleteLater();
+        QVERIFY(rawRequest(m_network, dav, "DELETE", account.folder + QStringLiteral("/Kelvark/")) < 300);
         SyncMachine b(&m_network, account);
         awaitTask(b.cards->sync({makeCard(QStringLiteral("fresh"), at(1))}, {}));
 

@@ -1,5 +1,5 @@
 #include "FaultProxy.h"
-#include "WebDavTestServers.h"
+#include "WebDavServerTest.h"
 
 #include "cloud/webdav/WebDavDatabase.h"
 #include "cloud/webdav/WebDavLayout.h"
@@ -48,32 +48,10 @@ int codeOf(const std::function<void()> &call)
 
 } // namespace
 
-class TestWebDavDatabase : public QObject
+class TestWebDavDatabase : public test::WebDavServerTest
 {
     Q_OBJECT
-private:
-    QNetworkAccessManager m_network;
-
-    test::WebDavTestServer server()
-    {
-        QFETCH_GLOBAL(QString, serverName);
-        return test::webDavTestServer(serverName);
-    }
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY2(test::webDavTestServer(QStringLiteral("apache")).isValid(), "the WebDAV fixture did not run");
-    }
-
-    void initTestCase_data()
-    {
-        QTest::addColumn<QString>("serverName");
-        QTest::newRow("apache") << QStringLiteral("apache");
-        QTest::newRow("rclone") << QStringLiteral("rclone");
-    }
-
     void zoneSetupProbesConditionalWrites()
     {
         const auto dav = server();

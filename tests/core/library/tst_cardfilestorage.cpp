@@ -6,6 +6,7 @@
 #include "support/Error.h"
 
 #include "CardBuilder.h"
+#include "RealisticCards.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -271,6 +272,51 @@ private Q_SLOTS:
         QCOMPARE(readFile(storage.backupPath()), backup);
         if (!directory)
             QCOMPARE(readFile(storage.filePath()), backup);
+    }
+
+    // Read as the library holds them, the cards are those a whole reading gives, also when
+    // the reading starts over (a bad card late in the file, read on several threads, then
+    // the backup).
+    void restingLoadGivesTheCardsOfALoad_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("backup");
+        QList<VocabularyCard> many = test::realisticCards(3000);
+        const QByteArray good = cards::encodeList(many);
+        QJsonArray objects = QJsonDocument::fromJson(good).array();
+        QJsonObject late = objects.at(2500).toObject();
+        late.insert(QStringLiteral("reviewStage"), QStringLiteral("two"));
+        objects.replace(2500, late);
+        const QByteArray badLate = QJsonDocument(objects).toJson();
+        QTest::newRow("good, several threads") << good << QByteArray();
+        QTest::newRow("bad card late, good backup") << badLate << cards::encodeList(twoCards());
+        QTest::newRow("truncated, good backup") << good.left(good.size() / 2) << good;
+        QTest::newRow("zero bytes") << QByteArray() << good;
+        QTest::newRow("bad card late, no backup") << badLate << QByteArray();
+    }
+    void restingLoadGivesTheCardsOfALoad()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, backup);
+        QTemporaryDir dir;
+        const CardFileStorage storage(dir.path());
+        const auto place = [&] {
+            writeFile(storage.filePath(), file);
+            if (!backup.isEmpty())
+                writeFile(storage.backupPath(), backup);
+            else
+                QFile::remove(storage.backupPath());
+        };
+        place();
+        QList<VocabularyCard> whole;
+        const QString error = expectDescription([&] { whole = storage.load(); });
+        place();
+        CardFileStorage::RestingLoadResult resting;
+        QCOMPARE(expectDescription([&] { resting = storage.loadResting(); }), error);
+        QList<VocabularyCard> unpacked;
+        for (const RestingCard &card : resting.cards)
+            unpacked.append(card.card());
+        QCOMPARE(unpacked, whole);
     }
 
     void damagedBackupReportsTheMainError()
@@ -700,9 +746,8 @@ private Q_SLOTS:
             child.start(QStringLiteral("unshare"),
                 {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
                     QStringLiteral("sh"), QStringLiteral("-c"),
-                    QStringLiteral(
-                        "mount -t tmpfs -o size=64k tmpfs \"$0\" || exit 77; echo mounted; "
-                        "exec \"$1\" saveOnFullDiskInChildProcess"),
+                    QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$0\" || exit 77; echo mounted; "
+                                   "exec \"$1\" saveOnFullDiskInChildProcess"),
                     folder, QCoreApplication::applicationFilePath()});
             QVERIFY(child.waitForFinished(60'000));
             const QByteArray output = child.readAllStandardOutput();

@@ -14,11 +14,14 @@ using namespace kelvark;
 
 namespace {
 
-QList<VocabularyCard> listOf(int size)
+QList<RestingCard> listOf(int size)
 {
-    QList<VocabularyCard> cards(size);
-    for (int i = 0; i < size; ++i)
-        cards[i].sourceText = QString::number(i);
+    QList<RestingCard> cards;
+    for (int i = 0; i < size; ++i) {
+        VocabularyCard card;
+        card.sourceText = QString::number(i);
+        cards.append(RestingCard(card));
+    }
     return cards;
 }
 
@@ -30,7 +33,7 @@ public:
     QList<qsizetype> written; // the sizes of the lists written, in order
     int failFrom = -1; // the writes from this one on fail
 
-    void operator()(const QList<VocabularyCard> &cards)
+    void operator()(const QList<RestingCard> &cards)
     {
         std::unique_lock lock(m_mutex);
         const int index = int(written.size());
@@ -88,7 +91,7 @@ private Q_SLOTS:
         QList<CardSaveQueue::Outcome> heard;
         QObject context;
         {
-            CardSaveQueue queue([&write](const QList<VocabularyCard> &cards) { write(cards); }, &context,
+            CardSaveQueue queue([&write](const QList<RestingCard> &cards) { write(cards); }, &context,
                 [&heard](const CardSaveQueue::Outcome &outcome) { heard.append(outcome); });
             QCOMPARE(queue.submit(listOf(1)), quint64(1));
             write.waitUntilStarted();
@@ -114,7 +117,7 @@ private Q_SLOTS:
         write.failFrom = 0;
         QList<CardSaveQueue::Outcome> heard;
         QObject context;
-        CardSaveQueue queue([&write](const QList<VocabularyCard> &cards) { write(cards); }, &context,
+        CardSaveQueue queue([&write](const QList<RestingCard> &cards) { write(cards); }, &context,
             [&heard](const CardSaveQueue::Outcome &outcome) { heard.append(outcome); });
         write.release();
         queue.submit(listOf(3));
@@ -139,7 +142,7 @@ private Q_SLOTS:
         RecordingWrite write;
         QObject context;
         auto queue = std::make_unique<CardSaveQueue>(
-            [&write](const QList<VocabularyCard> &cards) { write(cards); }, &context, [](const auto &) {});
+            [&write](const QList<RestingCard> &cards) { write(cards); }, &context, [](const auto &) {});
         queue->submit(listOf(1));
         write.waitUntilStarted();
         queue->submit(listOf(7));

@@ -22,6 +22,14 @@ QStringList sourceTexts(const QList<VocabularyCard> &cards)
     return texts;
 }
 
+QList<RestingCard> resting(const QList<VocabularyCard> &cards)
+{
+    QList<RestingCard> list;
+    for (const VocabularyCard &card : cards)
+        list.append(RestingCard(card));
+    return list;
+}
+
 QList<VocabularyCard> searchLibrary()
 {
     VocabularyCard fruit = cardAt(QStringLiteral("pomme"), 1);
@@ -210,15 +218,50 @@ private Q_SLOTS:
         QCOMPARE(index.filter(QStringLiteral("zebra")).size(), 0);
         cards[7].examples.append({QStringLiteral("A Zebra crossing"), QStringLiteral("斑马线")});
         cards.prepend(cardAt(QStringLiteral("zebra"), 3));
-        index.update(cards);
+        index.update(resting(cards));
         QCOMPARE(sourceTexts(index.filter(QStringLiteral("zebra"))),
             (QStringList {QStringLiteral("zebra"), cards[8].sourceText}));
         // A second index borrows what the first prepared: same answers.
         VocabularySearchIndex section;
-        section.update(cards.mid(0, 20), &index);
+        section.update(resting(cards.mid(0, 20)), &index);
         QCOMPARE(
             section.filter(QStringLiteral("斑马")), VocabularySearch::filter(cards.mid(0, 20), QStringLiteral("斑马")));
         QCOMPARE(index.matchingPositions(QStringLiteral("  ")).size(), cards.size());
+    }
+
+    // An index over the kept or the deleted cards of a list answers for those cards only,
+    // from the list itself (no copies), also when its donor covers the same list otherwise.
+    void coveredIndexSearchesItsCardsOnly_data()
+    {
+        QTest::addColumn<VocabularySearchIndex::Covered>("covered");
+        QTest::addColumn<VocabularySearchIndex::Covered>("donorCovered");
+        using Covered = VocabularySearchIndex::Covered;
+        QTest::newRow("kept") << Covered::Kept << Covered::Kept;
+        QTest::newRow("deleted") << Covered::Deleted << Covered::Deleted;
+        QTest::newRow("kept, donor over all") << Covered::Kept << Covered::All;
+        QTest::newRow("deleted, donor over the kept") << Covered::Deleted << Covered::Kept;
+        QTest::newRow("all, donor over the deleted") << Covered::All << Covered::Deleted;
+    }
+    void coveredIndexSearchesItsCardsOnly()
+    {
+        QFETCH(VocabularySearchIndex::Covered, covered);
+        QFETCH(VocabularySearchIndex::Covered, donorCovered);
+        const QList<VocabularyCard> cards = test::realisticCards(200);
+        QList<VocabularyCard> section;
+        for (const VocabularyCard &card : cards) {
+            if (covered == VocabularySearchIndex::Covered::All
+                || card.isDeleted() == (covered == VocabularySearchIndex::Covered::Deleted))
+                section.append(card);
+        }
+        QVERIFY(!section.isEmpty() && section.size() <= cards.size());
+        const QList<RestingCard> held = resting(cards);
+        const VocabularySearchIndex donor(held, donorCovered);
+        VocabularySearchIndex index;
+        index.update(held, &donor, covered);
+        QCOMPARE(index.cards().constData(), held.constData());
+        QCOMPARE(index.size(), section.size());
+        for (const QString &query : {QString(), QStringLiteral("tion"), QStringLiteral("的"), QStringLiteral("a b")})
+            QCOMPARE(index.filter(query), VocabularySearch::filter(section, query));
     }
 
     void blankQueryReturnsEverything()

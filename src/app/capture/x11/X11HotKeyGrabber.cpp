@@ -6,6 +6,7 @@
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+#include <xcb/xinput.h>
 
 #include <cstdlib>
 
@@ -189,6 +190,8 @@ int X11HotKeyGrabber::grab(HotKeyCombination combination, std::function<void()> 
     }
     m_grabbedMasks = grabbed;
     m_onPress = std::move(onPress);
+    m_repeats.clear();
+    m_watchingRawKeys = watchRawKeys(true);
     if (!m_filterInstalled) {
         QCoreApplication::instance()->installNativeEventFilter(this);
         m_filterInstalled = true;
@@ -198,6 +201,9 @@ int X11HotKeyGrabber::grab(HotKeyCombination combination, std::function<void()> 
 
 void X11HotKeyGrabber::ungrab()
 {
+    if (m_watchingRawKeys)
+        watchRawKeys(false);
+    m_watchingRawKeys = false;
     release(m_grabbedMasks);
     m_grabbedMasks.clear();
     m_onPress = nullptr;
@@ -215,11 +221,59 @@ void X11HotKeyGrabber::release(const QList<std::uint16_t> &masks)
     xcb_flush(m_connection);
 }
 
+bool X11HotKeyGrabber::watchRawKeys(bool watch)
+{
+    const xcb_query_extension_reply_t *xinput = xcb_get_extension_data(m_connection, &xcb_input_id);
+    if (!xinput || !xinput->present)
+        return false;
+    m_xinputOpcode = xinput->major_opcode;
+    // For the master keyboards only: Qt keeps its own device-state selection on the root
+    // window for all devices, and a selection replaces the earlier one of the same device.
+    struct {
+        xcb_input_event_mask_t header;
+        alignas(4) std::uint8_t bits[4];
+    } selection {{XCB_INPUT_DEVICE_ALL_MASTER, 1}, {}};
+    if (!watch) {
+        xcb_input_xi_select_events(m_connection, m_root, 1, &selection.header);
+        return true;
+    }
+    // The mask travels as little-endian bytes whatever this machine's order.
+    for (const int type : {XCB_INPUT_RAW_KEY_PRESS, XCB_INPUT_RAW_KEY_RELEASE})
+        selection.bits[type / 8] |= std::uint8_t(1u << (type % 8));
+    const xcb_void_cookie_t cookie = xcb_input_xi_select_events_checked(m_connection, m_root, 1, &selection.header);
+    if (xcb_generic_error_t *error = xcb_request_check(m_connection, cookie)) {
+        std::free(error);
+        return false;
+    }
+    return true;
+}
+
+bool X11HotKeyGrabber::handleRawKey(const void *message)
+{
+    const auto *event = static_cast<const xcb_ge_generic_event_t *>(message);
+    if (!m_watchingRawKeys || event->extension != m_xinputOpcode)
+        return false;
+    if (event->event_type != XCB_INPUT_RAW_KEY_PRESS && event->event_type != XCB_INPUT_RAW_KEY_RELEASE)
+        return false;
+    // Press and release share one layout.
+    const auto *key = static_cast<const xcb_input_raw_key_press_event_t *>(message);
+    if (m_keycodes.contains(std::uint8_t(key->detail))) {
+        if (event->event_type == XCB_INPUT_RAW_KEY_PRESS)
+            m_repeats.keyWentDown(int(key->detail));
+        else
+            m_repeats.keyWentUp(int(key->detail));
+    }
+    // Only asked for here: Qt's own input handling never sees them.
+    return true;
+}
+
 bool X11HotKeyGrabber::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
 {
     if (!m_onPress || eventType != "xcb_generic_event_t")
         return false;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    if ((event->response_type & 0x7f) == XCB_GE_GENERIC)
+        return handleRawKey(message);
     if ((event->response_type & 0x7f) != XCB_KEY_PRESS)
         return false;
     const auto *press = static_cast<const xcb_key_press_event_t *>(message);
@@ -230,10 +284,12 @@ bool X11HotKeyGrabber::nativeEventFilter(const QByteArray &eventType, void *mess
     if ((press->state & relevant & ~m_ignoredMask) != m_modifiers)
         return false;
     // The grab holds the whole keyboard until the key is let go; let it go now, so that
-    // the Ctrl+C of the lookup reaches the focused program, not us.
+    // the Ctrl+C of the lookup reaches the focused program, not us. A repeat took the
+    // keyboard again just the same.
     xcb_ungrab_keyboard(m_connection, XCB_CURRENT_TIME);
     xcb_flush(m_connection);
-    m_onPress();
+    if (!m_watchingRawKeys || m_repeats.shouldAnswer(press->detail))
+        m_onPress();
     return true;
 }
 

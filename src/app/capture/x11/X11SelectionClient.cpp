@@ -290,6 +290,19 @@ std::uint32_t X11SelectionClient::activeWindow()
     return *static_cast<const std::uint32_t *>(xcb_get_property_value(active.get()));
 }
 
+bool X11SelectionClient::belongsToWindowManager(std::uint32_t window)
+{
+    if (window == 0)
+        return false;
+    Reply<xcb_get_property_reply_t> check(xcb_get_property_reply(m_connection,
+        xcb_get_property(m_connection, 0, m_root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!check || xcb_get_property_value_length(check.get()) < int(sizeof(std::uint32_t)))
+        return false;
+    const std::uint32_t manager = *static_cast<const std::uint32_t *>(xcb_get_property_value(check.get()));
+    const std::uint32_t clientBits = ~xcb_get_setup(m_connection)->resource_id_mask;
+    return manager != 0 && (manager & clientBits) == (window & clientBits);
+}
+
 bool X11SelectionClient::belongsToFocusedProgram(std::uint32_t window)
 {
     if (window == 0)

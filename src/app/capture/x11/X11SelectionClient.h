@@ -56,6 +56,13 @@ public:
     // _NET_WM_PID of the focused window (or its nearest ancestor that says), else of the
     // active window.
     std::optional<qint64> focusedProgramId();
+    // Whether the window belongs to the window manager's own connection (the window named
+    // by _NET_SUPPORTING_WM_CHECK). Under XWayland the window manager is the compositor,
+    // and what it holds is its copy of a Wayland program's selection.
+    bool belongsToWindowManager(std::uint32_t window);
+    // Whether an X11 window holds the keyboard focus (under XWayland: not a Wayland window).
+    bool hasFocusedWindow() { return focusedWindow() != 0; }
+    bool anyWindowFocused() { return focusedWindow() != 0 || activeWindow() != 0; }
     // Releases held modifiers, then presses and releases Ctrl+C through XTest.
     bool postCopyShortcut();
 

@@ -72,7 +72,8 @@ QCoro::Task<std::optional<PrimarySelection>> X11SelectionPlatform::readPrimarySe
         const auto text = client.text(XCB_ATOM_PRIMARY, deadline);
         if (!text)
             return std::nullopt;
-        return PrimarySelection {*text, ownership, client.belongsToFocusedProgram(ownership.owner)};
+        return PrimarySelection {*text, ownership, client.belongsToFocusedProgram(ownership.owner),
+            client.belongsToWindowManager(ownership.owner)};
     });
 }
 
@@ -84,9 +85,19 @@ QCoro::Task<bool> X11SelectionPlatform::focusedWindowAcceptsCopy()
     });
 }
 
+QCoro::Task<bool> X11SelectionPlatform::x11WindowHasFocus()
+{
+    co_return co_await onWorker([](X11SelectionClient &client) -> bool { return client.hasFocusedWindow(); });
+}
+
 QCoro::Task<std::optional<qint64>> X11SelectionPlatform::focusedProgramId()
 {
     co_return co_await onWorker([](X11SelectionClient &client) { return client.focusedProgramId(); });
+}
+
+QCoro::Task<bool> X11SelectionPlatform::anyWindowFocused()
+{
+    co_return co_await onWorker([](X11SelectionClient &client) -> bool { return client.anyWindowFocused(); });
 }
 
 QCoro::Task<std::optional<ClipboardSnapshot>> X11SelectionPlatform::snapshotClipboard()

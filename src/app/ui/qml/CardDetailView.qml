@@ -10,7 +10,6 @@ ScrollView {
     required property Ui.LibraryController library
     required property var card
     readonly property bool deletedSection: detail.library.librarySection === Ui.ViewStates.Deleted
-    readonly property var examples: detail.card.examples || []
     contentWidth: availableWidth
     background: Rectangle { color: Ui.Palette.surface }
 
@@ -112,17 +111,23 @@ ScrollView {
             implicitHeight: 1
             color: Ui.Palette.border
         }
-        Repeater {
-            model: [{ title: "原文", text: detail.card.sourceText || "" },
-                    { title: "中文释义", text: detail.card.chineseDefinition || "" },
-                    { title: "英文释义", text: detail.card.englishExplanation || "" }]
-            delegate: section
+        DetailSection {
+            title: "原文"
+            text: detail.card.sourceText || ""
+        }
+        DetailSection {
+            title: "中文释义"
+            text: detail.card.chineseDefinition || ""
+        }
+        DetailSection {
+            title: "英文释义"
+            text: detail.card.englishExplanation || ""
         }
         ColumnLayout {
             Layout.leftMargin: 28
             Layout.rightMargin: 28
             Layout.fillWidth: true
-            visible: detail.examples.length > 0
+            visible: examples.count > 0
             spacing: 8
             PlainLabel {
                 text: "例句"
@@ -131,18 +136,25 @@ ScrollView {
                 font.weight: Font.DemiBold
             }
             Repeater {
-                model: detail.examples
+                // Another card rewrites the sentences in place.
+                model: Ui.InPlaceListModel {
+                    id: examples
+                    values: detail.card.examples || []
+                }
                 delegate: ExampleSentenceView {
-                    required property var modelData
+                    required property var value
                     Layout.fillWidth: true
-                    example: modelData
+                    example: value
                 }
             }
         }
-        Repeater {
-            model: [{ title: "词根 / 搭配", text: detail.card.roots || "" },
-                    { title: "语境 / 用法", text: detail.card.usageNotes || "" }]
-            delegate: section
+        DetailSection {
+            title: "词根 / 搭配"
+            text: detail.card.roots || ""
+        }
+        DetailSection {
+            title: "语境 / 用法"
+            text: detail.card.usageNotes || ""
         }
         RelatedWordsView {
             Layout.leftMargin: 28
@@ -159,27 +171,29 @@ ScrollView {
         Item { Layout.preferredHeight: 8 }
     }
 
-    Component {
-        id: section
-        ColumnLayout {
-            id: block
-            required property var modelData
-            Layout.leftMargin: 28
-            Layout.rightMargin: 28
+    // A titled text, left out while the text is blank.
+    component DetailSection: ColumnLayout {
+        id: block
+        required property string title
+        required property string text
+        Layout.leftMargin: 28
+        Layout.rightMargin: 28
+        Layout.fillWidth: true
+        visible: block.text.trim().length > 0
+        spacing: 6
+        PlainLabel {
+            text: block.title
+            color: Ui.Palette.secondaryText
+            font.pixelSize: 13
+            font.weight: Font.DemiBold
+        }
+        SelectableText {
             Layout.fillWidth: true
-            visible: block.modelData.text.trim().length > 0
-            spacing: 6
-            PlainLabel {
-                text: block.modelData.title
-                color: Ui.Palette.secondaryText
-                font.pixelSize: 13
-                font.weight: Font.DemiBold
-            }
-            SelectableText {
-                Layout.fillWidth: true
-                text: block.modelData.text
-                font.pixelSize: 14
-            }
+            // Set, so the layout never asks for the unwrapped width: a text asked for it lays
+            // itself out twice on every change.
+            Layout.preferredWidth: 0
+            text: block.text
+            font.pixelSize: 14
         }
     }
 }

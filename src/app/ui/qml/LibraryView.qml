@@ -9,6 +9,11 @@ Page {
     id: view
     required property Ui.LibraryController library
     required property Ui.WindowActions actions
+    // The window's Anki entries; none in a view shown without it.
+    property Ui.AnkiController anki
+    // Absent where a window shows the library without its statistics.
+    property Ui.StatisticsController statistics: null
+    readonly property bool statisticsShown: view.statistics !== null && view.statistics.shown
     palette.window: Ui.Palette.pageBackground
     palette.windowText: Ui.Palette.primaryText
     palette.text: Ui.Palette.primaryText
@@ -23,6 +28,7 @@ Page {
     background: Rectangle { color: Ui.Palette.pageBackground }
     header: LibraryMenuBar {
         actions: view.actions
+        anki: view.anki
     }
 
     ColumnLayout {
@@ -72,6 +78,11 @@ Page {
                     font.pixelSize: 12
                 }
             }
+        }
+
+        AnkiStatusStrip {
+            Layout.fillWidth: true
+            anki: view.anki
         }
 
         RowLayout {
@@ -153,7 +164,7 @@ Page {
                         activeFocusOnTab: true
                         reuseItems: true
                         model: view.library.visibleCards
-                        currentIndex: view.library.visibleCards.indexOfId(view.library.selectedID)
+                        currentIndex: view.library.selectedRow
                         keyNavigationEnabled: true
                         highlightMoveDuration: 0
                         ScrollBar.vertical: ScrollBar {}
@@ -175,6 +186,8 @@ Page {
                             onClicked: {
                                 list.forceActiveFocus(Qt.MouseFocusReason);
                                 view.library.selectCard(row.cardId);
+                                if (view.statistics)
+                                    view.statistics.close();
                             }
                             background: Rectangle {
                                 color: row.selected ? Ui.Palette.pressedSurface : "transparent"
@@ -220,6 +233,22 @@ Page {
                         Layout.margins: 12
                         library: view.library
                     }
+
+                    OrlSecondaryButton {
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 12
+                        Layout.rightMargin: 12
+                        Layout.bottomMargin: 12
+                        visible: view.statistics !== null
+                        text: view.statisticsShown ? "返回卡片" : "学习统计"
+                        Accessible.name: "学习统计"
+                        onClicked: {
+                            if (view.statisticsShown)
+                                view.statistics.close();
+                            else
+                                view.statistics.show();
+                        }
+                    }
                 }
             }
 
@@ -233,16 +262,49 @@ Page {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
 
-                CardDetailView {
+                // Both panes are built the first time they show, then kept: most starts show
+                // neither, and each costs more memory than the rest of the window. (Loaded by
+                // file: this Qt cannot hand a bound inline component to a Loader.)
+                Loader {
+                    id: statisticsPane
+                    readonly property bool shown: view.statisticsShown
                     anchors.fill: parent
-                    visible: view.library.hasSelection
-                    library: view.library
-                    card: view.library.selectedCard
+                    visible: statisticsPane.shown
+                    onShownChanged: statisticsPane.build()
+                    Component.onCompleted: statisticsPane.build()
+                    function build() {
+                        if (statisticsPane.shown && statisticsPane.status === Loader.Null)
+                            statisticsPane.setSource("StatisticsView.qml", {
+                                "statistics": view.statistics
+                            });
+                    }
+                }
+
+                Loader {
+                    id: detailPane
+                    readonly property bool shown: view.library.hasSelection && !view.statisticsShown
+                    anchors.fill: parent
+                    visible: detailPane.shown
+                    onShownChanged: detailPane.build()
+                    Component.onCompleted: detailPane.build()
+                    function build() {
+                        if (detailPane.shown && detailPane.status === Loader.Null)
+                            detailPane.setSource("CardDetailView.qml", {
+                                "library": view.library,
+                                "card": view.library.shownCard
+                            });
+                    }
+                    Binding {
+                        target: detailPane.item
+                        property: "card"
+                        value: view.library.shownCard
+                        when: detailPane.item !== null
+                    }
                 }
 
                 Column {
                     anchors.centerIn: parent
-                    visible: !view.library.hasSelection
+                    visible: !view.library.hasSelection && !view.statisticsShown
                     spacing: 10
                     PlainLabel {
                         anchors.horizontalCenter: parent.horizontalCenter
@@ -252,7 +314,8 @@ Page {
                     }
                     PlainLabel {
                         anchors.horizontalCenter: parent.horizontalCenter
-                        text: "没有选择卡片"
+                        // A large library shows while it is still being read.
+                        text: view.library.loadingText.length > 0 ? view.library.loadingText : "没有选择卡片"
                         font.pixelSize: 17
                         font.weight: Font.DemiBold
                         color: Ui.Palette.primaryText

@@ -9,7 +9,6 @@ ColumnLayout {
     required property Ui.LookupController lookup
     required property string text
     required property var draft
-    readonly property var examples: card.draft.examples || []
     readonly property var related: card.draft.relatedWords || null
     spacing: 16
 
@@ -97,33 +96,40 @@ ColumnLayout {
     }
     SelectableText {
         Layout.fillWidth: true
+        Layout.preferredWidth: 0 // a text asked for its unwrapped width lays itself out twice
         text: card.draft.chineseDefinition || ""
         font.pixelSize: 20
         font.weight: Font.DemiBold
     }
     SelectableText {
         Layout.fillWidth: true
+        Layout.preferredWidth: 0 // a text asked for its unwrapped width lays itself out twice
         visible: text.length > 0
         text: card.draft.englishExplanation || ""
         color: Ui.Palette.secondaryText
         font.pixelSize: 14
     }
     Repeater {
-        model: card.examples
+        // A new draft rewrites the sentences in place.
+        model: Ui.InPlaceListModel {
+            values: card.draft.examples || []
+        }
         delegate: ExampleSentenceView {
-            required property var modelData
+            required property var value
             Layout.fillWidth: true
-            example: modelData
+            example: value
         }
     }
     SelectableText {
         Layout.fillWidth: true
+        Layout.preferredWidth: 0 // a text asked for its unwrapped width lays itself out twice
         visible: text.length > 0
         text: card.draft.roots || ""
         font.pixelSize: 13
     }
     SelectableText {
         Layout.fillWidth: true
+        Layout.preferredWidth: 0 // a text asked for its unwrapped width lays itself out twice
         visible: text.length > 0
         text: card.draft.usageNotes || ""
         font.pixelSize: 13

@@ -102,7 +102,7 @@ Page {
                         }
                     }
                     PlainLabel {
-                        text: "正在查询 DeepSeek..."
+                        text: "正在查询 " + view.lookup.serviceName + "..."
                         color: Ui.Palette.secondaryText
                         font.pixelSize: 13
                     }
@@ -158,7 +158,7 @@ Page {
                 OrlIconButton {
                     visible: view.lookup.sourceLabel.length > 0
                     glyph: "↻"
-                    tip: "用 DeepSeek 重新查询"
+                    tip: "用 " + view.lookup.serviceName + " 重新查询"
                     onClicked: view.lookup.refreshLookup()
                 }
             }

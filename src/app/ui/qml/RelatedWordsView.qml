@@ -7,15 +7,12 @@ Column {
     id: view
     required property var relatedWords
     property bool compact: false
-    readonly property var groups: {
-        const words = view.relatedWords || {};
-        const all = [{ title: "同词根", words: words.sameRoot || [] },
-                     { title: "近义词", words: words.synonyms || [] },
-                     { title: "反义词", words: words.antonyms || [] }];
-        return all.filter(group => group.words.length > 0);
-    }
+    readonly property var words: view.relatedWords || {}
+    // The groups stay made from card to card; an empty one is hidden, and the row places
+    // only those shown.
+    readonly property int shownGroups: (sameRoot.shown ? 1 : 0) + (synonyms.shown ? 1 : 0) + (antonyms.shown ? 1 : 0)
     spacing: view.compact ? 6 : 8
-    visible: view.groups.length > 0
+    visible: view.shownGroups > 0
     PlainLabel {
         text: "相关词"
         color: Ui.Palette.primaryText
@@ -24,31 +21,58 @@ Column {
     }
     Row {
         id: groupRow
+        readonly property real groupWidth: (groupRow.width - groupRow.spacing * (view.shownGroups - 1))
+                                           / Math.max(1, view.shownGroups)
         spacing: 14
         width: view.width
+        WordGroup {
+            id: sameRoot
+            width: groupRow.groupWidth
+            compact: view.compact
+            title: "同词根"
+            words: view.words.sameRoot || []
+        }
+        WordGroup {
+            id: synonyms
+            width: groupRow.groupWidth
+            compact: view.compact
+            title: "近义词"
+            words: view.words.synonyms || []
+        }
+        WordGroup {
+            id: antonyms
+            width: groupRow.groupWidth
+            compact: view.compact
+            title: "反义词"
+            words: view.words.antonyms || []
+        }
+    }
+
+    component WordGroup: Column {
+        id: group
+        required property string title
+        required property var words
+        required property bool compact
+        readonly property bool shown: entries.count > 0
+        spacing: 4
+        visible: group.shown
+        PlainLabel {
+            text: group.title
+            color: Ui.Palette.secondaryText
+            font.pixelSize: 11
+        }
         Repeater {
-            model: view.groups
-            delegate: Column {
-                id: group
-                required property var modelData
-                spacing: 4
-                width: (groupRow.width - groupRow.spacing * (view.groups.length - 1)) / Math.max(1, view.groups.length)
-                PlainLabel {
-                    text: group.modelData.title
-                    color: Ui.Palette.secondaryText
-                    font.pixelSize: 11
-                }
-                Repeater {
-                    model: group.modelData.words
-                    delegate: PlainLabel {
-                        required property string modelData
-                        width: group.width
-                        wrapMode: Text.Wrap
-                        text: modelData
-                        color: Ui.Palette.primaryText
-                        font.pixelSize: view.compact ? 12 : 13
-                    }
-                }
+            model: Ui.InPlaceListModel {
+                id: entries
+                values: group.words
+            }
+            delegate: PlainLabel {
+                required property string value
+                width: group.width
+                wrapMode: Text.Wrap
+                text: value
+                color: Ui.Palette.primaryText
+                font.pixelSize: group.compact ? 12 : 13
             }
         }
     }

@@ -17,6 +17,15 @@ Page {
     palette.text: Ui.Palette.primaryText
     background: Rectangle { color: view.review.screen === Ui.ViewStates.Question ? Ui.Palette.surface : Ui.Palette.pageBackground }
 
+    // the library still being read: the session starts once it has been
+    PlainLabel {
+        anchors.centerIn: parent
+        visible: view.review.screen === Ui.ViewStates.WaitingForLibrary
+        text: view.review.loadingText
+        font.pixelSize: 15
+        color: Ui.Palette.secondaryText
+    }
+
     // nothing due
     Column {
         anchors.centerIn: parent

@@ -8,9 +8,11 @@ import Kelvark.Ui as Ui
 Page {
     id: view
     required property Ui.SettingsController settings
+    required property Ui.ChatServiceSettings chatService
     required property Ui.SpeechSettings speech
     required property Ui.SyncSettings sync
     required property Ui.Appearance appearance
+    required property Ui.DesktopIntegration desktop
     focus: true
     palette.window: Ui.Palette.surface
     palette.windowText: Ui.Palette.primaryText
@@ -28,9 +30,9 @@ Page {
     Keys.onReturnPressed: view.settings.saveAPIKey()
     Keys.onEnterPressed: view.settings.saveAPIKey()
     Keys.onEscapePressed: view.Window.window.close()
-    // Without a DeepSeek key the window opens in its field: the key can be pasted at once.
+    // Without a key the window opens in its field: the key can be pasted at once.
     Window.onVisibilityChanged: {
-        if (view.Window.visibility !== Window.Hidden && view.settings.apiKeyDraft.length === 0)
+        if (view.Window.visibility !== Window.Hidden && view.settings.apiKeyDraft.length === 0 && !view.chatService.isLocal)
             deepSeekKey.forceActiveFocus();
     }
 
@@ -180,21 +182,26 @@ Page {
                 PlainLabel {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
-                    text: "鼠标悬停取词会截取指针附近的屏幕区域；X11 会话不需要额外的屏幕录制授权。"
+                    text: view.settings.sessionType === "Wayland"
+                          ? "鼠标悬停取词会截取指针附近的屏幕区域；Wayland 会话里只能截取 X11 窗口，在 Wayland 窗口里请先选中英文再查。"
+                          : "鼠标悬停取词会截取指针附近的屏幕区域；X11 会话不需要额外的屏幕录制授权。"
                     color: Ui.Palette.secondaryText
                     font.pixelSize: 13
                 }
             }
 
+            ChatServiceSection { chatService: view.chatService }
+            StartupSection { desktop: view.desktop }
+
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 6
-                Headline { text: "DeepSeek API Key" }
+                Headline { text: view.settings.serviceName + " API Key" }
                 Field {
                     id: deepSeekKey
                     echoMode: TextInput.Password
-                    placeholderText: "sk-..."
-                    Accessible.name: "DeepSeek API Key"
+                    placeholderText: view.chatService.keyPlaceholder
+                    Accessible.name: view.settings.serviceName + " API Key"
                     text: view.settings.apiKeyDraft
                     onTextEdited: view.settings.apiKeyDraft = deepSeekKey.text
                 }
@@ -215,7 +222,8 @@ Page {
                     color: Ui.Palette.primaryText
                     font.pixelSize: 14
                 }
-                Caption { text: "如果其他程序占用了这个快捷键，可以从托盘图标的菜单“查询选中文本”查询；要换一个组合键，在设置文件的 [General] 里写一行 Kelvark.hotKey=Ctrl+Alt+K（或别的组合），然后重新打开程序。" }
+                Caption { text: view.desktop.hotKeyCaption }
+                WaylandHotKeySection { Layout.fillWidth: true; hotKey: view.settings.waylandHotKey }
             }
 
             ColumnLayout {
@@ -346,6 +354,7 @@ Page {
                     spacing: 10
                     OrlSecondaryButton {
                         text: "复制全部卡片为 Markdown"
+                        enabled: !view.settings.isCopyingMarkdown
                         onClicked: view.settings.copyLibraryMarkdown()
                     }
                     Caption {
@@ -414,7 +423,11 @@ Page {
             Disclosure {
                 title: "隐私说明"
                 Caption { text: "API Key 和同步密码保存在系统钥匙串中。词卡与发音缓存始终先保存在本机；设置了 WebDAV 同步服务器时再同步到你自己的 WebDAV 文件夹。未设置 WebDAV 不影响查词、保存和复习，以后设置时会与云端合并。" }
-                Caption { text: "查词时，选中的文字会发送给 DeepSeek 生成解释；需要生成高质量发音时，对应文字会发送给 ElevenLabs。两项服务都使用你自己提供的 API Key，并受各自的隐私政策约束。" }
+                Caption {
+                    text: view.chatService.isLocal
+                          ? "查词时，选中的文字只发送给这台电脑上的 " + view.settings.serviceName + "，不经过互联网；需要生成高质量发音时，对应文字会发送给 ElevenLabs，它使用你自己提供的 API Key，并受它的隐私政策约束。"
+                          : "查词时，选中的文字会发送给 " + view.settings.serviceName + " 生成解释；需要生成高质量发音时，对应文字会发送给 ElevenLabs。两项服务都使用你自己提供的 API Key，并受各自的隐私政策约束。"
+                }
                 Caption { text: "Quillmere English 不投放广告、不进行跨应用跟踪，也不出售个人数据。" }
                 Caption { text: view.settings.versionText }
             }

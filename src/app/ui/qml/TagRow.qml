@@ -7,12 +7,16 @@ Flow {
     id: row
     required property var tags
     spacing: 6
-    visible: row.tags.length > 0
+    visible: labels.count > 0
     Repeater {
-        model: row.tags
+        // Another card's tags take the labels already made.
+        model: Ui.InPlaceListModel {
+            id: labels
+            values: row.tags
+        }
         delegate: Rectangle {
             id: tag
-            required property string modelData
+            required property string value
             width: label.implicitWidth + 16
             height: label.implicitHeight + 6
             radius: 4
@@ -20,7 +24,7 @@ Flow {
             PlainLabel {
                 id: label
                 anchors.centerIn: parent
-                text: tag.modelData
+                text: tag.value
                 font.pixelSize: 11
                 color: Ui.Palette.secondaryText
             }

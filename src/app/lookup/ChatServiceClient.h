@@ -1,6 +1,8 @@
 #pragma once
 
 #include "card/LookupDraft.h"
+#include "lookup/ChatService.h"
+#include "lookup/ChatServiceError.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,9 +19,11 @@ class QNetworkAccessManager;
 namespace kelvark {
 
 // Turns one English text into a LookupDraft with one chat-completions call, and checks
-// whether a key is accepted. Holds nothing but the key and the two endpoint addresses, so
-// a lookup and a connection test may run at the same time.
-class DeepSeekClient
+// whether a key is accepted, for DeepSeek or any OpenAI-compatible service (a local one
+// included). Holds the service, its key and the two endpoint addresses; each call reads
+// them once at its start, so a lookup and a connection test may run at the same time and
+// a change of service applies to the next call.
+class ChatServiceClient
 {
 public:
     static constexpr std::chrono::milliseconds lookupTimeout {25000};
@@ -39,13 +43,24 @@ public:
     static QString defaultBaseUrl();
     static QString defaultModel();
 
-    // baseUrl: the service address (empty = the service's own); model: the chat model
-    // (blank = the standard one).
-    DeepSeekClient(QNetworkAccessManager *network, QString apiKey, const QString &baseUrl = defaultBaseUrl(),
+    // DeepSeek. baseUrl: the service address (empty = the service's own); model: the chat
+    // model (blank = the standard one).
+    ChatServiceClient(QNetworkAccessManager *network, QString apiKey, const QString &baseUrl = defaultBaseUrl(),
         const QString &model = QString());
+    // Any service; model blank = the service's default.
+    ChatServiceClient(
+        QNetworkAccessManager *network, ChatService service, QString apiKey, const QString &model = QString());
 
     QString apiKey() const { return m_apiKey; }
     void setApiKey(const QString &apiKey) { m_apiKey = apiKey; }
+
+    const ChatService &service() const { return m_service; }
+    // From the next call on; the key is the caller's to replace (each service has its own).
+    void setService(ChatService service, const QString &model = QString());
+    // Whether a call needs a key: a service on this machine runs without one.
+    bool needsKey() const;
+    // Whether the service once refused JSON mode (lookups then ask without it).
+    bool jsonModeRefused() const { return m_jsonModeRefused; }
 
     QUrl endpoint() const { return m_endpoint; }
     QUrl modelsEndpoint() const { return m_modelsEndpoint; }
@@ -64,17 +79,24 @@ public:
     static QString systemPrompt();
     // The model every request asks for.
     QString model() const { return m_model; }
+    // DeepSeek's request.
     static QByteArray requestBody(const QString &model, const QString &text);
+    // The request for a service; jsonMode: with "response_format".
+    static QByteArray requestBody(const ChatService &service, const QString &model, const QString &text, bool jsonMode);
     // From the first "{" to the last "}" of the trimmed reply text; nothing when there is none.
     static std::optional<QByteArray> extractJsonObject(const QString &content);
-    // The draft in the body of a successful reply; throws DeepSeekError (invalid response)
-    // or SystemError (Json). The headword is left to the caller.
-    static LookupDraft decodeReply(const QByteArray &body);
-    // An https URL, or http to this machine; anything else gets a refusal text.
+    // The draft in the body of a successful reply; throws ChatServiceError (invalid response,
+    // in the texts of the named service) or SystemError (Json). The headword is left to the
+    // caller.
+    static LookupDraft decodeReply(
+        const QByteArray &body, const QString &serviceName = ChatServiceError::standardServiceName);
+    // An https URL, or http to this machine; anything else gets a refusal text naming the
+    // variable that may hold DeepSeek's address.
     static QUrl checkedBaseUrl(const QString &candidate, QString *refusal);
 
 private:
     QNetworkAccessManager *m_network;
+    ChatService m_service;
     QString m_apiKey;
     QUrl m_endpoint;
     QUrl m_modelsEndpoint;
@@ -83,6 +105,7 @@ private:
     std::chrono::milliseconds m_lookupTimeout = lookupTimeout;
     std::chrono::milliseconds m_connectionTestTimeout = connectionTestTimeout;
     std::chrono::milliseconds m_lookupTotalTimeout = lookupTotalTimeout;
+    bool m_jsonModeRefused = false;
 };
 
 } // namespace kelvark

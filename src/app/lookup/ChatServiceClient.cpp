@@ -1,14 +1,13 @@
-#include "DeepSeekClient.h"
+#include "ChatServiceClient.h"
 
 #include "async/Cancellation.h"
 #include "async/HttpRequest.h"
 #include "async/Sleep.h"
-#include "lookup/DeepSeekError.h"
+#include "lookup/ChatServiceError.h"
 #include "support/CredentialText.h"
 #include "support/Error.h"
 #include "support/TextRules.h"
 
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -50,8 +49,6 @@ JSON 字段必须完全如下：
   }
 })PROMPT";
 
-const QString standardModel = QStringLiteral("deepseek-v4-flash");
-
 bool isRetryable(SystemError::NetworkCode code)
 {
     using Code = SystemError::NetworkCode;
@@ -65,14 +62,6 @@ bool isRetryable(SystemError::NetworkCode code)
     default:
         return false;
     }
-}
-
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
 }
 
 SystemError decodingError(const QString &message)
@@ -136,16 +125,16 @@ std::optional<QString> apiErrorMessage(const QByteArray &body)
 }
 
 // The model's object, read with the card model's lenient rules; anything else is not a draft.
-LookupDraft decodeDraft(const QByteArray &object)
+LookupDraft decodeDraft(const QByteArray &object, const QString &serviceName)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(object, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        throw DeepSeekError::invalidResponse();
+        throw ChatServiceError::invalidResponse(serviceName);
     try {
         return LookupDraft::fromJson(document.object());
     } catch (const SystemError &) {
-        throw DeepSeekError::invalidResponse();
+        throw ChatServiceError::invalidResponse(serviceName);
     }
 }
 
@@ -157,8 +146,8 @@ void throwIfUnusable(const QString &key)
 }
 
 // The one request of a call; a reply above the limit becomes the service's own error.
-QCoro::Task<HttpResponse> send(
-    QNetworkAccessManager *network, QNetworkRequest request, HttpRequestOptions options, std::stop_token token)
+QCoro::Task<HttpResponse> send(QNetworkAccessManager *network, QNetworkRequest request, HttpRequestOptions options,
+    QString serviceName, std::stop_token token)
 {
     try {
         HttpResponse response;
@@ -168,50 +157,77 @@ QCoro::Task<HttpResponse> send(
         if (error.networkCode() != SystemError::NetworkCode::ResponseTooLarge)
             throw;
     }
-    throw DeepSeekError::replyTooLarge(options.maxResponseBytes);
+    throw ChatServiceError::replyTooLarge(options.maxResponseBytes, serviceName);
 }
 
+// A local server without a key gets no Authorization header at all.
 QNetworkRequest makeRequest(const QUrl &url, const QString &key)
 {
     QNetworkRequest request(url);
-    request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
+    if (!key.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
     return request;
+}
+
+// The endpoints under a base URL, its own path kept (a gateway's "/v1", DashScope's
+// "/compatible-mode/v1").
+QUrl endpointUnder(const QUrl &base, const QString &path)
+{
+    QString basePath = base.path();
+    while (basePath.endsWith(QLatin1Char('/')))
+        basePath.chop(1);
+    QUrl url = base;
+    url.setPath(basePath + path);
+    return url;
 }
 
 } // namespace
 
-QString DeepSeekClient::defaultBaseUrl()
+QString ChatServiceClient::defaultBaseUrl()
 {
-    return QStringLiteral("https://api.deepseek.com");
+    return chatServices::deepSeek().baseUrl;
 }
 
-QString DeepSeekClient::defaultModel()
+QString ChatServiceClient::defaultModel()
 {
-    return standardModel;
+    return chatServices::deepSeek().defaultModel;
 }
 
-DeepSeekClient::DeepSeekClient(
+ChatServiceClient::ChatServiceClient(
     QNetworkAccessManager *network, QString apiKey, const QString &baseUrl, const QString &model)
+    : ChatServiceClient(network, chatServices::deepSeek(baseUrl), std::move(apiKey), model)
+{ }
+
+ChatServiceClient::ChatServiceClient(
+    QNetworkAccessManager *network, ChatService service, QString apiKey, const QString &model)
     : m_network(network)
     , m_apiKey(std::move(apiKey))
-    , m_model(text::trim(model).isEmpty() ? standardModel : text::trim(model))
 {
-    const QString base = baseUrl.isEmpty() ? defaultBaseUrl() : baseUrl;
-    const QUrl url = checkedBaseUrl(base, &m_baseUrlRefusal);
+    setService(std::move(service), model);
+}
+
+void ChatServiceClient::setService(ChatService service, const QString &model)
+{
+    m_service = std::move(service);
+    m_model = text::trim(model).isEmpty() ? m_service.defaultModel : text::trim(model);
+    m_jsonModeRefused = false;
+    m_endpoint = QUrl();
+    m_modelsEndpoint = QUrl();
+    const QUrl url = m_service.id == chatServices::deepSeekId
+        ? checkedBaseUrl(m_service.baseUrl, &m_baseUrlRefusal)
+        : chatServices::checkedBaseUrl(m_service.baseUrl, &m_baseUrlRefusal);
     if (url.isValid()) {
-        QString path = url.path();
-        while (path.endsWith(QLatin1Char('/')))
-            path.chop(1);
-        QUrl chat = url;
-        chat.setPath(path + QStringLiteral("/chat/completions"));
-        QUrl models = url;
-        models.setPath(path + QStringLiteral("/models"));
-        m_endpoint = chat;
-        m_modelsEndpoint = models;
+        m_endpoint = endpointUnder(url, QStringLiteral("/chat/completions"));
+        m_modelsEndpoint = endpointUnder(url, QStringLiteral("/models"));
     }
 }
 
-void DeepSeekClient::setTimeouts(
+bool ChatServiceClient::needsKey() const
+{
+    return chatServices::needsKey(m_service);
+}
+
+void ChatServiceClient::setTimeouts(
     std::chrono::milliseconds lookup, std::chrono::milliseconds connectionTest, std::chrono::milliseconds lookupTotal)
 {
     m_lookupTimeout = lookup;
@@ -219,29 +235,38 @@ void DeepSeekClient::setTimeouts(
     m_lookupTotalTimeout = lookupTotal;
 }
 
-QString DeepSeekClient::systemPrompt()
+QString ChatServiceClient::systemPrompt()
 {
     return QString::fromUtf8(systemPromptText);
 }
 
-QByteArray DeepSeekClient::requestBody(const QString &model, const QString &text)
+QByteArray ChatServiceClient::requestBody(const QString &model, const QString &text)
+{
+    return requestBody(chatServices::deepSeek(), model, text, true);
+}
+
+QByteArray ChatServiceClient::requestBody(
+    const ChatService &service, const QString &model, const QString &text, bool jsonMode)
 {
     const QJsonArray messages {
         QJsonObject {{QStringLiteral("role"), QStringLiteral("system")}, {QStringLiteral("content"), systemPrompt()}},
         QJsonObject {{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), text}},
     };
-    const QJsonObject body {
+    QJsonObject body {
         {QStringLiteral("model"), model},
         {QStringLiteral("messages"), messages},
         {QStringLiteral("stream"), false},
-        {QStringLiteral("response_format"), QJsonObject {{QStringLiteral("type"), QStringLiteral("json_object")}}},
-        {QStringLiteral("thinking"), QJsonObject {{QStringLiteral("type"), QStringLiteral("disabled")}}},
         {QStringLiteral("max_tokens"), maxTokens},
     };
+    if (jsonMode)
+        body.insert(
+            QStringLiteral("response_format"), QJsonObject {{QStringLiteral("type"), QStringLiteral("json_object")}});
+    if (service.sendsThinkingSwitch)
+        body.insert(QStringLiteral("thinking"), QJsonObject {{QStringLiteral("type"), QStringLiteral("disabled")}});
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-std::optional<QByteArray> DeepSeekClient::extractJsonObject(const QString &content)
+std::optional<QByteArray> ChatServiceClient::extractJsonObject(const QString &content)
 {
     const QString trimmed = text::trim(content);
     const qsizetype first = trimmed.indexOf(QLatin1Char('{'));
@@ -251,64 +276,68 @@ std::optional<QByteArray> DeepSeekClient::extractJsonObject(const QString &conte
     return trimmed.mid(first, last - first + 1).toUtf8();
 }
 
-LookupDraft DeepSeekClient::decodeReply(const QByteArray &body)
+LookupDraft ChatServiceClient::decodeReply(const QByteArray &body, const QString &serviceName)
 {
     const std::optional<QString> content = firstChoiceContent(body);
     if (!content)
-        throw DeepSeekError::invalidResponse();
+        throw ChatServiceError::invalidResponse(serviceName);
     const std::optional<QByteArray> object = extractJsonObject(*content);
     if (!object)
-        throw DeepSeekError::invalidResponse();
-    return decodeDraft(*object);
+        throw ChatServiceError::invalidResponse(serviceName);
+    return decodeDraft(*object, serviceName);
 }
 
-QUrl DeepSeekClient::checkedBaseUrl(const QString &candidate, QString *refusal)
+QUrl ChatServiceClient::checkedBaseUrl(const QString &candidate, QString *refusal)
 {
-    const QUrl url(candidate, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    const bool acceptable = url.isValid() && !url.host().isEmpty() && url.userInfo().isEmpty() && !url.hasQuery()
-        && !url.hasFragment()
-        && (scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopbackHost(url.host())));
-    if (acceptable) {
-        if (refusal)
-            refusal->clear();
-        return url;
-    }
+    const QUrl url = chatServices::checkedBaseUrl(candidate);
     if (refusal) {
         // The address may carry a password in its user part; it is not repeated here.
-        *refusal = QStringLiteral(
-            "DeepSeek 服务地址无效：%1 只接受 https 地址，或指向本机（127.0.0.1、::1、localhost）的 http 地址。")
-                       .arg(QLatin1String(baseUrlVariable));
+        *refusal = url.isValid() ? QString()
+                                 : QStringLiteral("DeepSeek 服务地址无效：%1 只接受 https 地址，或指向本机（127.0.0.1、"
+                                                  "::1、localhost）的 http 地址。")
+                                       .arg(QLatin1String(baseUrlVariable));
     }
-    return {};
+    return url;
 }
 
-QCoro::Task<LookupDraft> DeepSeekClient::lookup(QString text, std::stop_token token)
+QCoro::Task<LookupDraft> ChatServiceClient::lookup(QString text, std::stop_token token)
 {
+    // What this call uses, whatever the settings change meanwhile.
+    const ChatService service = m_service;
+    const QString model = m_model;
+    const QUrl endpoint = m_endpoint;
+    const QString refusal = m_baseUrlRefusal;
     const QString key = text::trim(m_apiKey);
-    if (key.isEmpty())
-        throw DeepSeekError::missingAPIKey();
+    if (key.isEmpty() && needsKey())
+        throw ChatServiceError::missingAPIKey(service.name);
     throwIfUnusable(key);
-    if (!m_endpoint.isValid())
-        throw DeepSeekError::server(m_baseUrlRefusal);
+    if (!endpoint.isValid())
+        throw ChatServiceError::server(refusal);
+    // Only the custom service has no default model to fall back on.
+    if (model.isEmpty())
+        throw ChatServiceError::server(QStringLiteral("请先在设置里填写 %1 的模型名称。").arg(service.name));
 
-    QNetworkRequest request = makeRequest(m_endpoint, key);
+    QNetworkRequest request = makeRequest(endpoint, key);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    bool jsonMode = !(service.retriesWithoutJsonMode && m_jsonModeRefused);
     // Every sending is a paid request: Qt may not add one of its own to the retry below.
-    const HttpRequestOptions options {.verb = "POST",
-        .body = requestBody(m_model, text),
+    HttpRequestOptions options {.verb = "POST",
+        .body = requestBody(service, model, text, jsonMode),
         .timeout = m_lookupTimeout,
         .maxResponseBytes = maxReplyBytes,
         .totalTimeout = m_lookupTotalTimeout,
         .transportMayResend = false};
 
     HttpResponse response;
-    for (int attempt = 1;; ++attempt) {
+    // One pause-and-retry for a passing failure; separately, one immediate retry without
+    // JSON mode for a service that refuses it. Never more than three sendings.
+    bool retried = false;
+    for (int sending = 1; sending <= 3; ++sending) {
         bool retry = false;
         try {
-            response = co_await send(m_network, request, options, token);
+            response = co_await send(m_network, request, options, service.name, token);
         } catch (const SystemError &error) {
-            if (attempt != 1 || error.domain() != SystemError::Domain::Network || !isRetryable(error.networkCode()))
+            if (retried || error.domain() != SystemError::Domain::Network || !isRetryable(error.networkCode()))
                 throw;
             retry = true;
         }
@@ -316,45 +345,74 @@ QCoro::Task<LookupDraft> DeepSeekClient::lookup(QString text, std::stop_token to
         if (!retry) {
             if (response.isSuccess())
                 break;
-            if (attempt == 1 && (response.status == 429 || (response.status >= 500 && response.status <= 599))) {
+            if (jsonMode && service.retriesWithoutJsonMode
+                && chatServices::rejectsJsonMode(response.status, response.body)) {
+                jsonMode = false;
+                // Later lookups ask without it at once.
+                m_jsonModeRefused = true;
+                options.body = requestBody(service, model, text, false);
+                continue;
+            }
+            if (!retried && (response.status == 429 || (response.status >= 500 && response.status <= 599))) {
                 retry = true;
             } else {
                 const std::optional<QString> message = apiErrorMessage(response.body);
-                throw DeepSeekError::server(
-                    message ? *message : QStringLiteral("DeepSeek 请求失败：HTTP %1").arg(response.status));
+                throw ChatServiceError::server(
+                    message ? *message : QStringLiteral("%1 请求失败：HTTP %2").arg(service.name).arg(response.status));
             }
         }
+        retried = true;
         co_await sleepFor(retryDelay, token);
         throwIfCancelled(token);
     }
+    if (!response.isSuccess()) {
+        const std::optional<QString> message = apiErrorMessage(response.body);
+        throw ChatServiceError::server(
+            message ? *message : QStringLiteral("%1 请求失败：HTTP %2").arg(service.name).arg(response.status));
+    }
 
-    LookupDraft draft = decodeReply(response.body);
+    LookupDraft draft = decodeReply(response.body, service.name);
     draft.headword = text::trim(text);
     co_return draft;
 }
 
-QCoro::Task<> DeepSeekClient::testConnection(std::optional<QString> apiKey, std::stop_token token)
+QCoro::Task<> ChatServiceClient::testConnection(std::optional<QString> apiKey, std::stop_token token)
 {
+    const ChatService service = m_service;
+    const QString model = m_model;
+    const QString refusal = m_baseUrlRefusal;
     const QString key = text::trim(apiKey.value_or(m_apiKey));
-    if (key.isEmpty())
-        throw DeepSeekError::missingAPIKey();
+    if (key.isEmpty() && needsKey())
+        throw ChatServiceError::missingAPIKey(service.name);
     throwIfUnusable(key);
-    if (!m_modelsEndpoint.isValid())
-        throw DeepSeekError::server(m_baseUrlRefusal);
+    const bool listModels = service.connectionCheck == ChatService::ConnectionCheck::ListModels;
+    const QUrl url = listModels ? m_modelsEndpoint : m_endpoint;
+    if (!url.isValid())
+        throw ChatServiceError::server(refusal);
 
-    const QNetworkRequest request = makeRequest(m_modelsEndpoint, key);
+    QNetworkRequest request = makeRequest(url, key);
+    QByteArray body;
+    if (!listModels) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        const QJsonArray messages {QJsonObject {
+            {QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), QStringLiteral("ping")}}};
+        body = QJsonDocument(QJsonObject {{QStringLiteral("model"), model}, {QStringLiteral("messages"), messages},
+                                 {QStringLiteral("stream"), false}, {QStringLiteral("max_tokens"), 1}})
+                   .toJson(QJsonDocument::Compact);
+    }
     // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
-    const HttpRequestOptions options {.verb = "GET",
+    const HttpRequestOptions options {.verb = listModels ? QByteArray("GET") : QByteArray("POST"),
+        .body = body,
         .timeout = m_connectionTestTimeout,
         .maxResponseBytes = maxReplyBytes,
         .totalTimeout = connectionTestTotalTimeout};
     HttpResponse response;
-    response = co_await send(m_network, request, options, token);
+    response = co_await send(m_network, request, options, service.name, token);
     throwIfCancelled(token);
     if (!response.isSuccess()) {
         const std::optional<QString> message = apiErrorMessage(response.body);
-        throw DeepSeekError::server(
-            message ? *message : QStringLiteral("DeepSeek 鉴权失败：HTTP %1").arg(response.status));
+        throw ChatServiceError::server(
+            message ? *message : QStringLiteral("%1 鉴权失败：HTTP %2").arg(service.name).arg(response.status));
     }
 }
 

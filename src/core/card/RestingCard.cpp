@@ -1,0 +1,380 @@
+#include "card/RestingCard.h"
+
+#include "card/SearchedTexts.h"
+
+#include <cstring>
+
+namespace kelvark {
+
+namespace {
+
+using searchedtexts::hasLoneSurrogate;
+
+enum Flag : quint8 {
+    // UTF-8 has no form for a lone surrogate: a card holding one keeps its texts in UTF-16.
+    Utf16 = 1,
+    HasRelatedWords = 2,
+    // The searched texts are in m_searched, folded; the block holds their capitals and lengths.
+    FoldedSearch = 4,
+};
+
+// The places in the folded block of the searched texts: sourceText, headword, Chinese, English,
+// then the three joined ones.
+enum Searched { ChineseText = 2, EnglishText = 3, ExamplesText = 4, RelatedText = 5, TagsText = 6, SearchedCount };
+
+qsizetype utf8Length(QStringView text)
+{
+    qsizetype length = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        length += u < 0x80 ? 1 : (u < 0x800 || QChar::isSurrogate(u) ? 2 : 3);
+    }
+    return length;
+}
+
+// The searched texts folded, with the places of the ASCII capitals that folding lowered;
+// nothing when folding changed anything else (then the texts are packed as they are).
+struct FoldedTexts {
+    QByteArray block;
+    QList<qsizetype> capitals;
+};
+
+std::optional<FoldedTexts> foldedTexts(const VocabularyCard &card)
+{
+    FoldedTexts result;
+    for (const QString &text : searchedtexts::of(card)) {
+        if (text.contains(QChar(searchedtexts::separator)) || hasLoneSurrogate(text))
+            return std::nullopt;
+        const QByteArray original = text.toUtf8();
+        const QByteArray folded = searchedtexts::folded(text).toUtf8();
+        if (folded.size() != original.size())
+            return std::nullopt;
+        for (qsizetype i = 0; i < original.size(); ++i) {
+            const char c = original[i];
+            if (c == folded[i])
+                continue;
+            if (c < 'A' || c > 'Z' || folded[i] != char(c + ('a' - 'A')))
+                return std::nullopt;
+            result.capitals.append(result.block.size() + i);
+        }
+        result.block += folded;
+        result.block += searchedtexts::separator;
+    }
+    result.block.squeeze();
+    return result;
+}
+
+class Packer
+{
+public:
+    explicit Packer(bool utf16)
+        : m_utf16(utf16)
+    { }
+
+    void number(quint64 value)
+    {
+        while (value >= 0x80) {
+            m_bytes.append(char(quint8(value) | 0x80));
+            value >>= 7;
+        }
+        m_bytes.append(char(value));
+    }
+    void text(const QString &text)
+    {
+        if (m_utf16) {
+            number(quint64(text.size()));
+            m_bytes.append(reinterpret_cast<const char *>(text.utf16()), text.size() * qsizetype(sizeof(char16_t)));
+            return;
+        }
+        const QByteArray utf8 = text.toUtf8();
+        number(quint64(utf8.size()));
+        m_bytes.append(utf8);
+    }
+    void texts(const QStringList &texts)
+    {
+        number(quint64(texts.size()));
+        for (const QString &text : texts)
+            this->text(text);
+    }
+    void lengths(const QStringList &texts)
+    {
+        number(quint64(texts.size()));
+        for (const QString &text : texts)
+            number(quint64(utf8Length(text)));
+    }
+    QByteArray &bytes() { return m_bytes; }
+
+private:
+    bool m_utf16;
+    QByteArray m_bytes;
+};
+
+// Reads what Packer wrote; the block is this program's own, made in memory.
+class Unpacker
+{
+public:
+    explicit Unpacker(const QByteArray &bytes)
+        : m_data(bytes.constData())
+        , m_end(bytes.constData() + bytes.size())
+    {
+        if (m_data != m_end)
+            m_flags = quint8(*m_data++);
+    }
+
+    quint8 flags() const { return m_flags; }
+    quint64 number()
+    {
+        quint64 value = 0;
+        for (int shift = 0; m_data != m_end && shift < 64; shift += 7) {
+            const quint8 byte = quint8(*m_data++);
+            value |= quint64(byte & 0x7F) << shift;
+            if (!(byte & 0x80))
+                break;
+        }
+        return value;
+    }
+    qsizetype count() { return qsizetype(std::min<quint64>(number(), quint64(m_end - m_data))); }
+    QString text()
+    {
+        const qsizetype length = qsizetype(number());
+        QString result;
+        if (m_flags & Utf16) {
+            const qsizetype bytes = std::min<qsizetype>(length * qsizetype(sizeof(char16_t)), m_end - m_data);
+            result.resize(bytes / qsizetype(sizeof(char16_t)));
+            std::memcpy(result.data(), m_data, size_t(result.size()) * sizeof(char16_t));
+            m_data += bytes;
+        } else {
+            const qsizetype bytes = std::min<qsizetype>(length, m_end - m_data);
+            result = QString::fromUtf8(m_data, bytes);
+            m_data += bytes;
+        }
+        return result;
+    }
+    void skipText()
+    {
+        const qsizetype length = qsizetype(number()) * ((m_flags & Utf16) ? qsizetype(sizeof(char16_t)) : 1);
+        m_data += std::min<qsizetype>(length, m_end - m_data);
+    }
+    QStringList texts()
+    {
+        QStringList result;
+        const qsizetype n = count();
+        result.reserve(n);
+        for (qsizetype i = 0; i < n; ++i)
+            result.append(text());
+        return result;
+    }
+
+private:
+    const char *m_data;
+    const char *m_end;
+    quint8 m_flags = 0;
+};
+
+// The searched texts with their capitals back, split at the separators.
+class SearchedPieces
+{
+public:
+    SearchedPieces(const QByteArray &folded, Unpacker &capitals)
+        : m_text(folded)
+    {
+        const qsizetype n = capitals.count();
+        qsizetype place = 0;
+        char *data = m_text.data();
+        for (qsizetype i = 0; i < n; ++i) {
+            place += qsizetype(capitals.number());
+            if (place < m_text.size())
+                data[place] = char(data[place] - ('a' - 'A'));
+        }
+        qsizetype begin = 0;
+        for (int i = 0; i < SearchedCount; ++i) {
+            qsizetype end = m_text.indexOf(searchedtexts::separator, begin);
+            if (end < 0)
+                end = m_text.size();
+            m_ranges[i] = {begin, end};
+            begin = std::min(end + 1, m_text.size());
+        }
+    }
+
+    QString text(int which) const
+    {
+        const auto [begin, end] = m_ranges[which];
+        return QString::fromUtf8(m_text.constData() + begin, end - begin);
+    }
+    // The next `count` pieces of a joined text, as long as the lengths say, a blank apart.
+    QStringList pieces(int which, Unpacker &lengths, qsizetype count)
+    {
+        QStringList result;
+        result.reserve(count);
+        auto &[begin, end] = m_ranges[which];
+        for (qsizetype i = 0; i < count; ++i) {
+            const qsizetype length = std::min<qsizetype>(qsizetype(lengths.number()), end - begin);
+            result.append(QString::fromUtf8(m_text.constData() + begin, length));
+            begin = std::min(begin + length + 1, end);
+        }
+        return result;
+    }
+
+private:
+    QByteArray m_text;
+    std::pair<qsizetype, qsizetype> m_ranges[SearchedCount];
+};
+
+} // namespace
+
+RestingCard::RestingCard(const VocabularyCard &card)
+    : m_id(card.id)
+    , m_sourceText(card.sourceText)
+    , m_headword(card.headword)
+    , m_reviewStage(card.reviewStage)
+    , m_deletedAt(card.deletedAt)
+    , m_lastReviewedAt(card.lastReviewedAt)
+    , m_nextReviewAt(card.nextReviewAt)
+    , m_createdAt(card.createdAt)
+    , m_updatedAt(card.updatedAt)
+{
+    const std::optional<FoldedTexts> folded = foldedTexts(card);
+    bool utf16 = false;
+    const auto check = [&utf16](const QString &text) { utf16 = utf16 || hasLoneSurrogate(text); };
+    for (const QString *text : {&card.itemType, &card.pronunciation, &card.partOfSpeech, &card.roots, &card.usageNotes,
+             &card.chineseDefinition, &card.englishExplanation})
+        check(*text);
+    if (!folded) {
+        for (const ExampleSentence &example : card.examples) {
+            check(example.english);
+            check(example.chinese);
+        }
+        for (const QString &text : card.tags)
+            check(text);
+        if (card.relatedWords) {
+            for (const QStringList *list :
+                {&card.relatedWords->sameRoot, &card.relatedWords->synonyms, &card.relatedWords->antonyms})
+                for (const QString &text : *list)
+                    check(text);
+        }
+    }
+    Packer packer(utf16);
+    packer.bytes().append(
+        char((utf16 ? Utf16 : 0) | (card.relatedWords ? HasRelatedWords : 0) | (folded ? FoldedSearch : 0)));
+    packer.number(quint64(card.schemaVersion));
+    for (const QString *text : {&card.itemType, &card.pronunciation, &card.partOfSpeech, &card.roots, &card.usageNotes})
+        packer.text(*text);
+    if (folded) {
+        packer.number(quint64(card.examples.size()));
+        for (const ExampleSentence &example : card.examples) {
+            packer.number(quint64(utf8Length(example.english)));
+            packer.number(quint64(utf8Length(example.chinese)));
+        }
+        packer.lengths(card.tags);
+        if (card.relatedWords) {
+            packer.lengths(card.relatedWords->sameRoot);
+            packer.lengths(card.relatedWords->synonyms);
+            packer.lengths(card.relatedWords->antonyms);
+        }
+        packer.number(quint64(folded->capitals.size()));
+        qsizetype previous = 0;
+        for (const qsizetype place : folded->capitals) {
+            packer.number(quint64(place - previous));
+            previous = place;
+        }
+        m_searched = folded->block;
+    } else {
+        packer.text(card.chineseDefinition);
+        packer.text(card.englishExplanation);
+        packer.number(quint64(card.examples.size()));
+        for (const ExampleSentence &example : card.examples) {
+            packer.text(example.english);
+            packer.text(example.chinese);
+        }
+        packer.texts(card.tags);
+        if (card.relatedWords) {
+            packer.texts(card.relatedWords->sameRoot);
+            packer.texts(card.relatedWords->synonyms);
+            packer.texts(card.relatedWords->antonyms);
+        }
+    }
+    m_packed = std::move(packer.bytes());
+    m_packed.squeeze();
+}
+
+VocabularyCard RestingCard::card() const
+{
+    VocabularyCard card;
+    card.id = m_id;
+    card.sourceText = m_sourceText;
+    card.headword = m_headword;
+    card.reviewStage = m_reviewStage;
+    card.deletedAt = m_deletedAt;
+    card.lastReviewedAt = m_lastReviewedAt;
+    card.nextReviewAt = m_nextReviewAt;
+    card.createdAt = m_createdAt;
+    card.updatedAt = m_updatedAt;
+    Unpacker unpacker(m_packed);
+    card.schemaVersion = qint64(unpacker.number());
+    for (QString *text : {&card.itemType, &card.pronunciation, &card.partOfSpeech, &card.roots, &card.usageNotes})
+        *text = unpacker.text();
+    const bool hasRelated = unpacker.flags() & HasRelatedWords;
+    if (unpacker.flags() & FoldedSearch) {
+        // The lengths come first, the capitals after them: read the lengths once to get there.
+        Unpacker lengths = unpacker;
+        const qsizetype examples = unpacker.count();
+        for (qsizetype i = 0; i < 2 * examples; ++i)
+            unpacker.number();
+        const int lists = hasRelated ? 4 : 1;
+        for (int list = 0; list < lists; ++list) {
+            const qsizetype n = unpacker.count();
+            for (qsizetype i = 0; i < n; ++i)
+                unpacker.number();
+        }
+        SearchedPieces searched(m_searched, unpacker);
+        card.chineseDefinition = searched.text(ChineseText);
+        card.englishExplanation = searched.text(EnglishText);
+        lengths.count(); // the examples, counted above
+        card.examples.reserve(examples);
+        for (qsizetype i = 0; i < examples; ++i) {
+            const QStringList pair = searched.pieces(ExamplesText, lengths, 2);
+            card.examples.append({pair.value(0), pair.value(1)});
+        }
+        card.tags = searched.pieces(TagsText, lengths, lengths.count());
+        if (hasRelated) {
+            RelatedWords related;
+            related.sameRoot = searched.pieces(RelatedText, lengths, lengths.count());
+            related.synonyms = searched.pieces(RelatedText, lengths, lengths.count());
+            related.antonyms = searched.pieces(RelatedText, lengths, lengths.count());
+            card.relatedWords = std::move(related);
+        }
+        return card;
+    }
+    card.chineseDefinition = unpacker.text();
+    card.englishExplanation = unpacker.text();
+    const qsizetype examples = unpacker.count();
+    card.examples.reserve(examples);
+    for (qsizetype i = 0; i < examples; ++i) {
+        ExampleSentence example;
+        example.english = unpacker.text();
+        example.chinese = unpacker.text();
+        card.examples.append(std::move(example));
+    }
+    card.tags = unpacker.texts();
+    if (hasRelated) {
+        RelatedWords related;
+        related.sameRoot = unpacker.texts();
+        related.synonyms = unpacker.texts();
+        related.antonyms = unpacker.texts();
+        card.relatedWords = std::move(related);
+    }
+    return card;
+}
+
+QString RestingCard::chineseDefinition() const
+{
+    Unpacker unpacker(m_packed);
+    if (unpacker.flags() & FoldedSearch)
+        return card().chineseDefinition;
+    unpacker.number(); // the schema version
+    for (int skipped = 0; skipped < 5; ++skipped) // item type, pronunciation, part of speech, roots, usage
+        unpacker.skipText();
+    return unpacker.text();
+}
+
+} // namespace kelvark
