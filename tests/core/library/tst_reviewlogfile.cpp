@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace kelvark;
 
@@ -67,9 +68,43 @@ private Q_SLOTS:
         QVERIFY(!(QFile::permissions(file.filePath()) & others));
     }
 
+    void writtenAsJsonWithSortedKeys_data()
+    {
+        // The writer formats dates and ids itself: each row is a date or an id where a
+        // hand-written calendar or hex conversion would go wrong.
+        QTest::addColumn<QDateTime>("reviewedAt");
+        QTest::addColumn<QUuid>("id");
+        const QUuid some = QUuid::createUuid();
+        const auto utc = [](int year, int month, int day, int hour, int minute, int second) {
+            return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC);
+        };
+        QTest::newRow("three entries") << QDateTime() << QUuid();
+        QTest::newRow("epoch") << utc(1970, 1, 1, 0, 0, 0) << some;
+        QTest::newRow("before the epoch") << utc(1969, 12, 31, 23, 59, 59) << some;
+        QTest::newRow("leap day, last second") << utc(2000, 2, 29, 23, 59, 59) << some;
+        QTest::newRow("1 March of a leap year") << utc(2024, 3, 1, 0, 0, 0) << some;
+        QTest::newRow("no leap day in 2100") << utc(2100, 3, 1, 12, 30, 5) << some;
+        QTest::newRow("new year's eve") << utc(2026, 12, 31, 23, 59, 59) << some;
+        QTest::newRow("last day of year 9999") << utc(9999, 12, 31, 8, 0, 0) << some;
+        QTest::newRow("local time of another zone")
+            << QDateTime(QDate(2026, 3, 29), QTime(2, 30), QTimeZone("Europe/Berlin")) << some;
+        QTest::newRow("id of zeros") << utc(2026, 5, 1, 8, 0, 0) << QUuid();
+        QTest::newRow("id of ones") << utc(2026, 5, 1, 8, 0, 0)
+                                    << QUuid(QStringLiteral("{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}"));
+        QTest::newRow("id with each digit")
+            << utc(2026, 5, 1, 8, 0, 0) << QUuid(QStringLiteral("{0123abcd-4567-89ef-fedc-ba9876543210}"));
+    }
+
     void writtenAsJsonWithSortedKeys()
     {
-        const auto entries = threeEntries();
+        QFETCH(QDateTime, reviewedAt);
+        QFETCH(QUuid, id);
+        QList<ReviewLogEntry> entries = threeEntries();
+        if (reviewedAt.isValid()) {
+            ReviewLogEntry entry = ReviewLogEntry::make(id, ReviewRating::Remembered, reviewedAt);
+            entry.id = id;
+            entries = {entry};
+        }
         QJsonArray array;
         for (const ReviewLogEntry &entry : entries)
             array.append(entry.toJson());
