@@ -271,7 +271,7 @@ void TestPackage::dependsOn_data()
         QTest::newRow(library) << QString::fromLatin1(library);
     // Loaded by name at run time: no library entry shows them.
     for (const char *module :
-        {"qml6-module-qtqml", "qml6-module-qtqml-workerscript", "qml6-module-qtquick", "qml6-module-qtquick-controls",
+        {"qt6-qpa-plugins", "qml6-module-qtqml", "qml6-module-qtqml-workerscript", "qml6-module-qtquick", "qml6-module-qtquick-controls",
             "qml6-module-qtquick-layouts", "qml6-module-qtquick-templates", "tesseract-ocr-eng", "fonts-noto-cjk"})
         QTest::newRow(module) << QString::fromLatin1(module);
 }
