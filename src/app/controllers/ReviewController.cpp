@@ -80,14 +80,26 @@ void ReviewController::startSession()
     m_isRevealed = false;
     Q_EMIT sessionChanged();
     m_sessionTask = TaskHandle::start([self = QPointer<ReviewController>(this), loaded = m_store->loadedFuture()](
-                                          std::stop_token) { return startWhenLoaded(self, loaded); });
+                                          std::stop_token stopped) { return startWhenLoaded(self, loaded, stopped); });
 }
 
-QCoro::Task<> ReviewController::startWhenLoaded(QPointer<ReviewController> self, QFuture<void> loaded)
+void ReviewController::endSession()
+{
+    m_sessionTask.cancel();
+    if (!m_waitingForLibrary && m_session.totalCount() == 0 && !m_isRevealed)
+        return;
+    m_waitingForLibrary = false;
+    m_session = ReviewSession();
+    m_isRevealed = false;
+    Q_EMIT sessionChanged();
+}
+
+QCoro::Task<> ReviewController::startWhenLoaded(
+    QPointer<ReviewController> self, QFuture<void> loaded, std::stop_token stopped)
 {
     co_await loaded;
-    // A cancelled wait means the store went away before its library arrived.
-    if (!self || loaded.isCanceled() || !self->m_waitingForLibrary)
+    // Ended meanwhile (the window closed), or the store went away before its library arrived.
+    if (!self || stopped.stop_requested() || loaded.isCanceled() || !self->m_waitingForLibrary)
         co_return;
     self->m_waitingForLibrary = false;
     self->beginSession();

@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <stop_token>
 
 namespace kelvark {
 
@@ -76,6 +77,9 @@ public:
     // still being read, the view says so and the session starts once it has been; asking
     // again meanwhile starts nothing more.
     void startSession();
+    // The review window has closed: a start still waiting for the library is dropped (no
+    // session, nothing pronounced) and the session so far with it.
+    void endSession();
     // Resumes once a session waiting for the library has started (at once when none waits).
     QCoro::Task<> waitForSession() const;
     Q_INVOKABLE void speakCurrentCard();
@@ -91,7 +95,8 @@ Q_SIGNALS:
     void speechMessageChanged();
 
 private:
-    static QCoro::Task<> startWhenLoaded(QPointer<ReviewController> self, QFuture<void> loaded);
+    static QCoro::Task<> startWhenLoaded(
+        QPointer<ReviewController> self, QFuture<void> loaded, std::stop_token stopped);
     void beginSession();
 
     CardStore *m_store;

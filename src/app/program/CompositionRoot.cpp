@@ -227,6 +227,7 @@ void CompositionRoot::wireWindows()
     ReviewController *review = m_review.get();
     connect(review, &ReviewController::closeRequested, windows, &WindowController::closeFrontWindow);
     connect(windows, &WindowController::reviewWillShow, review, &ReviewController::startSession);
+    connect(windows, &WindowController::reviewClosed, review, &ReviewController::endSession);
     windows->setReviewKeyHandler([review](singleKey::Action action) {
         switch (action) {
         case singleKey::Action::Speak:

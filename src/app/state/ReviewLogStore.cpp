@@ -15,6 +15,18 @@
 
 namespace kelvark {
 
+namespace {
+
+// The log's order: by time, then by id.
+bool sortsBefore(const ReviewLogEntry &a, const ReviewLogEntry &b)
+{
+    const qint64 aAt = a.reviewedAt.toMSecsSinceEpoch();
+    const qint64 bAt = b.reviewedAt.toMSecsSinceEpoch();
+    return aAt < bAt || (aAt == bAt && a.id < b.id);
+}
+
+} // namespace
+
 ReviewLogStore::ReviewLogStore(const QString &dataFolder, QObject *parent)
     : ReviewLogStore(dataFolder, QFuture<void>(), parent)
 { }
@@ -25,16 +37,23 @@ ReviewLogStore::ReviewLogStore(const QString &dataFolder, QFuture<void> readAfte
 {
     m_writer.setMaxThreadCount(1);
     const std::shared_ptr<ReviewLogFile> file = m_file;
-    m_loading = QtConcurrent::run([file, readAfter]() mutable -> std::pair<QList<ReviewLogEntry>, QString> {
+    m_loading = QtConcurrent::run([file, readAfter]() mutable {
         readAfter.waitForFinished();
+        auto read = std::make_shared<ReadLog>();
         try {
             ReviewLogFile::LoadResult result = file->load();
-            return {std::move(result.entries), result.notice};
+            read->entries = std::move(result.entries);
+            read->notice = result.notice;
         } catch (const Error &error) {
-            return {{}, QStringLiteral("复习记录无法读取：") + error.errorDescription()};
+            read->notice = QStringLiteral("复习记录无法读取：") + error.errorDescription();
         }
+        // The file's entries are unique (its reading merges them).
+        read->ids.reserve(read->entries.size());
+        for (const ReviewLogEntry &entry : std::as_const(read->entries))
+            read->ids.insert(entry.id);
+        return read;
     });
-    auto *watcher = new QFutureWatcher<std::pair<QList<ReviewLogEntry>, QString>>(this);
+    auto *watcher = new QFutureWatcher<std::shared_ptr<ReadLog>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
         const bool arrivedNow = !m_entries;
@@ -59,8 +78,10 @@ bool ReviewLogStore::isLoaded() const
 const QList<ReviewLogEntry> &ReviewLogStore::entries() const
 {
     if (!m_entries) {
-        auto [entries, notice] = m_loading.result();
-        m_entries = std::move(entries);
+        const std::shared_ptr<ReadLog> read = m_loading.result();
+        m_entries = std::move(read->entries);
+        m_ids = std::move(read->ids);
+        const QString notice = read->notice;
         auto *self = const_cast<ReviewLogStore *>(this);
         if (!notice.isEmpty()) {
             diagnosticLog(QStringLiteral("review log: ") + notice);
@@ -99,34 +120,37 @@ void ReviewLogStore::append(const ReviewLogEntry &entry)
 
 void ReviewLogStore::appendLoaded(const ReviewLogEntry &entry)
 {
+    if (m_ids.contains(entry.id))
+        return;
     // An answer given now sorts after every entry (by time, then id): it goes at the end,
-    // without sorting a log of a million answers again.
-    const auto sortsLast = [this](const ReviewLogEntry &added) {
-        if (m_entries->isEmpty())
-            return true;
-        const ReviewLogEntry &last = m_entries->constLast();
-        const qint64 addedAt = added.reviewedAt.toMSecsSinceEpoch();
-        const qint64 lastAt = last.reviewedAt.toMSecsSinceEpoch();
-        return addedAt > lastAt || (addedAt == lastAt && last.id < added.id);
-    };
-    const auto known = [this](const QUuid &id) {
-        return std::any_of(
-            m_entries->cbegin(), m_entries->cend(), [&id](const ReviewLogEntry &e) { return e.id == id; });
-    };
-    std::optional<ReviewLogEntry> added;
-    if (sortsLast(entry) && !known(entry.id)) {
+    // without sorting a log of a million answers again. An earlier one goes in its place.
+    const bool atEnd = m_entries->isEmpty() || sortsBefore(m_entries->constLast(), entry);
+    if (atEnd) {
         m_entries->append(entry);
-        added = entry;
-        // A full log lets its oldest answer go, as a merge would (the writer does the same).
-        if (m_entries->size() > maxReviewLogEntries)
-            m_entries->remove(0, m_entries->size() - maxReviewLogEntries);
     } else {
-        m_entries = mergeReviewLogs(*m_entries, {entry});
+        const auto place = std::upper_bound(m_entries->cbegin(), m_entries->cend(), entry, sortsBefore);
+        m_entries->insert(place - m_entries->cbegin(), entry);
     }
+    m_ids.insert(entry.id);
     if (m_unsent)
         m_unsent->insert(entry.id);
+    dropBeyondLimit();
     Q_EMIT entriesChanged();
-    submit(added);
+    submit(atEnd ? std::optional<ReviewLogEntry>(entry) : std::nullopt);
+}
+
+void ReviewLogStore::dropBeyondLimit()
+{
+    const qsizetype over = m_entries->size() - maxReviewLogEntries;
+    if (over <= 0)
+        return;
+    for (qsizetype i = 0; i < over; ++i) {
+        const QUuid &id = m_entries->at(i).id;
+        m_ids.remove(id);
+        if (m_unsent)
+            m_unsent->remove(id);
+    }
+    m_entries->remove(0, over);
 }
 
 QCoro::Task<> ReviewLogStore::untilLoaded()
@@ -134,7 +158,7 @@ QCoro::Task<> ReviewLogStore::untilLoaded()
     if (isLoaded())
         co_return;
     // Only the future is used after the wait: the store may be gone by then.
-    const QFuture<std::pair<QList<ReviewLogEntry>, QString>> loading = m_loading;
+    const QFuture<std::shared_ptr<ReadLog>> loading = m_loading;
     co_await loading;
 }
 
@@ -172,14 +196,80 @@ void ReviewLogStore::noteSent(const QList<ReviewLogEntry> &onServer)
 QCoro::Task<bool> ReviewLogStore::replaceWithSyncedEntries(QList<ReviewLogEntry> merged)
 {
     (void)entries();
-    const bool changed = merged != *m_entries;
-    m_entries = std::move(merged);
-    if (changed)
+    if (merged != *m_entries) {
+        takeSyncedEntries(std::move(merged));
         Q_EMIT entriesChanged();
+    }
     // Only the future is used after the wait: the store may be gone by then.
     QFuture<bool> written = submit(std::nullopt);
     const bool saved = co_await written;
     co_return saved;
+}
+
+void ReviewLogStore::takeSyncedEntries(QList<ReviewLogEntry> merged)
+{
+    if (!followIds(*m_entries, merged)) {
+        // Not a merge's result: made one, so that every id is there once and in order.
+        merged = mergeReviewLogs(merged, {});
+        m_ids.clear();
+        m_ids.reserve(merged.size());
+        for (const ReviewLogEntry &entry : std::as_const(merged))
+            m_ids.insert(entry.id);
+    }
+    m_entries = std::move(merged);
+    dropBeyondLimit();
+}
+
+// A sync adds a few answers to a large log: both lists are walked side by side in the
+// log's order (each time converted once), and only the ids that went or came are hashed.
+// False when `after` is out of order or holds an id twice (the ids are then left for the
+// caller to gather anew).
+bool ReviewLogStore::followIds(const QList<ReviewLogEntry> &before, const QList<ReviewLogEntry> &after)
+{
+    struct Key {
+        qint64 at;
+        const QUuid *id;
+        bool operator<(const Key &other) const { return at < other.at || (at == other.at && *id < *other.id); }
+    };
+    const auto keyOf = [](const ReviewLogEntry &entry) {
+        return Key {entry.reviewedAt.toMSecsSinceEpoch(), &entry.id};
+    };
+    QList<QUuid> went;
+    QList<QUuid> came;
+    qsizetype old = 0;
+    std::optional<Key> oldKey;
+    if (!before.isEmpty())
+        oldKey = keyOf(before.constFirst());
+    const auto nextOld = [&] {
+        ++old;
+        oldKey = old < before.size() ? std::optional<Key>(keyOf(before.at(old))) : std::nullopt;
+    };
+    std::optional<Key> previous;
+    for (const ReviewLogEntry &entry : after) {
+        const Key key = keyOf(entry);
+        if (previous && !(*previous < key))
+            return false;
+        previous = key;
+        while (oldKey && *oldKey < key) {
+            went.append(before.at(old).id);
+            nextOld();
+        }
+        // The same time and id: the same answer, whatever else a forged copy changed.
+        if (oldKey && oldKey->at == key.at && *oldKey->id == entry.id)
+            nextOld();
+        else
+            came.append(entry.id);
+    }
+    for (; old < before.size(); ++old)
+        went.append(before.at(old).id);
+    for (const QUuid &id : std::as_const(went))
+        m_ids.remove(id);
+    for (const QUuid &id : std::as_const(came)) {
+        if (m_ids.contains(id))
+            return false;
+        m_ids.insert(id);
+    }
+    return true;
 }
 
 QFuture<bool> ReviewLogStore::submit(std::optional<ReviewLogEntry> added)

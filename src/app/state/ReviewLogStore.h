@@ -50,6 +50,7 @@ public:
     QString status() const { return m_status; }
 
     // Waits for nothing: while the file is still read, the answer joins the log once read.
+    // An answer with an id the log holds already (read, synced or given) changes nothing.
     void append(const ReviewLogEntry &entry);
     // Blocks until every change so far is written or has failed; whether the last write succeeded.
     bool waitForWrites();
@@ -67,16 +68,32 @@ Q_SIGNALS:
     void statusChanged();
 
 private:
+    // The file as read, with the ids of its entries (gathered on the reading thread).
+    struct ReadLog {
+        QList<ReviewLogEntry> entries;
+        QSet<QUuid> ids;
+        QString notice;
+    };
+
     // Hands the change to the writer: the answer added at the end, or (none) the log whole.
     QFuture<bool> submit(std::optional<ReviewLogEntry> added);
     void writePending();
     void appendLoaded(const ReviewLogEntry &entry);
+    // A full log lets its oldest answers go, as a merge would (the writer does the same).
+    void dropBeyondLimit();
+    // The log a sync merged, in place of the one before (which m_entries still holds).
+    void takeSyncedEntries(QList<ReviewLogEntry> merged);
+    bool followIds(const QList<ReviewLogEntry> &before, const QList<ReviewLogEntry> &after);
     void settle(quint64 generation, bool ok, const QString &error);
     void setStatus(const QString &status);
 
     std::shared_ptr<ReviewLogFile> m_file;
-    mutable QFuture<std::pair<QList<ReviewLogEntry>, QString>> m_loading;
+    // The read's result is moved out once taken: nothing else then shares the log or its
+    // ids, and the first answer copies neither.
+    mutable QFuture<std::shared_ptr<ReadLog>> m_loading;
     mutable std::optional<QList<ReviewLogEntry>> m_entries;
+    // The id of every entry of m_entries: a known one is refused without a look at the log.
+    mutable QSet<QUuid> m_ids;
     // Answers given before the file had been read, in order.
     QList<ReviewLogEntry> m_answersWhileLoading;
     // The ids of the answers the server has not been sent; none while that is not known.

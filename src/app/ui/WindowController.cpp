@@ -208,6 +208,11 @@ void WindowController::showReview()
             QStringLiteral("ReviewView"), QSize(680, 620),
             {{QStringLiteral("review"), QVariant::fromValue(m_views.review)}}, singleKey::WindowKind::Review);
         m_review->setMinimumSize(QSize(560, 520));
+        // Every way of closing ends in the window hiding.
+        connect(m_review, &QWindow::visibleChanged, this, [this](bool visible) {
+            if (!visible)
+                emit reviewClosed();
+        });
         m_review->setSingleKeyHandler([this](singleKey::Action action) {
             if (m_reviewKeys)
                 m_reviewKeys(action);

@@ -90,6 +90,8 @@ public:
 signals:
     // Before the review window is shown: a fresh session is started.
     void reviewWillShow();
+    // The review window has been closed, whichever way (its keys, a button, the window manager).
+    void reviewClosed();
     void libraryVisibilityChanged(bool visible);
 
 private:

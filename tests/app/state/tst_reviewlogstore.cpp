@@ -1,13 +1,16 @@
 #include "library/ReviewLogFile.h"
+#include "library/ReviewLogMerge.h"
 #include "state/ReviewLogStore.h"
 #include "support/AwaitTask.h"
 
 #include <QFile>
 #include <QPromise>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <optional>
 
 using namespace kelvark;
@@ -110,6 +113,89 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(ReviewLogStore(folder.path()).entries().size(), 4);
+    }
+
+    // An answer whose id the log holds already, however it came there, changes nothing: no
+    // entry, no change reported, nothing more to send, the file as it was. A new answer
+    // is still taken afterwards.
+    void aKnownIdIsRefused_data()
+    {
+        QTest::addColumn<QString>("cameBy");
+        QTest::addColumn<int>("againAt"); // the known answer's time again: 50
+        QTest::newRow("read from the file, again later") << "file" << 200;
+        QTest::newRow("given while the file was read, again later") << "while read" << 200;
+        QTest::newRow("given, the same answer again") << "given" << 50;
+        QTest::newRow("given, again earlier than every entry") << "given" << -10;
+        QTest::newRow("brought by a sync, again later") << "sync" << 200;
+        QTest::newRow("brought by a sync, the same answer again") << "sync" << 50;
+        QTest::newRow("twice in a list from a sync, again later") << "sync twice" << 200;
+    }
+    void aKnownIdIsRefused()
+    {
+        QFETCH(QString, cameBy);
+        QFETCH(int, againAt);
+        QTemporaryDir folder;
+        const ReviewLogEntry known = answerAt(50);
+        QList<ReviewLogEntry> onDisk {answerAt(0), answerAt(100)};
+        if (cameBy == QLatin1String("file"))
+            onDisk.insert(1, known);
+        ReviewLogFile(folder.path()).save(onDisk);
+        QPromise<void> gate;
+        gate.start();
+        ReviewLogStore log(folder.path(), gate.future());
+        if (cameBy == QLatin1String("while read"))
+            log.append(known);
+        gate.finish();
+        awaitTask(log.untilLoaded());
+        if (cameBy == QLatin1String("given"))
+            log.append(known);
+        if (cameBy == QLatin1String("sync"))
+            QVERIFY(awaitTask(log.replaceWithSyncedEntries(mergeReviewLogs(log.currentEntries(), {known}))));
+        if (cameBy == QLatin1String("sync twice")) {
+            ReviewLogEntry later = known;
+            later.reviewedAt = known.reviewedAt.addSecs(300);
+            QVERIFY(awaitTask(log.replaceWithSyncedEntries(log.currentEntries() + QList {later, known})));
+        }
+        QVERIFY(log.waitForWrites());
+        const QList<ReviewLogEntry> before = log.entries();
+        QCOMPARE(
+            std::count_if(before.cbegin(), before.cend(), [&](const ReviewLogEntry &e) { return e.id == known.id; }),
+            1);
+        log.noteSent(before);
+        QSignalSpy changes(&log, &ReviewLogStore::entriesChanged);
+
+        ReviewLogEntry again = known;
+        again.reviewedAt = start.addSecs(againAt);
+        log.append(again);
+        QVERIFY(log.waitForWrites());
+        QCOMPARE(log.entries(), before);
+        QCOMPARE(changes.count(), 0);
+        QCOMPARE(log.unsentCount(), std::optional<qsizetype>(0));
+        QCOMPARE(ReviewLogStore(folder.path()).entries(), before);
+
+        log.append(answerAt(400));
+        QCOMPARE(log.entries().size(), before.size() + 1);
+        QCOMPARE(log.unsentCount(), std::optional<qsizetype>(1));
+        QVERIFY(log.waitForWrites());
+    }
+
+    // A sync's list that no longer holds an answer (a full log lets its oldest go) leaves
+    // no trace of it: the same id given again is a new answer.
+    void anIdASyncLetGoIsTakenAgain()
+    {
+        QTemporaryDir folder;
+        const ReviewLogEntry oldest = answerAt(0);
+        const QList<ReviewLogEntry> kept {answerAt(100), answerAt(200)};
+        ReviewLogFile(folder.path()).save(QList {oldest} + kept);
+        ReviewLogStore log(folder.path());
+        QVERIFY(awaitTask(log.replaceWithSyncedEntries(kept + QList {answerAt(250)})));
+        QCOMPARE(log.entries().size(), 3);
+        ReviewLogEntry again = oldest;
+        again.reviewedAt = start.addSecs(300);
+        log.append(again);
+        QCOMPARE(log.entries().size(), 4);
+        QCOMPARE(log.entries().constLast(), again);
+        QVERIFY(log.waitForWrites());
     }
 
     // The count of answers the server has not been sent follows the answers and what the

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -186,6 +187,58 @@ private slots:
         QCOMPARE(model.totalCount(), 3);
         QCOMPARE(m_spoken, QStringList {QStringLiteral("c0")});
         QCOMPARE(changes.count(), 2);
+    }
+
+    // The window closed while the library is still read: the start it asked for is dropped,
+    // nothing is pronounced once the cards arrive, and opening the window again starts as
+    // always, whether the library has arrived by then or not.
+    void aSessionEndedWhileWaitingNeverStarts_data()
+    {
+        QTest::addColumn<QString>("reopened");
+        QTest::addColumn<QStringList>("spoken");
+        QTest::addColumn<ViewStates::ReviewScreen>("screen");
+        QTest::newRow("not reopened") << QString() << QStringList() << ViewStates::ReviewScreen::NothingDue;
+        QTest::newRow("reopened while still reading")
+            << QStringLiteral("while reading") << QStringList {QStringLiteral("c0")}
+            << ViewStates::ReviewScreen::Question;
+        QTest::newRow("reopened once read")
+            << QStringLiteral("once read") << QStringList {QStringLiteral("c0")} << ViewStates::ReviewScreen::Question;
+    }
+    void aSessionEndedWhileWaitingNeverStarts()
+    {
+        QFETCH(QString, reopened);
+        QFETCH(QStringList, spoken);
+        QFETCH(ViewStates::ReviewScreen, screen);
+        const QString folder = m_folder->path() + QStringLiteral("/reading");
+        CardFileStorage(folder).save(dueCards(3));
+        QPromise<void> gate;
+        gate.start();
+        CardStore store(std::make_shared<LibraryLoading>(folder, gate.future()));
+        // A failed check returns early: the store must not wait for the gate forever then.
+        const auto open = qScopeGuard([&gate] {
+            if (!gate.future().isFinished())
+                gate.finish();
+        });
+        ReviewController model(
+            &store, [this](const QString &text) { m_spoken.append(text); }, [] { return now; });
+        model.startSession();
+        QCOMPARE(model.screen(), ViewStates::ReviewScreen::WaitingForLibrary);
+        model.endSession();
+        QCOMPARE(model.screen(), ViewStates::ReviewScreen::NothingDue);
+        QCOMPARE(model.loadingText(), QString());
+        if (reopened == QLatin1String("while reading")) {
+            model.startSession();
+            QCOMPARE(model.screen(), ViewStates::ReviewScreen::WaitingForLibrary);
+        }
+
+        gate.finish();
+        // Without a second start this is the ended wait itself, resumed and gone.
+        awaitTask(model.waitForSession());
+        if (reopened == QLatin1String("once read"))
+            model.startSession();
+        QCOMPARE(model.screen(), screen);
+        QCOMPARE(model.totalCount(), screen == ViewStates::ReviewScreen::Question ? 3 : 0);
+        QCOMPARE(m_spoken, spoken);
     }
 
     void speakingLogsTheLength()

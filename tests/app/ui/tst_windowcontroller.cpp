@@ -355,6 +355,37 @@ private slots:
         QTRY_VERIFY(!shown->isVisible());
     }
 
+    // However the user closes the review window, the review hears of it once (and ends what
+    // it was waiting to start).
+    void closingTheReviewWindowEndsTheReview_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Escape") << "Escape";
+        QTest::newRow("Ctrl+W") << "ctrl+w";
+        QTest::newRow("closing the front window") << "front";
+        QTest::newRow("the window's close") << "close";
+    }
+    void closingTheReviewWindowEndsTheReview()
+    {
+        QFETCH(QString, how);
+        hideAll();
+        QSignalSpy closed(m_windows.get(), &WindowController::reviewClosed);
+        m_windows->showReview();
+        AppWindow *review = m_windows->reviewWindow();
+        QVERIFY(review);
+        QVERIFY(waitUntil([review] { return activeWindow() == review->winId(); }, 10000));
+        QTRY_COMPARE(QGuiApplication::focusWindow(), review);
+        QCOMPARE(closed.count(), 0);
+        if (how == QLatin1String("Escape") || how == QLatin1String("ctrl+w"))
+            runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), how});
+        else if (how == QLatin1String("front"))
+            m_windows->closeFrontWindow();
+        else
+            review->close();
+        QTRY_VERIFY(!review->isVisible());
+        QCOMPARE(closed.count(), 1);
+    }
+
     void spaceAfterARowClickSpeaksTheCard()
     {
         hideAll();
