@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "LazyIconEngine.h"
 
 #include "capture/HotKeyManager.h"
 #include "controllers/AccessibilityStatus.h"
@@ -119,7 +120,8 @@ void Application::buildTray()
     m_trayMenu->addAction(QStringLiteral("设置"), m_parts.windows, &WindowController::showSettings);
     m_trayMenu->addSeparator();
     m_trayMenu->addAction(QStringLiteral("退出"), this, &Application::quit);
-    m_tray = new QSystemTrayIcon(trayIcon(), this);
+    // Drawn once a tray shows it: a desktop without a tray never does.
+    m_tray = new QSystemTrayIcon(QIcon(new LazyIconEngine(&trayIcon)), this);
     m_tray->setToolTip(QStringLiteral("Quillmere English"));
     m_tray->setContextMenu(m_trayMenu);
     // A click opens the menu too, as a status menu does (the context menu alone needs the

@@ -1102,6 +1102,34 @@ private slots:
         }
     }
 
+    // The keyring answers after the window is up: a key found missing then still brings the
+    // way to the settings, beside the hint and clear of it.
+    void libraryOffersSettingsOnceTheKeyIsFoundMissing()
+    {
+        test::Controllers controllers;
+        LibraryController &model = controllers.library;
+        model.setApiKeyMissing(false);
+        auto window = load(QStringLiteral("LibraryView"),
+            {{QStringLiteral("library"), QVariant::fromValue(&model)},
+                {QStringLiteral("actions"), QVariant::fromValue(&controllers.actions)}},
+            {900, 600});
+        QQuickItem *root = window->rootObject();
+        QVERIFY(!button(root, QStringLiteral("打开设置")));
+
+        model.setApiKeyMissing(true);
+        QQuickItem *openSettings = button(root, QStringLiteral("打开设置"));
+        QVERIFY(openSettings);
+        const QList<QQuickItem *> hint = shown(root, model.startHint());
+        QCOMPARE(hint.size(), 1);
+        QVERIFY(!sceneRect(hint.first()).intersects(sceneRect(openSettings)));
+        QSignalSpy settings(&controllers.actions, &WindowActions::openSettingsRequested);
+        QMetaObject::invokeMethod(openSettings, "clicked");
+        QCOMPARE(settings.count(), 1);
+
+        model.setApiKeyMissing(false);
+        QVERIFY(!button(root, QStringLiteral("打开设置")));
+    }
+
     // A pronunciation that could not sound says so in the view whose speaker was pressed.
     void speechFailureShowsInTheViewThatAsked_data()
     {

@@ -60,13 +60,28 @@ Page {
                         color: Ui.Palette.primaryText
                         font.pixelSize: 13
                     }
-                    OrlPrimaryButton {
+                    // Built once a key is found missing: with a key, as most starts have, it
+                    // never shows, and its bold label alone costs glyphs of another face.
+                    Loader {
                         id: openSettings
+                        readonly property bool shown: view.library.apiKeyMissing
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
-                        visible: view.library.apiKeyMissing
-                        text: "打开设置"
-                        onClicked: view.actions.openSettings()
+                        visible: openSettings.shown
+                        onShownChanged: openSettings.build()
+                        Component.onCompleted: openSettings.build()
+                        function build() {
+                            if (openSettings.shown && openSettings.status === Loader.Null)
+                                openSettings.setSource("OrlPrimaryButton.qml", {
+                                    "text": "打开设置"
+                                });
+                        }
+                        Connections {
+                            target: openSettings.item as OrlPrimaryButton
+                            function onClicked() {
+                                view.actions.openSettings();
+                            }
+                        }
                     }
                 }
                 PlainLabel {
@@ -80,9 +95,20 @@ Page {
             }
         }
 
-        AnkiStatusStrip {
+        // Built the first time a sending or an export has something to say, then kept.
+        Loader {
+            id: ankiStrip
+            readonly property bool shown: view.anki !== null && (view.anki.sending || view.anki.message.length > 0)
             Layout.fillWidth: true
-            anki: view.anki
+            visible: ankiStrip.shown
+            onShownChanged: ankiStrip.build()
+            Component.onCompleted: ankiStrip.build()
+            function build() {
+                if (ankiStrip.shown && ankiStrip.status === Loader.Null)
+                    ankiStrip.setSource("AnkiStatusStrip.qml", {
+                        "anki": view.anki
+                    });
+            }
         }
 
         RowLayout {
