@@ -30,7 +30,8 @@ Button {
         }
         PlainLabel {
             visible: control.library.reviewBadgeCount >= 1
-            text: control.library.reviewBadgeCount
+            // No text while hidden: laying out even a hidden "0" loads the monospace face.
+            text: visible ? control.library.reviewBadgeCount : ""
             color: "#333333"
             font.pixelSize: 11
             font.family: "monospace"
