@@ -18,6 +18,7 @@ LibraryController::LibraryController(
     , m_speak(std::move(speak))
     , m_now(std::move(now))
     , m_visible(new CardListModel(this))
+    , m_shownCard(new ShownCard(this))
 {
     connect(m_store, &CardStore::cardsChanged, this, [this] {
         reloadSection();
@@ -208,14 +209,11 @@ void LibraryController::showSelectedCardSoon()
         m_showingSoon = false;
         if (m_selectedRow < 0)
             return;
-        QVariantMap card = selectedCard();
-        if (card == m_shownCard)
-            return;
-        m_shownCard = std::move(card);
-        Q_EMIT shownCardChanged();
+        if (const RestingCard *card = m_visible->cardAt(m_selectedRow))
+            m_shownCard->show(card->card());
     };
     // Nothing drawn yet (a window about to open): at once.
-    if (m_shownCard.isEmpty()) {
+    if (m_shownCard->isBlank()) {
         show();
         return;
     }

@@ -132,8 +132,8 @@ private slots:
         auto controller = makeController();
         LibraryController &model = *controller;
         // A window opening draws the first card at once.
-        QCOMPARE(model.shownCard().value(QStringLiteral("headword")).toString(), QStringLiteral("alpha"));
-        QSignalSpy spy(&model, &LibraryController::shownCardChanged);
+        QCOMPARE(model.shownCard()->headword(), QStringLiteral("alpha"));
+        QSignalSpy spy(model.shownCard(), &ShownCard::fieldsChanged);
         for (const QString &step : steps) {
             const qsizetype before = spy.count();
             if (step == QLatin1String("turn")) {
@@ -157,10 +157,10 @@ private slots:
             }
             QCOMPARE(spy.count(), before);
         }
-        QCOMPARE(model.shownCard().value(QStringLiteral("headword")).toString(), shown);
+        QCOMPARE(model.shownCard()->headword(), shown);
         QCOMPARE(spy.count(), redraws);
         if (model.hasSelection())
-            QCOMPARE(model.shownCard(), model.selectedCard());
+            QCOMPARE(model.shownCard()->card().toJson().toVariantMap(), model.selectedCard());
     }
 
     void deletingTheSelectedCardSelectsTheFirstRemaining()
