@@ -207,10 +207,13 @@ void LibraryController::showSelectedCardSoon()
 {
     const auto show = [this] {
         m_showingSoon = false;
-        if (m_selectedRow < 0)
+        const RestingCard *resting = m_visible->cardAt(m_selectedRow);
+        if (!resting)
             return;
-        if (const RestingCard *card = m_visible->cardAt(m_selectedRow))
-            m_shownCard->show(card->card());
+        const VocabularyCard card = resting->card();
+        QStringList meta {card.itemType, card.partOfSpeech, selectedCreatedText(), selectedDeletedText()};
+        meta.removeAll(QString());
+        m_shownCard->show(card, meta.join(QStringLiteral(" · ")));
     };
     // Nothing drawn yet (a window about to open): at once.
     if (m_shownCard->isBlank()) {

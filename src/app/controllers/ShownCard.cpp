@@ -28,7 +28,7 @@ ShownCard::ShownCard(QObject *parent)
     : QObject(parent)
 { }
 
-bool ShownCard::show(const VocabularyCard &card)
+bool ShownCard::show(const VocabularyCard &card, const QString &metaText)
 {
     using Signal = void (ShownCard::*)();
     QList<Signal> changed;
@@ -44,6 +44,7 @@ bool ShownCard::show(const VocabularyCard &card)
     take(m_card.pronunciation, card.pronunciation, &ShownCard::pronunciationChanged);
     take(m_card.itemType, card.itemType, &ShownCard::itemTypeChanged);
     take(m_card.partOfSpeech, card.partOfSpeech, &ShownCard::partOfSpeechChanged);
+    take(m_metaText, metaText, &ShownCard::metaTextChanged);
     take(m_card.sourceText, card.sourceText, &ShownCard::sourceTextChanged);
     take(m_card.chineseDefinition, card.chineseDefinition, &ShownCard::chineseDefinitionChanged);
     take(m_card.englishExplanation, card.englishExplanation, &ShownCard::englishExplanationChanged);

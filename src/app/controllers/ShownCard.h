@@ -22,6 +22,8 @@ class ShownCard : public QObject
     Q_PROPERTY(QString pronunciation READ pronunciation NOTIFY pronunciationChanged)
     Q_PROPERTY(QString itemType READ itemType NOTIFY itemTypeChanged)
     Q_PROPERTY(QString partOfSpeech READ partOfSpeech NOTIFY partOfSpeechChanged)
+    // The line under the headword: its kind, part of speech and dates, as the library words them.
+    Q_PROPERTY(QString metaText READ metaText NOTIFY metaTextChanged)
     Q_PROPERTY(QString sourceText READ sourceText NOTIFY sourceTextChanged)
     Q_PROPERTY(QString chineseDefinition READ chineseDefinition NOTIFY chineseDefinitionChanged)
     Q_PROPERTY(QString englishExplanation READ englishExplanation NOTIFY englishExplanationChanged)
@@ -36,8 +38,9 @@ class ShownCard : public QObject
 public:
     explicit ShownCard(QObject *parent = nullptr);
 
-    // Takes the card's fields; returns whether any shown one differed (fieldsChanged).
-    bool show(const VocabularyCard &card);
+    // Takes the card's fields and its meta line; returns whether any shown one differed
+    // (fieldsChanged).
+    bool show(const VocabularyCard &card, const QString &metaText = QString());
     // The card last shown, or a blank one before the first.
     const VocabularyCard &card() const { return m_card; }
     bool isBlank() const { return !m_shown; }
@@ -46,6 +49,7 @@ public:
     QString pronunciation() const { return m_card.pronunciation; }
     QString itemType() const { return m_card.itemType; }
     QString partOfSpeech() const { return m_card.partOfSpeech; }
+    QString metaText() const { return m_metaText; }
     QString sourceText() const { return m_card.sourceText; }
     QString chineseDefinition() const { return m_card.chineseDefinition; }
     QString englishExplanation() const { return m_card.englishExplanation; }
@@ -60,6 +64,7 @@ Q_SIGNALS:
     void pronunciationChanged();
     void itemTypeChanged();
     void partOfSpeechChanged();
+    void metaTextChanged();
     void sourceTextChanged();
     void chineseDefinitionChanged();
     void englishExplanationChanged();
@@ -73,6 +78,7 @@ Q_SIGNALS:
 
 private:
     VocabularyCard m_card;
+    QString m_metaText;
     QVariantList m_examples;
     QVariantMap m_relatedWords;
     bool m_shown = false;

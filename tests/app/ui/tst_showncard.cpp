@@ -45,6 +45,7 @@ private slots:
         QTest::newRow("one sentence's translation")
             << "translation" << QStringList {"examplesChanged", "fieldsChanged"};
         QTest::newRow("one more tag") << "tag" << QStringList {"tagsChanged", "fieldsChanged"};
+        QTest::newRow("another meta line") << "meta" << QStringList {"metaTextChanged", "fieldsChanged"};
         QTest::newRow("related words gone") << "related" << QStringList {"relatedWordsChanged", "fieldsChanged"};
     }
     void anotherCardAnnouncesOnlyWhatDiffers()
@@ -77,7 +78,8 @@ private slots:
             m_names.insert(method.methodIndex(), name);
         }
         m_noted = &heard;
-        QCOMPARE(shown.show(after), !announced.isEmpty());
+        const QString metaText = edit == QLatin1String("meta") ? QStringLiteral("word · adjective") : QString();
+        QCOMPARE(shown.show(after, metaText), !announced.isEmpty());
         m_noted = nullptr;
         QCOMPARE(heard, announced);
         QCOMPARE(shown.card(), after);
@@ -94,6 +96,7 @@ private slots:
         QCOMPARE(shown.property("headword").toString(), QStringLiteral("concurrent"));
         QCOMPARE(shown.property("pronunciation").toString(), QStringLiteral("/kənˈkʌrənt/"));
         QCOMPARE(shown.property("itemType").toString(), QStringLiteral("word"));
+        QVERIFY(shown.property("metaText").toString().isEmpty());
         const QVariantList examples = shown.property("examples").toList();
         QCOMPARE(examples.size(), 1);
         QCOMPARE(

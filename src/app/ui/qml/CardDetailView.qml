@@ -100,8 +100,7 @@ ScrollView {
             Layout.rightMargin: 28
             Layout.fillWidth: true
             wrapMode: Text.Wrap
-            text: [detail.card.itemType, detail.card.partOfSpeech, detail.library.selectedCreatedText,
-                   detail.library.selectedDeletedText].filter(part => part.length > 0).join(" · ")
+            text: detail.card.metaText
             color: Ui.Palette.secondaryText
             font.pixelSize: 13
         }
