@@ -144,6 +144,8 @@ int main(int argc, char *argv[])
     QList<double> searchTimes;
     // Those of the keystrokes whose list has another first card, with its detail drawn.
     QList<double> newCardTimes;
+    // Their detail alone, after the filter and the selection.
+    QList<double> newDetailTimes;
     const QStringList queries {QStringLiteral("c"), QStringLiteral("co"), QStringLiteral("con"),
         QStringLiteral("concurent1"), QStringLiteral("ent42"), QStringLiteral("同时"), QStringLiteral("cet6"),
         QStringLiteral("zzzz"), QString()};
@@ -160,8 +162,10 @@ int main(int argc, char *argv[])
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         const double withDetail = timer.nsecsElapsed() / 1e6;
         const bool anotherCard = library.hasSelection() && library.selectedID() != selectedBefore;
-        if (anotherCard)
+        if (anotherCard) {
             newCardTimes.append(withDetail);
+            newDetailTimes.append(withDetail - searchTimes.last());
+        }
         if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
             std::printf("  query \"%s\": %.2f ms, %.2f ms with the detail, %d rows%s\n", qPrintable(query),
                 searchTimes.last(), withDetail, library.visibleCards()->rowCount(),
@@ -175,6 +179,8 @@ int main(int argc, char *argv[])
     if (!newCardTimes.isEmpty()) {
         report.add(QStringLiteral("keystroke showing another card, with its detail (worst)"),
             *std::max_element(newCardTimes.begin(), newCardTimes.end()), QStringLiteral("ms"), searchBudget);
+        report.add(QStringLiteral("keystroke showing another card, its detail alone (worst)"),
+            *std::max_element(newDetailTimes.begin(), newDetailTimes.end()), QStringLiteral("ms"));
     }
 
     // What a keystroke that selects another first card spends beyond the list: the card's

@@ -18,6 +18,7 @@ LibraryController::LibraryController(
     , m_speak(std::move(speak))
     , m_now(std::move(now))
     , m_visible(new CardListModel(this))
+    , m_shownCard(new ShownCard(this))
 {
     connect(m_store, &CardStore::cardsChanged, this, [this] {
         reloadSection();
@@ -206,16 +207,16 @@ void LibraryController::showSelectedCardSoon()
 {
     const auto show = [this] {
         m_showingSoon = false;
-        if (m_selectedRow < 0)
+        const RestingCard *resting = m_visible->cardAt(m_selectedRow);
+        if (!resting)
             return;
-        QVariantMap card = selectedCard();
-        if (card == m_shownCard)
-            return;
-        m_shownCard = std::move(card);
-        Q_EMIT shownCardChanged();
+        const VocabularyCard card = resting->card();
+        QStringList meta {card.itemType, card.partOfSpeech, selectedCreatedText(), selectedDeletedText()};
+        meta.removeAll(QString());
+        m_shownCard->show(card, meta.join(QStringLiteral(" · ")));
     };
     // Nothing drawn yet (a window about to open): at once.
-    if (m_shownCard.isEmpty()) {
+    if (m_shownCard->isBlank()) {
         show();
         return;
     }

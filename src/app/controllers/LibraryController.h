@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controllers/ShownCard.h"
 #include "state/ViewStates.h"
 #include "ui/CardListModel.h"
 #include "ui/SpaceKeySpeechMonitor.h"
@@ -32,7 +33,7 @@ class LibraryController : public QObject
     // has been handled, so the list answers first and a burst of selections (a held arrow
     // key, fast typing) draws only the last. Kept while nothing is selected: the hidden
     // detail then needs no emptying, and the next card rewrites it in place.
-    Q_PROPERTY(QVariantMap shownCard READ shownCard NOTIFY shownCardChanged)
+    Q_PROPERTY(kelvark::ShownCard *shownCard READ shownCard CONSTANT)
     // The selected card's row in visibleCards: it moves as a search adds or hides rows
     // above it, while the card (and its detail) stays.
     Q_PROPERTY(int selectedRow READ selectedRow NOTIFY selectedRowChanged)
@@ -71,7 +72,7 @@ public:
     QString selectedID() const { return m_selectedID; }
     void setSelectedID(const QString &id);
     QVariantMap selectedCard() const;
-    QVariantMap shownCard() const { return m_shownCard; }
+    ShownCard *shownCard() const { return m_shownCard; }
     bool hasSelection() const { return m_selectedRow >= 0; }
     int selectedRow() const { return m_selectedRow; }
     CardListModel *visibleCards() const { return m_visible; }
@@ -118,7 +119,6 @@ Q_SIGNALS:
     void librarySectionChanged();
     void queryChanged();
     void selectionChanged();
-    void shownCardChanged();
     void selectedRowChanged();
     void dueCountChanged();
     void showReviewRequested();
@@ -144,7 +144,7 @@ private:
     ViewStates::LibrarySection m_section = ViewStates::LibrarySection::Active;
     QString m_selectedID;
     int m_selectedRow = -1;
-    QVariantMap m_shownCard;
+    ShownCard *m_shownCard;
     bool m_showingSoon = false;
     int m_dueCount = 0;
     bool m_apiKeyMissing = false;

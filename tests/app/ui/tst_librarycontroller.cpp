@@ -24,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <ctime>
+
 using namespace kelvark;
 using kelvark::test::makeCard;
 
@@ -73,7 +75,12 @@ private:
     }
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        qputenv("TZ", "UTC");
+        tzset();
+    }
 
     void init()
     {
@@ -132,8 +139,8 @@ private slots:
         auto controller = makeController();
         LibraryController &model = *controller;
         // A window opening draws the first card at once.
-        QCOMPARE(model.shownCard().value(QStringLiteral("headword")).toString(), QStringLiteral("alpha"));
-        QSignalSpy spy(&model, &LibraryController::shownCardChanged);
+        QCOMPARE(model.shownCard()->headword(), QStringLiteral("alpha"));
+        QSignalSpy spy(model.shownCard(), &ShownCard::fieldsChanged);
         for (const QString &step : steps) {
             const qsizetype before = spy.count();
             if (step == QLatin1String("turn")) {
@@ -157,10 +164,39 @@ private slots:
             }
             QCOMPARE(spy.count(), before);
         }
-        QCOMPARE(model.shownCard().value(QStringLiteral("headword")).toString(), shown);
+        QCOMPARE(model.shownCard()->headword(), shown);
         QCOMPARE(spy.count(), redraws);
         if (model.hasSelection())
-            QCOMPARE(model.shownCard(), model.selectedCard());
+            QCOMPARE(model.shownCard()->card().toJson().toVariantMap(), model.selectedCard());
+    }
+
+    // The line under the detail's headword: kind, part of speech when there is one, the
+    // creation time, and in the deleted section the deletion time.
+    void detailMetaLineFollowsTheSection_data()
+    {
+        QTest::addColumn<bool>("deletedSection");
+        QTest::addColumn<QString>("partOfSpeech");
+        QTest::addColumn<QString>("meta");
+        QTest::newRow("active") << false << "noun"
+                                << "word · noun · 2026年3月2日 09:15";
+        QTest::newRow("active, no part of speech") << false << ""
+                                                   << "word · 2026年3月2日 09:15";
+        QTest::newRow("deleted") << true << "noun"
+                                 << "word · noun · 2026年3月2日 09:15 · 已删除 2026年3月4日 10:00";
+    }
+    void detailMetaLineFollowsTheSection()
+    {
+        QFETCH(bool, deletedSection);
+        QFETCH(QString, partOfSpeech);
+        QFETCH(QString, meta);
+        m_active[0].partOfSpeech = partOfSpeech;
+        m_deleted[0].partOfSpeech = partOfSpeech;
+        publish();
+        auto controller = makeController();
+        if (deletedSection)
+            controller->setLibrarySection(ViewStates::LibrarySection::Deleted);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCOMPARE(controller->shownCard()->metaText(), meta);
     }
 
     void deletingTheSelectedCardSelectsTheFirstRemaining()

@@ -96,6 +96,21 @@ QList<QObject *> objectsOfType(QObject *root, const char *type)
     return found;
 }
 
+// The library's detail pane as drawn, once its layout has settled.
+QImage detailImage(QQuickWindow *window)
+{
+    QQuickItem *detail = nullptr;
+    for (QQuickItem *item : window->contentItem()->findChildren<QQuickItem *>()) {
+        if (QByteArray(item->metaObject()->className()).startsWith("CardDetailView"))
+            detail = item;
+    }
+    if (!detail)
+        return {};
+    QTest::qWait(50);
+    const QRect area = sceneRect(detail).toAlignedRect();
+    return window->grabWindow().copy(area);
+}
+
 QQuickItem *button(QQuickItem *root, const QString &text)
 {
     for (QQuickItem *item : shown(root, text)) {
@@ -411,9 +426,15 @@ private slots:
             QJsonArray labels;
             for (int i = 0; i < tags; ++i)
                 labels.append(tag(name, i));
+            // Header texts of other lengths, so that the header is placed anew.
+            const bool first = name == QLatin1String("alpha");
             return VocabularyCard::fromJson(makeCard(name,
                 {{QStringLiteral("examples"), sentences}, {QStringLiteral("tags"), labels},
-                    {QStringLiteral("relatedWords"), related}}));
+                    {QStringLiteral("relatedWords"), related},
+                    {QStringLiteral("pronunciation"),
+                        first ? QStringLiteral("/ˈælfə/") : QStringLiteral("/oʊˈmiːɡə, oʊˈmeɪɡə/")},
+                    {QStringLiteral("chineseDefinition"),
+                        first ? QStringLiteral("第一个字母") : QStringLiteral("最后一个字母；终结，结局")}}));
         };
         const VocabularyCard first = cardWith(QStringLiteral("alpha"), examplesBefore, tagsBefore,
             {{QStringLiteral("synonyms"), QJsonArray {QStringLiteral("prime - 首要的")}}});
@@ -463,6 +484,18 @@ private slots:
         QCOMPARE(shown(root, QStringLiteral("同词根")).size(), 1);
         QCOMPARE(shown(root, QStringLiteral("反义词")).size(), 1);
         QCOMPARE(shown(root, QStringLiteral("alpha - 开端")).size(), 1);
+
+        // Rewritten in place, the detail looks as it does drawn anew for that card.
+        const QImage rewritten = detailImage(window.get());
+        test::Controllers fresh({second});
+        fresh.library.selectFirstCard();
+        auto anew = load(QStringLiteral("LibraryView"),
+            {{QStringLiteral("library"), QVariant::fromValue(&fresh.library)},
+                {QStringLiteral("actions"), QVariant::fromValue(&fresh.actions)}},
+            {900, 600});
+        const QImage drawnAnew = detailImage(anew.get());
+        QVERIFY(!rewritten.isNull());
+        QCOMPARE(rewritten, drawnAnew);
     }
 
     // A search that finds nothing hides the detail; the card selected when the list comes

@@ -8,7 +8,8 @@ import Kelvark.Ui as Ui
 ScrollView {
     id: detail
     required property Ui.LibraryController library
-    required property var card
+    // Each field redraws on its own: another card leaves those it shares as drawn.
+    required property Ui.ShownCard card
     readonly property bool deletedSection: detail.library.librarySection === Ui.ViewStates.Deleted
     contentWidth: availableWidth
     background: Rectangle { color: Ui.Palette.surface }
@@ -34,7 +35,7 @@ ScrollView {
                 width: Math.max(0, Math.min(headwordMetrics.naturalWidth, header.width - speaker.width - move.width
                                             - 2 * header.spacing
                                             - (pronunciation.visible ? pronunciation.width + header.spacing : 0)))
-                text: detail.card.headword || ""
+                text: detail.card.headword
                 font.pixelSize: 42
                 font.bold: true
             }
@@ -43,7 +44,7 @@ ScrollView {
                 x: headword.width + header.spacing
                 y: Math.max(0, (headwordLine.height - speaker.height) / 2)
                 tip: "美式发音"
-                onClicked: detail.library.speak(detail.card.headword || "")
+                onClicked: detail.library.speak(detail.card.headword)
             }
             SelectableText {
                 id: pronunciation
@@ -51,7 +52,7 @@ ScrollView {
                 y: Math.max(0, headwordLine.ascent - pronunciationLine.ascent)
                 width: Math.min(pronunciationMetrics.naturalWidth, header.width * 0.4)
                 visible: text.length > 0
-                text: detail.card.pronunciation || ""
+                text: detail.card.pronunciation
                 color: Ui.Palette.secondaryText
                 font.pixelSize: 14
             }
@@ -99,8 +100,7 @@ ScrollView {
             Layout.rightMargin: 28
             Layout.fillWidth: true
             wrapMode: Text.Wrap
-            text: [detail.card.itemType || "", detail.card.partOfSpeech || "", detail.library.selectedCreatedText,
-                   detail.library.selectedDeletedText].filter(part => part.length > 0).join(" · ")
+            text: detail.card.metaText
             color: Ui.Palette.secondaryText
             font.pixelSize: 13
         }
@@ -113,15 +113,15 @@ ScrollView {
         }
         DetailSection {
             title: "原文"
-            text: detail.card.sourceText || ""
+            text: detail.card.sourceText
         }
         DetailSection {
             title: "中文释义"
-            text: detail.card.chineseDefinition || ""
+            text: detail.card.chineseDefinition
         }
         DetailSection {
             title: "英文释义"
-            text: detail.card.englishExplanation || ""
+            text: detail.card.englishExplanation
         }
         ColumnLayout {
             Layout.leftMargin: 28
@@ -139,7 +139,7 @@ ScrollView {
                 // Another card rewrites the sentences in place.
                 model: Ui.InPlaceListModel {
                     id: examples
-                    values: detail.card.examples || []
+                    values: detail.card.examples
                 }
                 delegate: ExampleSentenceView {
                     required property var value
@@ -150,23 +150,23 @@ ScrollView {
         }
         DetailSection {
             title: "词根 / 搭配"
-            text: detail.card.roots || ""
+            text: detail.card.roots
         }
         DetailSection {
             title: "语境 / 用法"
-            text: detail.card.usageNotes || ""
+            text: detail.card.usageNotes
         }
         RelatedWordsView {
             Layout.leftMargin: 28
             Layout.rightMargin: 28
             Layout.fillWidth: true
-            relatedWords: detail.card.relatedWords || null
+            relatedWords: detail.card.relatedWords
         }
         TagRow {
             Layout.leftMargin: 28
             Layout.rightMargin: 28
             Layout.fillWidth: true
-            tags: detail.card.tags || []
+            tags: detail.card.tags
         }
         Item { Layout.preferredHeight: 8 }
     }
