@@ -32,6 +32,14 @@ qsizetype utf8Length(QStringView text)
     return length;
 }
 
+// A block made by appending, in an allocation of its own of just its size: one shrunk in
+// place would leave a sliver beside it that only short-lived texts fit, and a library read
+// card after card would keep those slivers between its cards.
+QByteArray exactCopy(const QByteArray &block)
+{
+    return QByteArray(block.constData(), block.size());
+}
+
 // The searched texts folded, with the places of the ASCII capitals that folding lowered;
 // nothing when folding changed anything else (then the texts are packed as they are).
 struct FoldedTexts {
@@ -60,7 +68,6 @@ std::optional<FoldedTexts> foldedTexts(const VocabularyCard &card)
         result.block += folded;
         result.block += searchedtexts::separator;
     }
-    result.block.squeeze();
     return result;
 }
 
@@ -277,7 +284,7 @@ RestingCard::RestingCard(const VocabularyCard &card)
             packer.number(quint64(place - previous));
             previous = place;
         }
-        m_searched = folded->block;
+        m_searched = exactCopy(folded->block);
     } else {
         packer.text(card.chineseDefinition);
         packer.text(card.englishExplanation);
@@ -293,8 +300,7 @@ RestingCard::RestingCard(const VocabularyCard &card)
             packer.texts(card.relatedWords->antonyms);
         }
     }
-    m_packed = std::move(packer.bytes());
-    m_packed.squeeze();
+    m_packed = exactCopy(packer.bytes());
 }
 
 VocabularyCard RestingCard::card() const
