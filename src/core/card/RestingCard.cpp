@@ -14,7 +14,8 @@ enum Flag : quint8 {
     // UTF-8 has no form for a lone surrogate: a card holding one keeps its texts in UTF-16.
     Utf16 = 1,
     HasRelatedWords = 2,
-    // The searched texts are in m_searched, folded; the block holds their capitals and lengths.
+    // The searched texts lead the block, folded (their length first); it holds their capitals
+    // and lengths after the other texts.
     FoldedSearch = 4,
 };
 
@@ -126,9 +127,16 @@ public:
     {
         if (m_data != m_end)
             m_flags = quint8(*m_data++);
+        if (m_flags & FoldedSearch) {
+            const qsizetype length = qsizetype(std::min<quint64>(number(), quint64(m_end - m_data)));
+            m_searched = QByteArrayView(m_data, length);
+            m_data += length;
+        }
     }
 
     quint8 flags() const { return m_flags; }
+    // The folded searched texts that lead the block, or nothing.
+    QByteArrayView searched() const { return m_searched; }
     quint64 number()
     {
         quint64 value = 0;
@@ -176,14 +184,15 @@ private:
     const char *m_data;
     const char *m_end;
     quint8 m_flags = 0;
+    QByteArrayView m_searched;
 };
 
 // The searched texts with their capitals back, split at the separators.
 class SearchedPieces
 {
 public:
-    SearchedPieces(const QByteArray &folded, Unpacker &capitals)
-        : m_text(folded)
+    SearchedPieces(QByteArrayView folded, Unpacker &capitals)
+        : m_text(folded.toByteArray())
     {
         const qsizetype n = capitals.count();
         qsizetype place = 0;
@@ -263,6 +272,10 @@ RestingCard::RestingCard(const VocabularyCard &card)
     Packer packer(utf16);
     packer.bytes().append(
         char((utf16 ? Utf16 : 0) | (card.relatedWords ? HasRelatedWords : 0) | (folded ? FoldedSearch : 0)));
+    if (folded) {
+        packer.number(quint64(folded->block.size()));
+        packer.bytes().append(folded->block);
+    }
     packer.number(quint64(card.schemaVersion));
     for (const QString *text : {&card.itemType, &card.pronunciation, &card.partOfSpeech, &card.roots, &card.usageNotes})
         packer.text(*text);
@@ -284,7 +297,6 @@ RestingCard::RestingCard(const VocabularyCard &card)
             packer.number(quint64(place - previous));
             previous = place;
         }
-        m_searched = exactCopy(folded->block);
     } else {
         packer.text(card.chineseDefinition);
         packer.text(card.englishExplanation);
@@ -332,7 +344,7 @@ VocabularyCard RestingCard::card() const
             for (qsizetype i = 0; i < n; ++i)
                 unpacker.number();
         }
-        SearchedPieces searched(m_searched, unpacker);
+        SearchedPieces searched(unpacker.searched(), unpacker);
         card.chineseDefinition = searched.text(ChineseText);
         card.englishExplanation = searched.text(EnglishText);
         lengths.count(); // the examples, counted above
@@ -370,6 +382,11 @@ VocabularyCard RestingCard::card() const
         card.relatedWords = std::move(related);
     }
     return card;
+}
+
+QByteArrayView RestingCard::foldedSearchedTexts() const
+{
+    return Unpacker(m_packed).searched();
 }
 
 QString RestingCard::chineseDefinition() const

@@ -3,6 +3,7 @@
 #include "card/VocabularyCard.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QUuid>
@@ -20,6 +21,8 @@ namespace kelvark {
 // The texts the library search looks in are most often their folded form (see
 // searchedtexts) with a few ASCII capitals: such a card holds them once, folded, where the
 // search index finds them, and keeps only where its capitals go and where its pieces end.
+// Those folded texts lead the packed block: one allocation per card holds all but its id,
+// its source text and headword.
 class RestingCard
 {
 public:
@@ -34,7 +37,7 @@ public:
     QString chineseDefinition() const;
     // The searched texts lower-cased and composed, each ended by searchedtexts::separator,
     // as the search index compares them; empty when the card does not hold them so.
-    const QByteArray &foldedSearchedTexts() const { return m_searched; }
+    QByteArrayView foldedSearchedTexts() const;
     bool isDeleted() const { return m_deletedAt.has_value(); }
     const std::optional<QDateTime> &deletedAt() const { return m_deletedAt; }
     qint64 reviewStage() const { return m_reviewStage; }
@@ -46,14 +49,13 @@ public:
     // Whether the packed members are the very same data (a cheap test, never a false yes).
     bool sharesPackedTexts(const RestingCard &other) const
     {
-        return m_packed.constData() == other.m_packed.constData() && m_packed.size() == other.m_packed.size()
-            && m_searched.constData() == other.m_searched.constData() && m_searched.size() == other.m_searched.size();
+        return m_packed.constData() == other.m_packed.constData() && m_packed.size() == other.m_packed.size();
     }
 
     // Whether the packed members are equal.
     bool samePackedTexts(const RestingCard &other) const
     {
-        return sharesPackedTexts(other) || (m_packed == other.m_packed && m_searched == other.m_searched);
+        return sharesPackedTexts(other) || m_packed == other.m_packed;
     }
 
     void setDeletedAt(const std::optional<QDateTime> &at) { m_deletedAt = at; }
@@ -78,7 +80,6 @@ private:
     QDateTime m_createdAt;
     QDateTime m_updatedAt;
     QByteArray m_packed;
-    QByteArray m_searched;
 };
 
 } // namespace kelvark

@@ -77,8 +77,8 @@ VocabularySearchIndex::PreparedTexts VocabularySearchIndex::prepare(const Vocabu
 VocabularySearchIndex::PreparedTexts VocabularySearchIndex::prepare(const RestingCard &card)
 {
     // Most cards hold their searched texts in the very form the index compares: shared.
-    if (!card.foldedSearchedTexts().isEmpty())
-        return {card.foldedSearchedTexts(), true};
+    if (const QByteArrayView folded = card.foldedSearchedTexts(); !folded.isEmpty())
+        return {folded.toByteArray(), true};
     return prepare(card.card());
 }
 
@@ -167,15 +167,15 @@ QList<qsizetype> VocabularySearchIndex::matchingPositions(const QString &query) 
     for (qsizetype k = 0; k < m_covering.size(); ++k) {
         const qsizetype i = m_covering.at(k);
         const RestingCard &card = m_cards.at(i);
-        const QByteArray *folded = &card.foldedSearchedTexts();
+        QByteArrayView folded = card.foldedSearchedTexts();
         bool exact = true;
-        if (folded->isEmpty()) {
+        if (folded.isEmpty()) {
             const Entry &entry = *m_prepared.constFind(k);
-            folded = &entry.folded;
+            folded = entry.folded;
             exact = entry.exact;
         }
         const bool match = slowQuery || !exact ? VocabularySearch::matches(card.card(), normalized)
-                                               : contains(folded->constData(), folded->size(), needle);
+                                               : contains(folded.data(), folded.size(), needle);
         if (match)
             positions.append(i);
     }

@@ -31,7 +31,7 @@ public:
         bool exact = true;
     };
     static PreparedTexts prepare(const VocabularyCard &card);
-    // Shares the card's own folded texts when it holds them (see RestingCard).
+    // The card's own folded texts when it holds them (see RestingCard).
     static PreparedTexts prepare(const RestingCard &card);
 
     VocabularySearchIndex() = default;

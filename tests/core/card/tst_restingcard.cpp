@@ -92,7 +92,7 @@ private Q_SLOTS:
         const RestingCard resting(card);
         QCOMPARE(!resting.foldedSearchedTexts().isEmpty(), folded);
         if (folded)
-            QCOMPARE(resting.foldedSearchedTexts(), VocabularySearchIndex::prepare(card).folded);
+            QCOMPARE(resting.foldedSearchedTexts().toByteArray(), VocabularySearchIndex::prepare(card).folded);
         QCOMPARE(resting.card(), card);
         QCOMPARE(resting.chineseDefinition(), card.chineseDefinition);
         QCOMPARE(resting.id(), card.id);
