@@ -22,7 +22,7 @@ using searchedtexts::separator;
 // Whether the searched texts of the two cards are the same (shared data is the quick answer).
 bool sameSearchedTexts(const RestingCard &a, const RestingCard &b)
 {
-    return a.samePackedTexts(b) && a.sourceText() == b.sourceText() && a.headword() == b.headword();
+    return a.samePackedTexts(b);
 }
 
 // Whether `haystack` holds `needle` (non-empty). Eight candidate positions at a time are
