@@ -19,7 +19,7 @@ inline const QString &sourceTextOf(const VocabularyCard &card)
 {
     return card.sourceText;
 }
-inline const QString &sourceTextOf(const RestingCard &card)
+inline QString sourceTextOf(const RestingCard &card)
 {
     return card.sourceText();
 }
@@ -27,7 +27,7 @@ inline const QString &headwordOf(const VocabularyCard &card)
 {
     return card.headword;
 }
-inline const QString &headwordOf(const RestingCard &card)
+inline QString headwordOf(const RestingCard &card)
 {
     return card.headword();
 }

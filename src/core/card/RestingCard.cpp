@@ -14,13 +14,25 @@ enum Flag : quint8 {
     // UTF-8 has no form for a lone surrogate: a card holding one keeps its texts in UTF-16.
     Utf16 = 1,
     HasRelatedWords = 2,
-    // The searched texts are in m_searched, folded; the block holds their capitals and lengths.
+    // The searched texts lead the block, folded (their length first), then the places of
+    // their capitals; the lengths of their pieces come after the other texts.
     FoldedSearch = 4,
+    // Not folded: the headword is the source text, packed once.
+    SameHeadword = 8,
 };
 
 // The places in the folded block of the searched texts: sourceText, headword, Chinese, English,
 // then the three joined ones.
-enum Searched { ChineseText = 2, EnglishText = 3, ExamplesText = 4, RelatedText = 5, TagsText = 6, SearchedCount };
+enum Searched {
+    SourceText,
+    HeadwordText,
+    ChineseText,
+    EnglishText,
+    ExamplesText,
+    RelatedText,
+    TagsText,
+    SearchedCount
+};
 
 qsizetype utf8Length(QStringView text)
 {
@@ -30,6 +42,14 @@ qsizetype utf8Length(QStringView text)
         length += u < 0x80 ? 1 : (u < 0x800 || QChar::isSurrogate(u) ? 2 : 3);
     }
     return length;
+}
+
+// A block made by appending, in an allocation of its own of just its size: one shrunk in
+// place would leave a sliver beside it that only short-lived texts fit, and a library read
+// card after card would keep those slivers between its cards.
+QByteArray exactCopy(const QByteArray &block)
+{
+    return QByteArray(block.constData(), block.size());
 }
 
 // The searched texts folded, with the places of the ASCII capitals that folding lowered;
@@ -60,7 +80,6 @@ std::optional<FoldedTexts> foldedTexts(const VocabularyCard &card)
         result.block += folded;
         result.block += searchedtexts::separator;
     }
-    result.block.squeeze();
     return result;
 }
 
@@ -119,9 +138,16 @@ public:
     {
         if (m_data != m_end)
             m_flags = quint8(*m_data++);
+        if (m_flags & FoldedSearch) {
+            const qsizetype length = qsizetype(std::min<quint64>(number(), quint64(m_end - m_data)));
+            m_searched = QByteArrayView(m_data, length);
+            m_data += length;
+        }
     }
 
     quint8 flags() const { return m_flags; }
+    // The folded searched texts that lead the block, or nothing.
+    QByteArrayView searched() const { return m_searched; }
     quint64 number()
     {
         quint64 value = 0;
@@ -169,14 +195,15 @@ private:
     const char *m_data;
     const char *m_end;
     quint8 m_flags = 0;
+    QByteArrayView m_searched;
 };
 
 // The searched texts with their capitals back, split at the separators.
 class SearchedPieces
 {
 public:
-    SearchedPieces(const QByteArray &folded, Unpacker &capitals)
-        : m_text(folded)
+    SearchedPieces(QByteArrayView folded, Unpacker &capitals)
+        : m_text(folded.toByteArray())
     {
         const qsizetype n = capitals.count();
         qsizetype place = 0;
@@ -220,12 +247,46 @@ private:
     std::pair<qsizetype, qsizetype> m_ranges[SearchedCount];
 };
 
+// One of the first searched texts with its capitals back, without making the others; the
+// unpacker stands where the capitals are.
+QString foldedPiece(Unpacker &unpacker, int which)
+{
+    const QByteArrayView searched = unpacker.searched();
+    const auto separatorFrom = [searched](qsizetype from) {
+        const void *found
+            = std::memchr(searched.data() + from, searchedtexts::separator, size_t(searched.size() - from));
+        return found ? qsizetype(static_cast<const char *>(found) - searched.data()) : searched.size();
+    };
+    qsizetype begin = 0;
+    for (int i = 0; i < which; ++i)
+        begin = std::min(separatorFrom(begin) + 1, searched.size());
+    const qsizetype end = separatorFrom(begin);
+    QByteArray piece = searched.sliced(begin, end - begin).toByteArray();
+    const qsizetype n = unpacker.count();
+    qsizetype place = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        place += qsizetype(unpacker.number());
+        if (place >= end)
+            break;
+        if (place >= begin)
+            piece[place - begin] = char(piece[place - begin] - ('a' - 'A'));
+    }
+    return QString::fromUtf8(piece);
+}
+
+// The unpacker past the source text and the headword of a card that does not hold them folded.
+void skipWords(Unpacker &unpacker)
+{
+    unpacker.number(); // the schema version
+    unpacker.skipText();
+    if (!(unpacker.flags() & SameHeadword))
+        unpacker.skipText();
+}
+
 } // namespace
 
 RestingCard::RestingCard(const VocabularyCard &card)
     : m_id(card.id)
-    , m_sourceText(card.sourceText)
-    , m_headword(card.headword)
     , m_reviewStage(card.reviewStage)
     , m_deletedAt(card.deletedAt)
     , m_lastReviewedAt(card.lastReviewedAt)
@@ -240,6 +301,8 @@ RestingCard::RestingCard(const VocabularyCard &card)
              &card.chineseDefinition, &card.englishExplanation})
         check(*text);
     if (!folded) {
+        check(card.sourceText);
+        check(card.headword);
         for (const ExampleSentence &example : card.examples) {
             check(example.english);
             check(example.chinese);
@@ -253,10 +316,26 @@ RestingCard::RestingCard(const VocabularyCard &card)
                     check(text);
         }
     }
+    const bool sameHeadword = !folded && card.headword == card.sourceText;
     Packer packer(utf16);
-    packer.bytes().append(
-        char((utf16 ? Utf16 : 0) | (card.relatedWords ? HasRelatedWords : 0) | (folded ? FoldedSearch : 0)));
+    packer.bytes().append(char((utf16 ? Utf16 : 0) | (card.relatedWords ? HasRelatedWords : 0)
+        | (folded ? FoldedSearch : 0) | (sameHeadword ? SameHeadword : 0)));
+    if (folded) {
+        packer.number(quint64(folded->block.size()));
+        packer.bytes().append(folded->block);
+        packer.number(quint64(folded->capitals.size()));
+        qsizetype previous = 0;
+        for (const qsizetype place : folded->capitals) {
+            packer.number(quint64(place - previous));
+            previous = place;
+        }
+    }
     packer.number(quint64(card.schemaVersion));
+    if (!folded) {
+        packer.text(card.sourceText);
+        if (!sameHeadword)
+            packer.text(card.headword);
+    }
     for (const QString *text : {&card.itemType, &card.pronunciation, &card.partOfSpeech, &card.roots, &card.usageNotes})
         packer.text(*text);
     if (folded) {
@@ -271,13 +350,6 @@ RestingCard::RestingCard(const VocabularyCard &card)
             packer.lengths(card.relatedWords->synonyms);
             packer.lengths(card.relatedWords->antonyms);
         }
-        packer.number(quint64(folded->capitals.size()));
-        qsizetype previous = 0;
-        for (const qsizetype place : folded->capitals) {
-            packer.number(quint64(place - previous));
-            previous = place;
-        }
-        m_searched = folded->block;
     } else {
         packer.text(card.chineseDefinition);
         packer.text(card.englishExplanation);
@@ -293,16 +365,13 @@ RestingCard::RestingCard(const VocabularyCard &card)
             packer.texts(card.relatedWords->antonyms);
         }
     }
-    m_packed = std::move(packer.bytes());
-    m_packed.squeeze();
+    m_packed = exactCopy(packer.bytes());
 }
 
 VocabularyCard RestingCard::card() const
 {
     VocabularyCard card;
     card.id = m_id;
-    card.sourceText = m_sourceText;
-    card.headword = m_headword;
     card.reviewStage = m_reviewStage;
     card.deletedAt = m_deletedAt;
     card.lastReviewedAt = m_lastReviewedAt;
@@ -310,41 +379,37 @@ VocabularyCard RestingCard::card() const
     card.createdAt = m_createdAt;
     card.updatedAt = m_updatedAt;
     Unpacker unpacker(m_packed);
-    card.schemaVersion = qint64(unpacker.number());
-    for (QString *text : {&card.itemType, &card.pronunciation, &card.partOfSpeech, &card.roots, &card.usageNotes})
-        *text = unpacker.text();
     const bool hasRelated = unpacker.flags() & HasRelatedWords;
     if (unpacker.flags() & FoldedSearch) {
-        // The lengths come first, the capitals after them: read the lengths once to get there.
-        Unpacker lengths = unpacker;
-        const qsizetype examples = unpacker.count();
-        for (qsizetype i = 0; i < 2 * examples; ++i)
-            unpacker.number();
-        const int lists = hasRelated ? 4 : 1;
-        for (int list = 0; list < lists; ++list) {
-            const qsizetype n = unpacker.count();
-            for (qsizetype i = 0; i < n; ++i)
-                unpacker.number();
-        }
-        SearchedPieces searched(m_searched, unpacker);
+        SearchedPieces searched(unpacker.searched(), unpacker);
+        card.schemaVersion = qint64(unpacker.number());
+        for (QString *text : {&card.itemType, &card.pronunciation, &card.partOfSpeech, &card.roots, &card.usageNotes})
+            *text = unpacker.text();
+        card.sourceText = searched.text(SourceText);
+        card.headword = searched.text(HeadwordText);
         card.chineseDefinition = searched.text(ChineseText);
         card.englishExplanation = searched.text(EnglishText);
-        lengths.count(); // the examples, counted above
+        const qsizetype examples = unpacker.count();
         card.examples.reserve(examples);
         for (qsizetype i = 0; i < examples; ++i) {
-            const QStringList pair = searched.pieces(ExamplesText, lengths, 2);
+            const QStringList pair = searched.pieces(ExamplesText, unpacker, 2);
             card.examples.append({pair.value(0), pair.value(1)});
         }
-        card.tags = searched.pieces(TagsText, lengths, lengths.count());
+        card.tags = searched.pieces(TagsText, unpacker, unpacker.count());
         if (hasRelated) {
             RelatedWords related;
-            related.sameRoot = searched.pieces(RelatedText, lengths, lengths.count());
-            related.synonyms = searched.pieces(RelatedText, lengths, lengths.count());
-            related.antonyms = searched.pieces(RelatedText, lengths, lengths.count());
+            related.sameRoot = searched.pieces(RelatedText, unpacker, unpacker.count());
+            related.synonyms = searched.pieces(RelatedText, unpacker, unpacker.count());
+            related.antonyms = searched.pieces(RelatedText, unpacker, unpacker.count());
             card.relatedWords = std::move(related);
         }
         return card;
     }
+    card.schemaVersion = qint64(unpacker.number());
+    card.sourceText = unpacker.text();
+    card.headword = (unpacker.flags() & SameHeadword) ? card.sourceText : unpacker.text();
+    for (QString *text : {&card.itemType, &card.pronunciation, &card.partOfSpeech, &card.roots, &card.usageNotes})
+        *text = unpacker.text();
     card.chineseDefinition = unpacker.text();
     card.englishExplanation = unpacker.text();
     const qsizetype examples = unpacker.count();
@@ -366,12 +431,36 @@ VocabularyCard RestingCard::card() const
     return card;
 }
 
+QString RestingCard::sourceText() const
+{
+    Unpacker unpacker(m_packed);
+    if (unpacker.flags() & FoldedSearch)
+        return foldedPiece(unpacker, SourceText);
+    unpacker.number(); // the schema version
+    return unpacker.text();
+}
+
+QString RestingCard::headword() const
+{
+    Unpacker unpacker(m_packed);
+    if (unpacker.flags() & FoldedSearch)
+        return foldedPiece(unpacker, HeadwordText);
+    unpacker.number(); // the schema version
+    const QString source = unpacker.text();
+    return (unpacker.flags() & SameHeadword) ? source : unpacker.text();
+}
+
+QByteArrayView RestingCard::foldedSearchedTexts() const
+{
+    return Unpacker(m_packed).searched();
+}
+
 QString RestingCard::chineseDefinition() const
 {
     Unpacker unpacker(m_packed);
     if (unpacker.flags() & FoldedSearch)
-        return card().chineseDefinition;
-    unpacker.number(); // the schema version
+        return foldedPiece(unpacker, ChineseText);
+    skipWords(unpacker);
     for (int skipped = 0; skipped < 5; ++skipped) // item type, pronunciation, part of speech, roots, usage
         unpacker.skipText();
     return unpacker.text();

@@ -307,7 +307,8 @@ QByteArray DurableFile::read(const QString &path, qint64 maxBytes)
         tooLarge();
 
     QByteArray bytes;
-    bytes.resize(qsizetype(status.st_size));
+    // One byte more than the file holds: the read that finds its end needs no larger buffer.
+    bytes.resize(qsizetype(status.st_size) + 1);
     qint64 total = 0;
     for (;;) {
         if (total == bytes.size()) {

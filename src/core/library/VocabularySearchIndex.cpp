@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,7 +22,7 @@ using searchedtexts::separator;
 // Whether the searched texts of the two cards are the same (shared data is the quick answer).
 bool sameSearchedTexts(const RestingCard &a, const RestingCard &b)
 {
-    return a.samePackedTexts(b) && a.sourceText() == b.sourceText() && a.headword() == b.headword();
+    return a.samePackedTexts(b);
 }
 
 // Whether `haystack` holds `needle` (non-empty). Eight candidate positions at a time are
@@ -76,8 +77,8 @@ VocabularySearchIndex::PreparedTexts VocabularySearchIndex::prepare(const Vocabu
 VocabularySearchIndex::PreparedTexts VocabularySearchIndex::prepare(const RestingCard &card)
 {
     // Most cards hold their searched texts in the very form the index compares: shared.
-    if (!card.foldedSearchedTexts().isEmpty())
-        return {card.foldedSearchedTexts(), true};
+    if (const QByteArrayView folded = card.foldedSearchedTexts(); !folded.isEmpty())
+        return {folded.toByteArray(), true};
     return prepare(card.card());
 }
 
@@ -90,12 +91,22 @@ VocabularySearchIndex::VocabularySearchIndex(const QList<VocabularyCard> &cards,
     update(resting, nullptr, covered);
 }
 
-const VocabularySearchIndex::Entry *VocabularySearchIndex::reusable(const RestingCard &card) const
+QHash<QUuid, qsizetype> VocabularySearchIndex::preparedPlaces() const
 {
-    const auto it = m_positions.constFind(card.id());
-    if (it == m_positions.constEnd() || !sameSearchedTexts(m_cards.at(m_covering.at(*it)), card))
+    QHash<QUuid, qsizetype> places;
+    places.reserve(m_prepared.size());
+    for (auto it = m_prepared.cbegin(); it != m_prepared.cend(); ++it)
+        places.insert(m_cards.at(m_covering.at(it.key())).id(), it.key());
+    return places;
+}
+
+const VocabularySearchIndex::Entry *VocabularySearchIndex::reusable(
+    const RestingCard &card, const QHash<QUuid, qsizetype> &places) const
+{
+    const auto it = places.constFind(card.id());
+    if (it == places.constEnd() || !sameSearchedTexts(m_cards.at(m_covering.at(*it)), card))
         return nullptr;
-    return &m_entries.at(*it);
+    return &*m_prepared.constFind(*it);
 }
 
 void VocabularySearchIndex::update(const QList<RestingCard> &cards, const VocabularySearchIndex *donor, Covered covered)
@@ -106,8 +117,7 @@ void VocabularySearchIndex::update(const QList<RestingCard> &cards, const Vocabu
         m_cards = cards;
         m_covered = covered;
         m_covering = donor->m_covering;
-        m_entries = donor->m_entries;
-        m_positions = donor->m_positions;
+        m_prepared = donor->m_prepared;
         return;
     }
     const auto isCovered = [covered](const RestingCard &card) {
@@ -117,31 +127,32 @@ void VocabularySearchIndex::update(const QList<RestingCard> &cards, const Vocabu
         = covered == Covered::All ? cards.size() : std::count_if(cards.cbegin(), cards.cend(), isCovered);
     QList<qsizetype> covering;
     covering.reserve(count);
-    QList<Entry> entries;
-    entries.reserve(count);
-    QHash<QUuid, qsizetype> positions;
-    positions.reserve(count);
+    QHash<qsizetype, Entry> prepared;
+    // Only cards without folded texts of their own look for earlier prepared ones.
+    std::optional<QHash<QUuid, qsizetype>> ownPlaces;
+    std::optional<QHash<QUuid, qsizetype>> donorPlaces;
     for (qsizetype i = 0; i < cards.size(); ++i) {
         const RestingCard &card = cards.at(i);
         if (!isCovered(card))
             continue;
-        // A card's own folded texts are shared at no cost; another index's are kept only
-        // for those it folded itself.
-        const Entry *known = card.foldedSearchedTexts().isEmpty() ? reusable(card) : nullptr;
-        if (!known && donor && card.foldedSearchedTexts().isEmpty())
-            known = donor->reusable(card);
-        positions.insert(card.id(), entries.size());
-        if (known)
-            entries.append(*known);
-        else
-            entries.append(prepare(card));
+        const qsizetype k = covering.size();
         covering.append(i);
+        if (!card.foldedSearchedTexts().isEmpty())
+            continue;
+        if (!ownPlaces)
+            ownPlaces = preparedPlaces();
+        const Entry *known = reusable(card, *ownPlaces);
+        if (!known && donor) {
+            if (!donorPlaces)
+                donorPlaces = donor->preparedPlaces();
+            known = donor->reusable(card, *donorPlaces);
+        }
+        prepared.insert(k, known ? *known : prepare(card));
     }
     m_cards = cards;
     m_covered = covered;
     m_covering = std::move(covering);
-    m_entries = std::move(entries);
-    m_positions = std::move(positions);
+    m_prepared = std::move(prepared);
 }
 
 QList<qsizetype> VocabularySearchIndex::matchingPositions(const QString &query) const
@@ -153,11 +164,18 @@ QList<qsizetype> VocabularySearchIndex::matchingPositions(const QString &query) 
     const QString composed = text::nfc(normalized);
     const bool slowQuery = hasLoneSurrogate(composed) || composed.contains(QChar(separator));
     const QByteArray needle = composed.toUtf8();
-    for (qsizetype k = 0; k < m_entries.size(); ++k) {
-        const Entry &entry = m_entries.at(k);
+    for (qsizetype k = 0; k < m_covering.size(); ++k) {
         const qsizetype i = m_covering.at(k);
-        const bool match = slowQuery || !entry.exact ? VocabularySearch::matches(m_cards.at(i).card(), normalized)
-                                                     : contains(entry.folded.constData(), entry.folded.size(), needle);
+        const RestingCard &card = m_cards.at(i);
+        QByteArrayView folded = card.foldedSearchedTexts();
+        bool exact = true;
+        if (folded.isEmpty()) {
+            const Entry &entry = *m_prepared.constFind(k);
+            folded = entry.folded;
+            exact = entry.exact;
+        }
+        const bool match = slowQuery || !exact ? VocabularySearch::matches(card.card(), normalized)
+                                               : contains(folded.data(), folded.size(), needle);
         if (match)
             positions.append(i);
     }

@@ -31,7 +31,7 @@ public:
         bool exact = true;
     };
     static PreparedTexts prepare(const VocabularyCard &card);
-    // Shares the card's own folded texts when it holds them (see RestingCard).
+    // The card's own folded texts when it holds them (see RestingCard).
     static PreparedTexts prepare(const RestingCard &card);
 
     VocabularySearchIndex() = default;
@@ -45,8 +45,8 @@ public:
     // Takes `cards` as the indexed list. Cards whose searched texts are those of a card with
     // the same id here before, or in `donor`, keep its prepared texts; the donor's own list
     // (the same shared data, covered alike) takes its whole index at once.
-    void update(const QList<RestingCard> &cards, const VocabularySearchIndex *donor = nullptr,
-        Covered covered = Covered::All);
+    void update(
+        const QList<RestingCard> &cards, const VocabularySearchIndex *donor = nullptr, Covered covered = Covered::All);
 
     // The whole list given, the cards not covered included.
     const QList<RestingCard> &cards() const { return m_cards; }
@@ -63,15 +63,18 @@ public:
 
 private:
     using Entry = PreparedTexts;
-    // The prepared texts of this card, when this index holds them for the same texts.
-    const Entry *reusable(const RestingCard &card) const;
+    // The cards this index prepared texts for, by id: their k in m_prepared.
+    QHash<QUuid, qsizetype> preparedPlaces() const;
+    // The prepared texts of this card, when this index holds them for the same texts
+    // (`places` from preparedPlaces()).
+    const Entry *reusable(const RestingCard &card, const QHash<QUuid, qsizetype> &places) const;
 
     QList<RestingCard> m_cards;
     Covered m_covered = Covered::All;
-    // m_entries[k] belongs to m_cards[m_covering[k]]; m_positions finds k by id.
+    // The places in m_cards of the covered cards. Most cards hold their folded texts and need
+    // nothing more here; the others' prepared texts are in m_prepared, by their k in m_covering.
     QList<qsizetype> m_covering;
-    QList<Entry> m_entries;
-    QHash<QUuid, qsizetype> m_positions;
+    QHash<qsizetype, Entry> m_prepared;
 };
 
 } // namespace kelvark

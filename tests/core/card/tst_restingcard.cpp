@@ -84,6 +84,17 @@ private Q_SLOTS:
         dated.lastReviewedAt = dated.createdAt;
         dated.nextReviewAt = dated.createdAt.addDays(3);
         QTest::newRow("every date, to the millisecond") << dated << true;
+        VocabularyCard headword = fullCard();
+        headword.sourceText = QStringLiteral("Running Late");
+        headword.headword = QStringLiteral("RUN late");
+        QTest::newRow("a headword of its own, capitals in both") << headword << true;
+        VocabularyCard oddHeadword = headword;
+        oddHeadword.headword = QStringLiteral("Übung");
+        QTest::newRow("a headword with a capital outside ASCII") << oddHeadword << false;
+        VocabularyCard emptyWord = fullCard();
+        emptyWord.sourceText.clear();
+        emptyWord.headword = QStringLiteral("A");
+        QTest::newRow("no source text, a one-capital headword") << emptyWord << true;
     }
     void roundTripKeepsTheCard()
     {
@@ -92,9 +103,11 @@ private Q_SLOTS:
         const RestingCard resting(card);
         QCOMPARE(!resting.foldedSearchedTexts().isEmpty(), folded);
         if (folded)
-            QCOMPARE(resting.foldedSearchedTexts(), VocabularySearchIndex::prepare(card).folded);
+            QCOMPARE(resting.foldedSearchedTexts().toByteArray(), VocabularySearchIndex::prepare(card).folded);
         QCOMPARE(resting.card(), card);
         QCOMPARE(resting.chineseDefinition(), card.chineseDefinition);
+        QCOMPARE(resting.sourceText(), card.sourceText);
+        QCOMPARE(resting.headword(), card.headword);
         QCOMPARE(resting.id(), card.id);
         QCOMPARE(resting.isDeleted(), card.isDeleted());
         for (const bool indented : {true, false})

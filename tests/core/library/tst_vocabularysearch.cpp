@@ -229,6 +229,34 @@ private Q_SLOTS:
         QCOMPARE(index.matchingPositions(QStringLiteral("  ")).size(), cards.size());
     }
 
+    // Cards that do not hold their searched texts folded (capitals beyond ASCII, a lone
+    // surrogate, decomposed accents) have them prepared by the index: after a change, with
+    // and without a donor, each is searched in its own current version.
+    void preparedTextsFollowChanges_data()
+    {
+        QTest::addColumn<bool>("withDonor");
+        QTest::newRow("own index") << false;
+        QTest::newRow("donor") << true;
+    }
+    void preparedTextsFollowChanges()
+    {
+        QFETCH(bool, withDonor);
+        QList<VocabularyCard> cards = searchLibrary();
+        VocabularyCard odd = cardAt(QStringLiteral("lone ") + QChar(char16_t(0xD800)) + QStringLiteral(" Ü"), 10);
+        cards.append(odd);
+        cards.append(test::realisticCards(5));
+        VocabularySearchIndex index(resting(cards));
+        const VocabularySearchIndex donor(resting(cards));
+        // The last card with capitals beyond ASCII changes; the one before it moves forward.
+        cards[8].englishExplanation = QStringLiteral("ÉCOLE Libre");
+        cards.move(7, 0);
+        if (withDonor)
+            index = VocabularySearchIndex(QList<RestingCard>(), VocabularySearchIndex::Covered::All);
+        index.update(resting(cards), withDonor ? &donor : nullptr);
+        for (const QString &query : {QStringLiteral("école"), QStringLiteral("normale"), QStringLiteral("libre"),
+                 QStringLiteral("naïve"), QStringLiteral("ü"), QStringLiteral("ａｂｃ"), QStringLiteral("ent3")})
+            QCOMPARE(index.filter(query), VocabularySearch::filter(cards, query));
+    }
     // An index over the kept or the deleted cards of a list answers for those cards only,
     // from the list itself (no copies), also when its donor covers the same list otherwise.
     void coveredIndexSearchesItsCardsOnly_data()
