@@ -1,22 +1,34 @@
 // Requests and wall time of sync passes (cards, then audio, as the driver runs them) for a
 // library of 10,000 cards against a local Apache mod_dav: the first upload, a second
 // machine's first download, a pass with nothing changed, a pass with one changed card and
-// half an hour of ordinary use on two machines. Each figure stands beside its budget where
-// there is one; the exit status is 1 when a figure misses its budget by more than half.
-// Run by hand: bench_cloudsync (BENCH_CARDS=n for another size).
+// half an hour of ordinary use on two machines. Then the program's resident memory before,
+// during and after a pass (card store, sync driver and syncs as the program runs them, in
+// a process of their own) at 10,000 and 100,000 realistic cards: a pass with nothing new,
+// one with a card changed here and one with a card changed on another machine. Each figure
+// stands beside its budget where there is one; the exit status is 1 when a figure misses
+// its budget by more than half.
+// Run by hand: bench_cloudsync (BENCH_CARDS=n for another size of the first part,
+// BENCH_MEMORY_CARDS=n,m for other sizes of the memory part, 0 for none).
+#include "StoreMachine.h"
 #include "SyncMachine.h"
 #include "support/BudgetReport.h"
+#include "support/ResidentMemory.h"
 
+#include "core/library/RealisticCards.h"
 #include "support/AwaitTask.h"
 #include "support/Mp3Fixture.h"
+#include "support/PeakMemory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
 #include <functional>
+#include <iostream>
+#include <string>
 #include <unistd.h>
 
 using namespace kelvark;
@@ -102,6 +114,163 @@ void editOne(QList<VocabularyCard> &cards, int index, int minute)
     VocabularyCard &card = cards[index % cards.size()];
     card.chineseDefinition = QStringLiteral("改 %1").arg(minute);
     card.updatedAt = at(100000 + minute);
+}
+
+// The memory part. The program is a child process started from this binary, so that
+// nothing this process holds counts: it reads a library already in step with the server,
+// says its figures on its standard output ("figure <name> <MB>") and, before the pass with
+// a card from elsewhere, waits for a line on its standard input once it has asked for
+// that change ("edit <card id>").
+const QString memoryChildOption = QStringLiteral("--pass-memory");
+
+double megabytes(qint64 bytes)
+{
+    return bytes < 0 ? -1 : double(bytes) / (1024.0 * 1024.0);
+}
+
+void say(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+// In the child: one pass of the driver, its peak and what stays once the pass has settled.
+bool measuredPass(const QString &name, SyncDriver &driver, int &finished, const std::function<void()> &start)
+{
+    const int before = finished;
+    QThread::msleep(50);
+    if (!test::resetPeakResident())
+        return false;
+    start();
+    if (!test::waitUntil([&] { return finished > before && !driver.isSyncing(); }, std::chrono::minutes(10)))
+        return false;
+    say(QStringLiteral("figure %1-peak %2").arg(name).arg(megabytes(test::peakResidentBytes())));
+    // The driver gives freed heap back a second after the pass; the store frees its old
+    // list on a worker.
+    test::waitUntil([] { return false; }, SyncDriver::heapTrimDelay + std::chrono::milliseconds(1500));
+    say(QStringLiteral("figure %1-after %2").arg(name).arg(megabytes(test::residentBytes())));
+    return true;
+}
+
+int memoryChild(const QString &folder, const QString &accountFolder)
+{
+    WebDavAccount account = webDavTestServer(QStringLiteral("apache")).freshAccount();
+    account.folder = accountFolder;
+    QNetworkAccessManager network;
+    CardStore store(folder);
+    if (!test::waitUntil([&] { return store.isLoaded(); }, std::chrono::minutes(2)))
+        return 2;
+    // The store gives the heap of the reading back a second after it.
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(2500));
+    say(QStringLiteral("figure idle %1").arg(megabytes(test::residentBytes())));
+
+    SyncServices services(&network, folder, account);
+    SyncDriver driver(&store, services.cards(), services.audio(), services.database());
+    int finished = 0;
+    QObject::connect(&driver, &SyncDriver::passFinished, [&finished] { ++finished; });
+    if (!measuredPass(QStringLiteral("quiet"), driver, finished, [&] { store.setSyncTrigger(&driver); }))
+        return 3;
+    if (!driver.syncStatus().contains(QStringLiteral("已同步")))
+        std::fprintf(stderr, "pass ended on: %s\n", qPrintable(driver.syncStatus()));
+
+    VocabularyCard edited = store.restingCards().at(store.restingCards().size() / 2).card();
+    edited.chineseDefinition += QStringLiteral("（本机改）");
+    edited.updatedAt = edited.updatedAt.addSecs(3600);
+    if (!measuredPass(QStringLiteral("here"), driver, finished, [&] { store.updateCard(edited); }))
+        return 3;
+
+    const QString elsewhere = store.restingCards().at(store.restingCards().size() / 3).id().toString();
+    say(QStringLiteral("edit ") + elsewhere);
+    std::string line;
+    if (!std::getline(std::cin, line))
+        return 4;
+    if (!measuredPass(QStringLiteral("elsewhere"), driver, finished, [&] { driver.syncNow(); }))
+        return 3;
+    say(QStringLiteral("done"));
+    return 0;
+}
+
+struct PassMemory {
+    QMap<QString, double> figures;
+    bool complete = false;
+};
+
+// In this process: a library of `count` realistic cards in step with a fresh account, the
+// child's run on it, and the change from another machine it asks for.
+PassMemory passMemory(QNetworkAccessManager *network, const WebDavTestServer &server, qsizetype count)
+{
+    PassMemory result;
+    const WebDavAccount account = server.freshAccount(QStringLiteral("bench-memory"));
+    SyncMachine program(network, account);
+    {
+        QList<VocabularyCard> cards = test::realisticCards(count);
+        pass(program, cards);
+        CardFileStorage(program.folder.path()).save(cards);
+    }
+    // The first pass of a machine still reads back what it wrote itself: the child's
+    // first pass is to find nothing new.
+    {
+        QList<VocabularyCard> cards = CardFileStorage(program.folder.path()).load();
+        pass(program, cards);
+    }
+    program.cards.reset();
+    program.audio.reset();
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {memoryChildOption, program.folder.path(), account.folder});
+    if (!child.waitForStarted())
+        return result;
+    SyncMachine other(network, account);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 30 * 60 * 1000) {
+        if (!child.canReadLine() && !child.waitForReadyRead(1000)) {
+            if (child.state() == QProcess::NotRunning)
+                break;
+            continue;
+        }
+        const QString line = QString::fromUtf8(child.readLine()).trimmed();
+        const QStringList words = line.split(u' ');
+        if (words.value(0) == u"figure") {
+            result.figures.insert(words.value(1), words.value(2).toDouble());
+        } else if (words.value(0) == u"edit") {
+            QList<VocabularyCard> cards;
+            pass(other, cards);
+            for (VocabularyCard &card : cards) {
+                if (card.id == QUuid::fromString(words.value(1))) {
+                    card.chineseDefinition += QStringLiteral("（别处改）");
+                    card.updatedAt = card.updatedAt.addSecs(7200);
+                }
+            }
+            pass(other, cards);
+            child.write("go\n");
+            child.waitForBytesWritten();
+        } else if (words.value(0) == u"done") {
+            result.complete = true;
+        }
+    }
+    child.waitForFinished(60 * 1000);
+    return result;
+}
+
+void reportPassMemory(bench::BudgetReport &report, qsizetype count, const PassMemory &memory)
+{
+    const double idleBudget = count <= 10000 ? 80 : 300;
+    const QString size = QStringLiteral("%1 cards").arg(count);
+    const auto figure = [&](const QString &key, const QString &what, double budget) {
+        if (memory.figures.contains(key))
+            report.add(size + QStringLiteral(", ") + what, memory.figures.value(key), QStringLiteral("MB"), budget);
+    };
+    figure(QStringLiteral("idle"), QStringLiteral("resident before a pass"), idleBudget);
+    figure(QStringLiteral("quiet-peak"), QStringLiteral("peak during a pass, nothing new"), -1);
+    figure(QStringLiteral("quiet-after"), QStringLiteral("resident after it"), idleBudget);
+    figure(QStringLiteral("here-peak"), QStringLiteral("peak, a pass sending a card changed here"), -1);
+    figure(QStringLiteral("here-after"), QStringLiteral("resident after it"), idleBudget);
+    figure(QStringLiteral("elsewhere-peak"), QStringLiteral("peak, a pass taking a card from elsewhere"), -1);
+    figure(QStringLiteral("elsewhere-after"), QStringLiteral("resident after it"), idleBudget);
+    if (!memory.complete)
+        report.note(QStringLiteral("the memory run at %1 did not finish; its figures are missing").arg(size));
 }
 
 int run()
@@ -205,6 +374,16 @@ int run()
             std::printf("warning: %d of 1000 audio files uploaded\n", summary.uploaded);
     }
 
+    QList<qsizetype> memorySizes {10000, 100000};
+    if (qEnvironmentVariableIsSet("BENCH_MEMORY_CARDS")) {
+        memorySizes.clear();
+        for (const QString &size : qEnvironmentVariable("BENCH_MEMORY_CARDS").split(u','))
+            if (size.toLongLong() > 0)
+                memorySizes.append(size.toLongLong());
+    }
+    for (const qsizetype size : std::as_const(memorySizes))
+        reportPassMemory(report, size, passMemory(&network, apache, size));
+
     if (onB.size() != onA.size())
         std::printf("warning: the machines hold %lld and %lld cards\n", static_cast<long long>(onA.size()),
             static_cast<long long>(onB.size()));
@@ -220,6 +399,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     try {
+        const QStringList arguments = app.arguments();
+        if (arguments.value(1) == memoryChildOption)
+            return memoryChild(arguments.value(2), arguments.value(3));
         return run();
     } catch (const std::exception &error) {
         std::fprintf(stderr, "bench stopped: %s\n", qPrintable(describeError(error)));
