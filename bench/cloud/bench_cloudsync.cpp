@@ -23,7 +23,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <cstdio>
 #include <functional>
@@ -134,20 +133,23 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
-// In the child: one pass of the driver, its peak and what stays once the pass has settled.
-bool measuredPass(const QString &name, SyncDriver &driver, int &finished, const std::function<void()> &start)
+// In the child: one pass of the driver started by `start` once `prepare` is done (a change
+// of the library and its own save are not the pass's), its peak and what stays once it has
+// settled.
+bool measuredPass(const QString &name, SyncDriver &driver, int &finished, const std::function<void()> &prepare,
+    const std::function<void()> &start)
 {
     const int before = finished;
-    QThread::msleep(50);
+    prepare();
     if (!test::resetPeakResident())
         return false;
     start();
     if (!test::waitUntil([&] { return finished > before && !driver.isSyncing(); }, std::chrono::minutes(10)))
         return false;
     say(QStringLiteral("figure %1-peak %2").arg(name).arg(megabytes(test::peakResidentBytes())));
-    // The driver gives freed heap back a second after the pass; the store frees its old
-    // list on a worker.
-    test::waitUntil([] { return false; }, SyncDriver::heapTrimDelay + std::chrono::milliseconds(1500));
+    // Freed heap goes back to the system a second after a pass; the store frees the list
+    // it let go on a worker.
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(2500));
     say(QStringLiteral("figure %1-after %2").arg(name).arg(megabytes(test::residentBytes())));
     return true;
 }
@@ -168,7 +170,8 @@ int memoryChild(const QString &folder, const QString &accountFolder)
     SyncDriver driver(&store, services.cards(), services.audio(), services.database());
     int finished = 0;
     QObject::connect(&driver, &SyncDriver::passFinished, [&finished] { ++finished; });
-    if (!measuredPass(QStringLiteral("quiet"), driver, finished, [&] { store.setSyncTrigger(&driver); }))
+    const auto nothing = [] {};
+    if (!measuredPass(QStringLiteral("quiet"), driver, finished, nothing, [&] { store.setSyncTrigger(&driver); }))
         return 3;
     if (!driver.syncStatus().contains(QStringLiteral("已同步")))
         std::fprintf(stderr, "pass ended on: %s\n", qPrintable(driver.syncStatus()));
@@ -176,7 +179,12 @@ int memoryChild(const QString &folder, const QString &accountFolder)
     VocabularyCard edited = store.restingCards().at(store.restingCards().size() / 2).card();
     edited.chineseDefinition += QStringLiteral("（本机改）");
     edited.updatedAt = edited.updatedAt.addSecs(3600);
-    if (!measuredPass(QStringLiteral("here"), driver, finished, [&] { store.updateCard(edited); }))
+    // The change asks for a pass a second later; its save is over by then.
+    const auto change = [&] {
+        store.updateCard(edited);
+        store.waitForWrites();
+    };
+    if (!measuredPass(QStringLiteral("here"), driver, finished, change, nothing))
         return 3;
 
     const QString elsewhere = store.restingCards().at(store.restingCards().size() / 3).id().toString();
@@ -184,7 +192,7 @@ int memoryChild(const QString &folder, const QString &accountFolder)
     std::string line;
     if (!std::getline(std::cin, line))
         return 4;
-    if (!measuredPass(QStringLiteral("elsewhere"), driver, finished, [&] { driver.syncNow(); }))
+    if (!measuredPass(QStringLiteral("elsewhere"), driver, finished, nothing, [&] { driver.syncNow(); }))
         return 3;
     say(QStringLiteral("done"));
     return 0;

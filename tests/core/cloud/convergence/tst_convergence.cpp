@@ -28,6 +28,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <functional>
 
 using namespace kelvark;
 using namespace kelvark::test;
@@ -41,6 +42,7 @@ enum class Scenario {
     KillBeforeLibrarySave,
     FolderReset,
     FullDiskDuringAudioStore,
+    LookalikeEditsInOneSecond,
 };
 
 constexpr int healingRounds = 3;
@@ -525,6 +527,64 @@ private:
         QVERIFY(world.concurrentPasses());
     }
 
+    // Edits in one second on two or three machines that differ only where a card held packed
+    // keeps the boundaries of its texts (examples, tags and related words are joined for the
+    // search), the capitals of a folded text, or whether the related words are there at all.
+    // Every machine must still tell the versions apart and keep the same one: a tie-break or
+    // a comparison with the server that saw them as one would leave each machine its own.
+    static void lookalikeEditsInOneSecond(World &world)
+    {
+        commonStart(world);
+        if (QTest::currentTestFailed())
+            return;
+        world.faultsOn();
+        const int second = 20000;
+        using Edit = std::function<void(VocabularyCard &, int machine)>;
+        const QList<Edit> edits {
+            [](VocabularyCard &card, int m) {
+                card.examples = {m == 0 ? ExampleSentence {QStringLiteral("a b"), QStringLiteral("c")}
+                                        : ExampleSentence {QStringLiteral("a"), QStringLiteral("b c")}};
+            },
+            [](VocabularyCard &card, int m) {
+                card.tags = m == 0 ? QStringList {QStringLiteral("x y")} : QStringList {"x", "y"};
+            },
+            [](VocabularyCard &card, int m) {
+                card.chineseDefinition = QStringLiteral("同");
+                if (m == 0)
+                    card.relatedWords = RelatedWords {};
+            },
+            [](VocabularyCard &card, int m) {
+                card.englishExplanation = m == 0 ? QStringLiteral("Apple pie") : QStringLiteral("apple Pie");
+            },
+            [](VocabularyCard &card, int m) {
+                RelatedWords related;
+                (m == 0 ? related.sameRoot : (m == 1 ? related.synonyms : related.antonyms))
+                    .append(QStringLiteral("a b"));
+                card.relatedWords = related;
+            },
+            [](VocabularyCard &card, int m) {
+                card.examples = {{QStringLiteral("one"), QString()}, {QStringLiteral("two"), QString()}};
+                if (m == 1)
+                    card.examples = {{QStringLiteral("one two"), QString()}};
+                if (m == 2)
+                    card.tags = {QStringLiteral("one two")};
+            },
+        };
+        const QList<VocabularyCard> cards = byText(world.a(), 0, int(edits.size()));
+        QCOMPARE(cards.size(), edits.size());
+        for (qsizetype e = 0; e < edits.size(); ++e) {
+            // The last two shapes on all three machines, the others on the first two.
+            const int machines = e >= edits.size() - 2 ? 3 : 2;
+            for (int m = 0; m < machines; ++m) {
+                VocabularyCard edit = world.cardOn(world.machine(m), cards[e].id);
+                edits[e](edit, m);
+                edit.updatedAt = atSecond(second).addMSecs(100 + 300 * m);
+                QVERIFY(world.change(world.machine(m), edit));
+            }
+        }
+        QVERIFY(world.concurrentPasses());
+    }
+
     static void checkConverged(World &world)
     {
         // The fourth machine knows only the server.
@@ -638,6 +698,7 @@ private Q_SLOTS:
             {"killed before the library save", Scenario::KillBeforeLibrarySave},
             {"folder reset", Scenario::FolderReset},
             {"full disk during an audio store", Scenario::FullDiskDuringAudioStore},
+            {"lookalike edits in one second", Scenario::LookalikeEditsInOneSecond},
         };
         for (const auto &[name, scenario] : scenarios) {
             QTest::addRow("%s, apache", name) << scenario << QStringLiteral("apache") << false;
@@ -684,6 +745,9 @@ private Q_SLOTS:
             break;
         case Scenario::FullDiskDuringAudioStore:
             fullDiskDuringAudioStore(world);
+            break;
+        case Scenario::LookalikeEditsInOneSecond:
+            lookalikeEditsInOneSecond(world);
             break;
         }
         if (QTest::currentTestFailed())
