@@ -162,12 +162,12 @@ int memoryChild(const QString &folder, const QString &accountFolder)
     CardStore store(folder);
     if (!test::waitUntil([&] { return store.isLoaded(); }, std::chrono::minutes(2)))
         return 2;
+    // As the program starts: the sync objects read their state beside the library.
+    SyncServices services(&network, folder, account);
+    SyncDriver driver(&store, services.cards(), services.audio(), services.database());
     // The store gives the heap of the reading back a second after it.
     test::waitUntil([] { return false; }, std::chrono::milliseconds(2500));
     say(QStringLiteral("figure idle %1").arg(megabytes(test::residentBytes())));
-
-    SyncServices services(&network, folder, account);
-    SyncDriver driver(&store, services.cards(), services.audio(), services.database());
     int finished = 0;
     QObject::connect(&driver, &SyncDriver::passFinished, [&finished] { ++finished; });
     const auto nothing = [] {};
@@ -181,8 +181,10 @@ int memoryChild(const QString &folder, const QString &accountFolder)
     edited.updatedAt = edited.updatedAt.addSecs(3600);
     // The change asks for a pass a second later; its save is over by then.
     const auto change = [&] {
+        test::resetPeakResident();
         store.updateCard(edited);
         store.waitForWrites();
+        say(QStringLiteral("figure save-peak %1").arg(megabytes(test::peakResidentBytes())));
     };
     if (!measuredPass(QStringLiteral("here"), driver, finished, change, nothing))
         return 3;
@@ -273,6 +275,7 @@ void reportPassMemory(bench::BudgetReport &report, qsizetype count, const PassMe
     figure(QStringLiteral("idle"), QStringLiteral("resident before a pass"), idleBudget);
     figure(QStringLiteral("quiet-peak"), QStringLiteral("peak during a pass, nothing new"), -1);
     figure(QStringLiteral("quiet-after"), QStringLiteral("resident after it"), idleBudget);
+    figure(QStringLiteral("save-peak"), QStringLiteral("peak, the store saving a changed card (no pass)"), -1);
     figure(QStringLiteral("here-peak"), QStringLiteral("peak, a pass sending a card changed here"), -1);
     figure(QStringLiteral("here-after"), QStringLiteral("resident after it"), idleBudget);
     figure(QStringLiteral("elsewhere-peak"), QStringLiteral("peak, a pass taking a card from elsewhere"), -1);

@@ -10,6 +10,7 @@
 #include "support/IsoDate.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -289,7 +290,12 @@ QCoro::Task<QList<RestingCard>> CloudVocabularySync::syncOnce(
     // next pass must fetch them again.
     const bool saved = co_await writeLibrary(merged);
     if (saved) {
-        writeState(state);
+        // A pass that learnt nothing leaves the file as it is: encoding a version per card
+        // costs tens of megabytes for a large library.
+        const bool learnt = state.changeTokenData != m_metadata.changeTokenData
+            || state.uploadedVersions != m_metadata.uploadedVersions || !QFileInfo::exists(m_stateURL);
+        if (learnt)
+            writeState(state);
         m_metadata = state;
     }
     m_lastUploadCount = uploaded;
