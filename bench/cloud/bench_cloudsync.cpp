@@ -275,7 +275,7 @@ void reportPassMemory(bench::BudgetReport &report, qsizetype count, const PassMe
     figure(QStringLiteral("idle"), QStringLiteral("resident before a pass"), idleBudget);
     figure(QStringLiteral("quiet-peak"), QStringLiteral("peak during a pass, nothing new"), -1);
     figure(QStringLiteral("quiet-after"), QStringLiteral("resident after it"), idleBudget);
-    figure(QStringLiteral("save-peak"), QStringLiteral("peak, the store saving a changed card (no pass)"), -1);
+    figure(QStringLiteral("save-peak"), QStringLiteral("peak, the store saving an edit (no pass)"), -1);
     figure(QStringLiteral("here-peak"), QStringLiteral("peak, a pass sending a card changed here"), -1);
     figure(QStringLiteral("here-after"), QStringLiteral("resident after it"), idleBudget);
     figure(QStringLiteral("elsewhere-peak"), QStringLiteral("peak, a pass taking a card from elsewhere"), -1);
@@ -392,8 +392,12 @@ int run()
             if (size.toLongLong() > 0)
                 memorySizes.append(size.toLongLong());
     }
-    for (const qsizetype size : std::as_const(memorySizes))
-        reportPassMemory(report, size, passMemory(&network, apache, size));
+    bool memoryMeasured = true;
+    for (const qsizetype size : std::as_const(memorySizes)) {
+        const PassMemory memory = passMemory(&network, apache, size);
+        reportPassMemory(report, size, memory);
+        memoryMeasured = memoryMeasured && memory.complete;
+    }
 
     if (onB.size() != onA.size())
         std::printf("warning: the machines hold %lld and %lld cards\n", static_cast<long long>(onA.size()),
@@ -401,7 +405,9 @@ int run()
 
     if (retries > 0)
         report.note(QStringLiteral("passes made again after a failure: %1 (their requests are counted)").arg(retries));
-    return report.print();
+    const int verdict = report.print();
+    // Figures that are missing are no verdict.
+    return memoryMeasured ? verdict : 2;
 }
 
 } // namespace
