@@ -154,10 +154,31 @@ bool measuredPass(const QString &name, SyncDriver &driver, int &finished, const 
     return true;
 }
 
-int memoryChild(const QString &folder, const QString &accountFolder)
+// In the child: a new machine's first pass, taking the whole library from the server.
+int firstDownloadChild(const QString &folder, const WebDavAccount &account)
+{
+    QNetworkAccessManager network;
+    CardStore store(folder);
+    if (!test::waitUntil([&] { return store.isLoaded(); }, std::chrono::minutes(2)))
+        return 2;
+    SyncServices services(&network, folder, account);
+    SyncDriver driver(&store, services.cards(), services.audio(), services.database());
+    int finished = 0;
+    QObject::connect(&driver, &SyncDriver::passFinished, [&finished] { ++finished; });
+    const auto nothing = [] {};
+    if (!measuredPass(QStringLiteral("first"), driver, finished, nothing, [&] { store.setSyncTrigger(&driver); }))
+        return 3;
+    say(QStringLiteral("figure first-cards %1").arg(store.cardCount()));
+    say(QStringLiteral("done"));
+    return 0;
+}
+
+int memoryChild(const QString &folder, const QString &accountFolder, bool firstDownload)
 {
     WebDavAccount account = webDavTestServer(QStringLiteral("apache")).freshAccount();
     account.folder = accountFolder;
+    if (firstDownload)
+        return firstDownloadChild(folder, account);
     QNetworkAccessManager network;
     CardStore store(folder);
     if (!test::waitUntil([&] { return store.isLoaded(); }, std::chrono::minutes(2)))
@@ -261,6 +282,27 @@ PassMemory passMemory(QNetworkAccessManager *network, const WebDavTestServer &se
         }
     }
     child.waitForFinished(60 * 1000);
+
+    // A new machine on the same account.
+    QTemporaryDir fresh;
+    QProcess newcomer;
+    newcomer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    newcomer.start(QCoreApplication::applicationFilePath(),
+        {memoryChildOption, fresh.path(), account.folder, QStringLiteral("first")});
+    bool newcomerDone = false;
+    if (newcomer.waitForStarted()) {
+        newcomer.waitForFinished(30 * 60 * 1000);
+        for (const QByteArray &line : newcomer.readAllStandardOutput().split('\n')) {
+            const QStringList words = QString::fromUtf8(line).trimmed().split(u' ');
+            if (words.value(0) == u"figure")
+                result.figures.insert(words.value(1), words.value(2).toDouble());
+            newcomerDone = newcomerDone || words.value(0) == u"done";
+        }
+    }
+    result.complete = result.complete && newcomerDone;
+    if (newcomerDone && result.figures.value(QStringLiteral("first-cards")) != double(count))
+        std::printf("warning: the new machine holds %.0f of %lld cards\n",
+            result.figures.value(QStringLiteral("first-cards")), static_cast<long long>(count));
     return result;
 }
 
@@ -280,6 +322,8 @@ void reportPassMemory(bench::BudgetReport &report, qsizetype count, const PassMe
     figure(QStringLiteral("here-after"), QStringLiteral("resident after it"), idleBudget);
     figure(QStringLiteral("elsewhere-peak"), QStringLiteral("peak, a pass taking a card from elsewhere"), -1);
     figure(QStringLiteral("elsewhere-after"), QStringLiteral("resident after it"), idleBudget);
+    figure(QStringLiteral("first-peak"), QStringLiteral("peak, a new machine's first pass"), -1);
+    figure(QStringLiteral("first-after"), QStringLiteral("resident after it"), idleBudget);
     if (!memory.complete)
         report.note(QStringLiteral("the memory run at %1 did not finish; its figures are missing").arg(size));
 }
@@ -418,7 +462,7 @@ int main(int argc, char **argv)
     try {
         const QStringList arguments = app.arguments();
         if (arguments.value(1) == memoryChildOption)
-            return memoryChild(arguments.value(2), arguments.value(3));
+            return memoryChild(arguments.value(2), arguments.value(3), arguments.value(4) == u"first");
         return run();
     } catch (const std::exception &error) {
         std::fprintf(stderr, "bench stopped: %s\n", qPrintable(describeError(error)));

@@ -165,18 +165,21 @@ QCoro::Task<CloudVocabularySync::FetchResult> CloudVocabularySync::fetchChanges(
         throw CloudVocabularySyncError(CloudVocabularySyncError::Case::noServerSet, serviceName());
     const QString zone = zoneName;
     const QStringList keys {payloadKey};
-    const CloudZoneChanges changes = co_await m_database->fetchZoneChanges(zone, since, keys, token);
-    throwIfCancelled(token);
+    // Each record becomes a packed card as it is read: the zone's records are never held
+    // all at once, and their texts are freed bucket by bucket.
     FetchResult result;
-    for (const CloudRecord &record : changes.changedRecords) {
+    QList<RestingCard> &cards = result.cards;
+    const CloudDatabase::RecordSink decode = [this, &cards](CloudRecord &&record) {
         if (record.recordType != recordType)
-            continue;
+            return;
         try {
-            result.cards.append(RestingCard(decodeCard(record)));
+            cards.append(RestingCard(decodeCard(record)));
         } catch (const Error &) {
             // An unreadable record (another version's, or damaged) must not stop the pass.
         }
-    }
+    };
+    const CloudZoneChanges changes = co_await m_database->fetchZoneChangesStreamed(zone, since, keys, decode, token);
+    throwIfCancelled(token);
     result.changeToken = changes.changeToken;
     result.partOf = changes.partOf;
     result.completeParts = changes.completeParts;

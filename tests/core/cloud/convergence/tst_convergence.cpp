@@ -691,6 +691,7 @@ private Q_SLOTS:
         QTest::addColumn<Scenario>("scenario");
         QTest::addColumn<QString>("serverName");
         QTest::addColumn<bool>("faulty");
+        QTest::addColumn<bool>("keepNoBuckets"); // each write reads its bucket afresh
         const QList<QPair<const char *, Scenario>> scenarios {
             {"concurrent first passes", Scenario::ConcurrentFirstPasses},
             {"concurrent edits and deletes", Scenario::ConcurrentEdits},
@@ -701,9 +702,19 @@ private Q_SLOTS:
             {"lookalike edits in one second", Scenario::LookalikeEditsInOneSecond},
         };
         for (const auto &[name, scenario] : scenarios) {
-            QTest::addRow("%s, apache", name) << scenario << QStringLiteral("apache") << false;
-            QTest::addRow("%s, rclone", name) << scenario << QStringLiteral("rclone") << false;
-            QTest::addRow("%s, faulty proxy", name) << scenario << QStringLiteral("apache") << true;
+            QTest::addRow("%s, apache", name) << scenario << QStringLiteral("apache") << false << false;
+            QTest::addRow("%s, rclone", name) << scenario << QStringLiteral("rclone") << false << false;
+            QTest::addRow("%s, faulty proxy", name) << scenario << QStringLiteral("apache") << true << false;
+        }
+        // The contents of buckets read by a pass are not kept for its writes (as for a
+        // large library, where they would not fit what is kept).
+        for (const Scenario scenario : {Scenario::ConcurrentEdits, Scenario::LookalikeEditsInOneSecond}) {
+            const char *name = scenario == Scenario::ConcurrentEdits ? "concurrent edits and deletes"
+                                                                     : "lookalike edits in one second";
+            QTest::addRow("%s, no bucket kept, apache", name) << scenario << QStringLiteral("apache") << false << true;
+            QTest::addRow("%s, no bucket kept, rclone", name) << scenario << QStringLiteral("rclone") << false << true;
+            QTest::addRow("%s, no bucket kept, faulty proxy", name)
+                << scenario << QStringLiteral("apache") << true << true;
         }
     }
 
@@ -712,6 +723,7 @@ private Q_SLOTS:
         QFETCH(Scenario, scenario);
         QFETCH(QString, serverName);
         QFETCH(bool, faulty);
+        QFETCH(bool, keepNoBuckets);
         World world;
         world.network = &m_network;
         world.server = webDavTestServer(serverName);
@@ -724,8 +736,11 @@ private Q_SLOTS:
             world.faults = std::make_unique<FaultSchedule>(
                 world.proxy.get(), qChecksum(QByteArrayView(QTest::currentDataTag())));
         }
-        for (int m = 0; m < 3; ++m)
+        for (int m = 0; m < 3; ++m) {
             world.machines.push_back(std::make_unique<StoreMachine>(&m_network, world.shared));
+            if (keepNoBuckets)
+                world.machines.back()->bucketCacheLimit = 0;
+        }
 
         switch (scenario) {
         case Scenario::ConcurrentFirstPasses:
