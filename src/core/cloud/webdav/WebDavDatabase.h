@@ -86,7 +86,7 @@ public:
     // What the contents of buckets kept between reads may come to (their files' sizes; in
     // memory they take about twice that). A first pass over a 100,000-card zone reads a few
     // hundred MB: kept whole, that stayed resident for the rest of the run. The least
-    // recently used go first; a write into one that went reads it again.
+    // recently stored go first; a write into one that went reads it again.
     static constexpr qint64 maxCachedBucketBytes = 8 * 1024 * 1024;
     // A write that others keep overtaking gives up after this many rounds (and the pass
     // fetches and merges again).
