@@ -526,6 +526,24 @@ bool CardStore::restoreCard(const VocabularyCard &card)
     });
 }
 
+QCoro::Task<bool> CardStore::replaceWithSyncedPacked(QList<RestingCard> merged)
+{
+    finishLoading();
+    // A pass that brought nothing hands back the library's own list: when that is on disk
+    // already, there is nothing to write.
+    const bool same = merged.constData() == m_cards.constData() && merged.size() == m_cards.size();
+    if (same && !m_unsaved && m_settled == m_submitted)
+        co_return true;
+    QList<RestingCard> before = std::exchange(m_cards, {});
+    // Only the future is used after the wait: the store may be gone by then.
+    QFuture<bool> written = persistPacked(merged, false);
+    merged = {};
+    // The list it replaced goes on a worker: freeing a large one takes milliseconds.
+    QThreadPool::globalInstance()->start([old = std::move(before)] {});
+    const bool saved = co_await written;
+    co_return saved;
+}
+
 QCoro::Task<bool> CardStore::replaceWithSynced(QList<VocabularyCard> merged)
 {
     // Packing a large list takes long: a worker does it. Cards changed here meanwhile are
@@ -539,12 +557,10 @@ QCoro::Task<bool> CardStore::replaceWithSynced(QList<VocabularyCard> merged)
         co_return false;
     const QList<RestingCard> &now = self->m_cards;
     if (now.constData() != before.constData() || now.size() != before.size())
-        packed = packedLike(VocabularyMerge::merge(wholeCards(now), merged), now);
-    // Only the future is used after the wait: the store may be gone by then.
-    QFuture<bool> written = self->persistPacked(packed, false);
-    // The list it replaced goes on a worker: freeing a large one takes milliseconds.
-    QThreadPool::globalInstance()->start([old = std::move(before)] {});
-    const bool saved = co_await written;
+        packed = VocabularyMerge::mergePacked(now, packed);
+    before = {};
+    QCoro::Task<bool> replacing = self->replaceWithSyncedPacked(std::move(packed));
+    const bool saved = co_await std::move(replacing);
     co_return saved;
 }
 

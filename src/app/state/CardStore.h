@@ -134,8 +134,12 @@ public:
     static VocabularyCard fromVariant(const QVariantMap &map);
 
     // SyncedLibrary
-    QList<VocabularyCard> currentCards() const override { return cards(); }
+    QList<RestingCard> currentRestingCards() const override { return restingCards(); }
     qsizetype cardCount() const override { return restingCards().size(); }
+    // Takes the merged list as it is (its cards kept from this library share their data);
+    // a list equal to the library as it is saved needs no write.
+    QCoro::Task<bool> replaceWithSyncedPacked(QList<RestingCard> merged) override;
+    // Whole cards are packed on a worker first; changes made meanwhile are merged in.
     QCoro::Task<bool> replaceWithSynced(QList<VocabularyCard> merged) override;
     QCoro::Task<> untilLoaded() override;
 

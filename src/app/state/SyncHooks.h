@@ -1,5 +1,6 @@
 #pragma once
 
+#include "card/RestingCard.h"
 #include "card/VocabularyCard.h"
 
 #include <QList>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 
 namespace kelvark {
 
@@ -27,16 +29,42 @@ public:
 // What the sync driver needs of the card store: the list as it is now, and a way to put
 // a merged list in its place (the task ends once the library file holds it: true, or
 // false when that write failed, so the sync keeps its state where it was).
+//
+// A pass works on the cards as the library holds them (packed, sharing the library's own
+// data): a whole card costs three times as much, and a pass over a large library must not
+// leave it holding whole ones.
 class SyncedLibrary
 {
 public:
     virtual ~SyncedLibrary() = default;
-    virtual QList<VocabularyCard> currentCards() const = 0;
-    // How many cards currentCards() would give, without making them.
-    virtual qsizetype cardCount() const { return currentCards().size(); }
-    virtual QCoro::Task<bool> replaceWithSynced(QList<VocabularyCard> merged) = 0;
+    virtual QList<RestingCard> currentRestingCards() const = 0;
+    // How many cards the library holds, without making a list of them.
+    virtual qsizetype cardCount() const { return currentRestingCards().size(); }
+    virtual QCoro::Task<bool> replaceWithSyncedPacked(QList<RestingCard> merged) = 0;
     // Ends once the list can be had without waiting (a library still being read).
     virtual QCoro::Task<> untilLoaded() { co_return; }
+
+    // The same with whole cards, for callers that hold them so.
+    QList<VocabularyCard> currentCards() const
+    {
+        const QList<RestingCard> packed = currentRestingCards();
+        QList<VocabularyCard> whole;
+        whole.reserve(packed.size());
+        for (const RestingCard &card : packed)
+            whole.append(card.card());
+        return whole;
+    }
+    virtual QCoro::Task<bool> replaceWithSynced(QList<VocabularyCard> merged)
+    {
+        QList<RestingCard> packed;
+        packed.reserve(merged.size());
+        for (const VocabularyCard &card : std::as_const(merged))
+            packed.append(RestingCard(card));
+        // Named first: GCC 12 mishandles temporaries inside a co_await expression.
+        QCoro::Task<bool> replacing = replaceWithSyncedPacked(std::move(packed));
+        const bool saved = co_await std::move(replacing);
+        co_return saved;
+    }
 };
 
 // What the sync driver needs of the review log: the entries as they are now, and a way to

@@ -17,8 +17,14 @@
 #include <QHash>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace kelvark {
 
@@ -177,6 +183,16 @@ QCoro::Task<> SyncDriver::scheduledTask(std::chrono::milliseconds delay, std::st
     co_await runPassLoop();
 }
 
+void SyncDriver::releaseFreedHeapLater()
+{
+#ifdef __GLIBC__
+    // A pass over a large library frees tens of megabytes scattered between the cards (the
+    // fetched buckets, the merge's tables, the list the store let go); glibc keeps such
+    // pages unless asked. A worker asks, once the store's worker has freed its old list.
+    QTimer::singleShot(heapTrimDelay, this, [] { QThreadPool::globalInstance()->start([] { malloc_trim(0); }); });
+#endif
+}
+
 QCoro::Task<> SyncDriver::runPassLoop()
 {
     if (m_isSyncing) {
@@ -201,6 +217,7 @@ QCoro::Task<> SyncDriver::runPassLoop()
     }
     m_isSyncing = false;
     Q_EMIT isSyncingChanged();
+    releaseFreedHeapLater();
     if (!retryLater) {
         m_failedPasses = 0;
         co_return;
@@ -245,15 +262,18 @@ bool logHasWork(CloudReviewLogSync *logSync, SyncedReviewLog *log)
 }
 
 // Whether the merged list holds a card, or a version of one, that the local list lacked.
-bool cardsCameIn(const QList<VocabularyCard> &local, const QList<VocabularyCard> &merged)
+bool cardsCameIn(const QList<RestingCard> &local, const QList<RestingCard> &merged)
 {
+    // The merge hands back the local list itself when nothing came in.
+    if (merged.constData() == local.constData() && merged.size() == local.size())
+        return false;
     QHash<QUuid, QDateTime> known;
     known.reserve(local.size());
-    for (const VocabularyCard &card : local)
-        known.insert(card.id, card.updatedAt);
-    return std::any_of(merged.cbegin(), merged.cend(), [&known](const VocabularyCard &card) {
-        const auto it = known.constFind(card.id);
-        return it == known.constEnd() || *it != card.updatedAt;
+    for (const RestingCard &card : local)
+        known.insert(card.id(), card.updatedAt());
+    return std::any_of(merged.cbegin(), merged.cend(), [&known](const RestingCard &card) {
+        const auto it = known.constFind(card.id());
+        return it == known.constEnd() || *it != card.updatedAt();
     });
 }
 
@@ -288,21 +308,22 @@ QCoro::Task<bool> SyncDriver::performSync()
     if (!self)
         co_return false;
     Q_EMIT passStarted();
-    // Without a server the pass ends at once: the cards are not made whole for it.
-    const QList<VocabularyCard> localCards = cardSync && database ? m_library->currentCards() : QList<VocabularyCard>();
+    // The cards as the library holds them: a pass makes whole only those it sends.
+    const QList<RestingCard> localCards
+        = cardSync && database ? m_library->currentRestingCards() : QList<RestingCard>();
     setSyncStatus(QStringLiteral("正在同步 %1...").arg(service));
     diagnosticLog(QStringLiteral("%1 sync started local_cards=%2").arg(service).arg(m_library->cardCount()));
 
     // The user may have changed cards while the card sync ran: the result is merged with
     // the list as it is then, and saved before the sync commits its state.
-    QList<VocabularyCard> merged;
+    QList<RestingCard> merged;
     SyncedLibrary *const library = m_library;
     const CloudVocabularySync::LibraryWriter writeLibrary
-        = [self, library, &merged](const QList<VocabularyCard> &result) -> QCoro::Task<bool> {
+        = [self, library, &merged](const QList<RestingCard> &result) -> QCoro::Task<bool> {
         if (!self)
             return answer(false);
-        merged = VocabularyMerge::merge(library->currentCards(), result);
-        return library->replaceWithSynced(merged);
+        merged = VocabularyMerge::mergePacked(library->currentRestingCards(), result);
+        return library->replaceWithSyncedPacked(merged);
     };
     try {
         if (!cardSync)
@@ -367,9 +388,9 @@ QCoro::Task<bool> SyncDriver::performSync()
 
     setSyncStatus(QStringLiteral("正在同步高质量发音..."));
     QStringList texts;
-    for (const VocabularyCard &card : merged) {
+    for (const RestingCard &card : std::as_const(merged)) {
         if (!card.isDeleted())
-            texts.append(card.sourceText);
+            texts.append(card.sourceText());
     }
     bool audioFailed = false;
     try {

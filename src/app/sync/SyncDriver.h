@@ -38,6 +38,8 @@ public:
     // (the server may be down for a while; any change or activation still syncs at once).
     static constexpr std::chrono::milliseconds firstRetryDelay {30 * 1000};
     static constexpr std::chrono::milliseconds longestRetryDelay {15 * 60 * 1000};
+    // After the last pass of a run, the heap it freed goes back to the system this much later.
+    static constexpr std::chrono::milliseconds heapTrimDelay {1000};
 
     // cardSync and audioSync are kept, not owned; database (may be null) names the service
     // and tells whether its server checks conditional writes; a file announced by
@@ -86,6 +88,7 @@ private:
     void setSyncStatus(const QString &status);
     void startTask(std::chrono::milliseconds delay);
     void interruptRetryWaits();
+    void releaseFreedHeapLater();
     std::chrono::milliseconds nextRetryDelay();
 
     SyncedLibrary *m_library;

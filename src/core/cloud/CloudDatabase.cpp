@@ -1,5 +1,7 @@
 #include "cloud/CloudDatabase.h"
 
+#include <utility>
+
 namespace kelvark {
 
 std::optional<QString> CloudRecord::text(const QString &key) const
@@ -47,6 +49,16 @@ const QMap<QString, CloudError> &CloudError::partialErrors() const
 void CloudError::setPartialErrors(QMap<QString, CloudError> errors)
 {
     m_partial = std::make_shared<const QMap<QString, CloudError>>(std::move(errors));
+}
+
+QCoro::Task<CloudZoneChanges> CloudDatabase::fetchZoneChangesStreamed(
+    QString zoneName, std::optional<QByteArray> since, QStringList desiredKeys, RecordSink take, std::stop_token token)
+{
+    CloudZoneChanges changes = co_await fetchZoneChanges(zoneName, since, desiredKeys, token);
+    QList<CloudRecord> records = std::exchange(changes.changedRecords, {});
+    for (CloudRecord &record : records)
+        take(std::move(record));
+    co_return changes;
 }
 
 QCoro::Task<CloudAssetInventory> CloudDatabase::inspectAssets(QString, QStringList, std::stop_token)

@@ -142,6 +142,13 @@ public:
     virtual QCoro::Task<CloudZoneChanges> fetchZoneChanges(
         QString zoneName, std::optional<QByteArray> since, QStringList desiredKeys, std::stop_token token)
         = 0;
+    // Takes each changed record of a fetch as it is read.
+    using RecordSink = std::function<void(CloudRecord &&record)>;
+    // The same fetch, handing each changed record to `take` as it is read instead of
+    // keeping it (changedRecords stays empty), so that a large zone is never held as
+    // records all at once. The default fetches them all first.
+    virtual QCoro::Task<CloudZoneChanges> fetchZoneChangesStreamed(QString zoneName, std::optional<QByteArray> since,
+        QStringList desiredKeys, RecordSink take, std::stop_token token);
     // desiredKeys: empty = no field content (existence only); absent = all fields.
     virtual QCoro::Task<CloudFetchResult> fetchRecords(
         QString zoneName, QStringList recordNames, std::optional<QStringList> desiredKeys, std::stop_token token)

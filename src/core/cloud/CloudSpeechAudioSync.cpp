@@ -40,9 +40,14 @@ QList<CloudSpeechAudioSync::AudioDescriptor> CloudSpeechAudioSync::audioDescript
         if (taken.contains(key) || !isValidSpeechCacheKey(key))
             continue;
         taken.insert(key);
-        descriptors.append({key, QDir(m_audioDirectory).filePath(key + QStringLiteral(".mp3"))});
+        descriptors.append({key});
     }
     return descriptors;
+}
+
+QString CloudSpeechAudioSync::filePath(const AudioDescriptor &descriptor) const
+{
+    return QDir(m_audioDirectory).filePath(descriptor.cacheKey + QStringLiteral(".mp3"));
 }
 
 void CloudSpeechAudioSync::placeDownloadedAudio(const QString &from, const QString &to)
@@ -148,15 +153,16 @@ QCoro::Task<CloudSpeechAudioSyncSummary> CloudSpeechAudioSync::syncDescriptors(
     QList<AudioDescriptor> local, missing;
     QHash<QString, qint64> localSizes;
     for (const AudioDescriptor &descriptor : descriptors) {
-        const QFileInfo info(descriptor.fileURL);
+        const QString path = filePath(descriptor);
+        const QFileInfo info(path);
         if (!info.exists() && !info.isSymLink()) {
             missing.append(descriptor);
-        } else if (const std::optional<qint64> size = validLocalSize(descriptor.fileURL)) {
+        } else if (const std::optional<qint64> size = validLocalSize(path)) {
             local.append(descriptor);
             localSizes.insert(descriptor.cacheKey, *size);
         } else {
             if (!info.isDir() || info.isSymLink())
-                QFile::remove(descriptor.fileURL);
+                QFile::remove(path);
             missing.append(descriptor);
         }
     }
@@ -195,7 +201,7 @@ QCoro::Task<CloudSpeechAudioSyncSummary> CloudSpeechAudioSync::syncDescriptors(
         const std::optional<qint64> size = SpeechAudioCache::validAudioFileSize(asset->localFilePath);
         if (!size || (asset->byteCount >= 0 && *size != asset->byteCount))
             continue;
-        placeDownloadedAudio(asset->localFilePath, descriptor.fileURL);
+        placeDownloadedAudio(asset->localFilePath, filePath(descriptor));
         ++summary.downloaded;
     }
 
@@ -221,7 +227,7 @@ QCoro::Task<CloudSpeechAudioSyncSummary> CloudSpeechAudioSync::syncDescriptors(
         record.fields.insert(QStringLiteral("cacheKey"), descriptor.cacheKey);
         record.fields.insert(QStringLiteral("voiceID"), m_configuration.voiceID);
         record.fields.insert(QStringLiteral("updatedAt"), QDateTime::currentDateTimeUtc());
-        record.fields.insert(QStringLiteral("audio"), CloudAsset {descriptor.fileURL, localSize});
+        record.fields.insert(QStringLiteral("audio"), CloudAsset {filePath(descriptor), localSize});
         uploads.append(record);
     }
     if (!uploads.isEmpty()) {
@@ -233,7 +239,7 @@ QCoro::Task<CloudSpeechAudioSyncSummary> CloudSpeechAudioSync::syncDescriptors(
     }
     summary.uploaded = static_cast<int>(uploads.size());
     for (const AudioDescriptor &descriptor : descriptors) {
-        if (QFileInfo::exists(descriptor.fileURL))
+        if (QFileInfo::exists(filePath(descriptor)))
             ++summary.available;
     }
     co_return summary;

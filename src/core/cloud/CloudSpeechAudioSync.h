@@ -39,9 +39,10 @@ public:
     static constexpr int downloadBatchSize = 50;
     static constexpr int uploadBatchSize = 50;
 
+    // The file is the key's name in the audio folder, made when needed: a pass over a large
+    // library holds a descriptor per text.
     struct AudioDescriptor {
         QString cacheKey;
-        QString fileURL;
     };
 
     // database may be null: no sync service is set up.
@@ -69,6 +70,7 @@ private:
         QStringList names, QStringList desiredKeys, std::stop_token token);
 
     std::optional<qint64> validLocalSize(const QString &path);
+    QString filePath(const AudioDescriptor &descriptor) const;
 
     struct FileStamp {
         qint64 size = 0;

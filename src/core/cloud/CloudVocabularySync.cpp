@@ -10,6 +10,7 @@
 #include "support/IsoDate.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -31,6 +32,11 @@ bool isLater(const QDateTime &candidate, const std::optional<QDateTime> &known)
     return !known || version(candidate) > version(*known);
 }
 
+QString nameOf(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
 } // namespace
 
 CloudVocabularySync::CloudVocabularySync(QString dataFolder, CloudDatabase *database)
@@ -48,7 +54,7 @@ QString CloudVocabularySync::serviceName() const
 
 QString CloudVocabularySync::recordName(const VocabularyCard &card)
 {
-    return card.id.toString(QUuid::WithoutBraces).toUpper();
+    return nameOf(card.id);
 }
 
 QByteArray CloudVocabularySync::encodeMetadata(const Metadata &metadata)
@@ -117,17 +123,29 @@ VocabularyCard CloudVocabularySync::decodeCard(const CloudRecord &record) const
     return card;
 }
 
-QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::sync(
-    QList<VocabularyCard> localCards, LibraryWriter writeLibrary, std::stop_token token, std::stop_token retryWaits)
+QCoro::Task<QList<RestingCard>> CloudVocabularySync::sync(
+    QList<RestingCard> localCards, LibraryWriter writeLibrary, std::stop_token token, std::stop_token retryWaits)
 {
     const auto pass = [this, localCards, writeLibrary, token] { return syncOnce(localCards, writeLibrary, token); };
-    co_return co_await cloudsync::withRetries<QList<VocabularyCard>>(pass, m_retryDelays, token, retryWaits);
+    co_return co_await cloudsync::withRetries<QList<RestingCard>>(pass, m_retryDelays, token, retryWaits);
 }
 
 QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::sync(QList<VocabularyCard> localCards, std::stop_token token)
 {
-    const LibraryWriter inMemory = [](const QList<VocabularyCard> &) -> QCoro::Task<bool> { co_return true; };
-    co_return co_await sync(std::move(localCards), inMemory, token);
+    QList<RestingCard> packed;
+    packed.reserve(localCards.size());
+    for (const VocabularyCard &card : std::as_const(localCards))
+        packed.append(RestingCard(card));
+    localCards.clear();
+    const LibraryWriter inMemory = [](const QList<RestingCard> &) -> QCoro::Task<bool> { co_return true; };
+    // Named first: GCC 12 mishandles temporaries inside a co_await expression.
+    QCoro::Task<QList<RestingCard>> passing = sync(std::move(packed), inMemory, token);
+    const QList<RestingCard> merged = co_await std::move(passing);
+    QList<VocabularyCard> whole;
+    whole.reserve(merged.size());
+    for (const RestingCard &card : merged)
+        whole.append(card.card());
+    co_return whole;
 }
 
 QCoro::Task<> CloudVocabularySync::ensureAccountAvailable(std::stop_token token)
@@ -147,18 +165,21 @@ QCoro::Task<CloudVocabularySync::FetchResult> CloudVocabularySync::fetchChanges(
         throw CloudVocabularySyncError(CloudVocabularySyncError::Case::noServerSet, serviceName());
     const QString zone = zoneName;
     const QStringList keys {payloadKey};
-    const CloudZoneChanges changes = co_await m_database->fetchZoneChanges(zone, since, keys, token);
-    throwIfCancelled(token);
+    // Each record becomes a packed card as it is read: the zone's records are never held
+    // all at once, and their texts are freed bucket by bucket.
     FetchResult result;
-    for (const CloudRecord &record : changes.changedRecords) {
+    QList<RestingCard> &cards = result.cards;
+    const CloudDatabase::RecordSink decode = [this, &cards](CloudRecord &&record) {
         if (record.recordType != recordType)
-            continue;
+            return;
         try {
-            result.cards.append(decodeCard(record));
+            cards.append(RestingCard(decodeCard(record)));
         } catch (const Error &) {
             // An unreadable record (another version's, or damaged) must not stop the pass.
         }
-    }
+    };
+    const CloudZoneChanges changes = co_await m_database->fetchZoneChangesStreamed(zone, since, keys, decode, token);
+    throwIfCancelled(token);
     result.changeToken = changes.changeToken;
     result.partOf = changes.partOf;
     result.completeParts = changes.completeParts;
@@ -189,8 +210,21 @@ void CloudVocabularySync::writeState(const Metadata &metadata) const
     syncmetadata::writeStateFile(m_stateURL, encodeMetadata(metadata));
 }
 
-QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::syncOnce(
-    QList<VocabularyCard> localCards, LibraryWriter writeLibrary, std::stop_token token)
+namespace {
+
+// Whether the server's copy is the local version as the payload keeps it (whole seconds):
+// the packed forms are compared first, and only cards that differ there are made whole.
+bool sameOnServer(const RestingCard &server, const RestingCard &local)
+{
+    if (version(server.updatedAt()) != version(local.updatedAt()))
+        return false;
+    return server == local || server.card().toJson() == local.card().toJson();
+}
+
+} // namespace
+
+QCoro::Task<QList<RestingCard>> CloudVocabularySync::syncOnce(
+    QList<RestingCard> localCards, LibraryWriter writeLibrary, std::stop_token token)
 {
     co_await ensureAccountAvailable(token);
     co_await ensureRecordZoneExists(token);
@@ -209,42 +243,48 @@ QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::syncOnce(
     }
     throwIfCancelled(token);
 
-    const QList<VocabularyCard> merged = VocabularyMerge::merge(localCards, fetched.cards);
+    const QList<RestingCard> merged = VocabularyMerge::mergePacked(localCards, fetched.cards);
 
-    QHash<QString, const VocabularyCard *> onServer;
+    QHash<QUuid, const RestingCard *> onServer;
+    onServer.reserve(fetched.cards.size());
     QMap<QString, QDateTime> known = state.uploadedVersions;
-    for (const VocabularyCard &card : fetched.cards) {
-        const QString id = recordName(card);
-        onServer.insert(id, &card);
+    for (const RestingCard &card : fetched.cards) {
+        onServer.insert(card.id(), &card);
+        const QString id = nameOf(card.id());
         const auto it = known.constFind(id);
-        if (it == known.constEnd() || version(card.updatedAt) > version(*it))
-            known.insert(id, card.updatedAt);
+        if (it == known.constEnd() || version(card.updatedAt()) > version(*it))
+            known.insert(id, card.updatedAt());
     }
 
-    QSet<QString> localIds;
-    for (const VocabularyCard &card : localCards)
-        localIds.insert(recordName(card));
+    QSet<QUuid> localIds;
+    localIds.reserve(localCards.size());
+    for (const RestingCard &card : localCards)
+        localIds.insert(card.id());
     QList<VocabularyCard> uploads;
-    for (const VocabularyCard &card : merged) {
-        const QString id = recordName(card);
-        if (!localIds.contains(id))
+    for (const RestingCard &card : merged) {
+        if (!localIds.contains(card.id()))
             continue;
+        const QString id = nameOf(card.id());
         if (syncmetadata::seenWhole(fetched, id)) {
             // Seen whole: send what is missing there or older there, whatever was sent before.
-            const VocabularyCard *server = onServer.value(id);
-            if (!server || version(server->updatedAt) != version(card.updatedAt) || server->toJson() != card.toJson())
-                uploads.append(card);
+            const RestingCard *server = onServer.value(card.id());
+            if (!server || !sameOnServer(*server, card))
+                uploads.append(card.card());
             continue;
         }
         const auto it = known.constFind(id);
-        if (isLater(card.updatedAt, it == known.constEnd() ? std::nullopt : std::optional(*it)))
-            uploads.append(card);
+        if (isLater(card.updatedAt(), it == known.constEnd() ? std::nullopt : std::optional(*it)))
+            uploads.append(card.card());
     }
+    localIds = {};
+    onServer = {};
 
     co_await saveCards(uploads, token);
     throwIfCancelled(token);
-    for (const VocabularyCard &card : uploads)
+    for (const VocabularyCard &card : std::as_const(uploads))
         known.insert(recordName(card), card.updatedAt);
+    const qsizetype uploaded = uploads.size();
+    uploads = {};
 
     state.uploadedVersions = known;
     // Our own writes count as seen: the next pass does not read them back.
@@ -253,10 +293,15 @@ QCoro::Task<QList<VocabularyCard>> CloudVocabularySync::syncOnce(
     // next pass must fetch them again.
     const bool saved = co_await writeLibrary(merged);
     if (saved) {
-        writeState(state);
+        // A pass that learnt nothing leaves the file as it is: encoding a version per card
+        // costs tens of megabytes for a large library.
+        const bool learnt = state.changeTokenData != m_metadata.changeTokenData
+            || state.uploadedVersions != m_metadata.uploadedVersions || !QFileInfo::exists(m_stateURL);
+        if (learnt)
+            writeState(state);
         m_metadata = state;
     }
-    m_lastUploadCount = uploads.size();
+    m_lastUploadCount = uploaded;
     m_lastSetAside = fetched.setAside;
     co_return merged;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "card/RestingCard.h"
 #include "card/VocabularyCard.h"
 #include "cloud/CloudDatabase.h"
 
@@ -46,15 +47,19 @@ public:
     CloudVocabularySync(QString dataFolder, CloudDatabase *database);
 
     // Saves the merged list as the library; ends with true once it is safely written.
-    using LibraryWriter = std::function<QCoro::Task<bool>(const QList<VocabularyCard> &merged)>;
+    using LibraryWriter = std::function<QCoro::Task<bool>(const QList<RestingCard> &merged)>;
 
     // One pass with up to three retries; returns the merged list or throws. The merged
     // list goes to writeLibrary before the state is committed; when that fails, the
     // state stays where it was and the next pass fetches the same changes again. The
     // retry waits also end (with CancellationError) when retryWaits is stopped.
-    QCoro::Task<QList<VocabularyCard>> sync(QList<VocabularyCard> localCards, LibraryWriter writeLibrary,
+    //
+    // The pass works on the cards as the library holds them: only a card that goes up, or
+    // whose version on the server looks the same age but may differ, is made whole. Cards
+    // the merge keeps from the local list share its data.
+    QCoro::Task<QList<RestingCard>> sync(QList<RestingCard> localCards, LibraryWriter writeLibrary,
         std::stop_token token, std::stop_token retryWaits = {});
-    // For callers that keep the result in memory only: the state is committed at once.
+    // For callers that keep whole cards in memory only: the state is committed at once.
     QCoro::Task<QList<VocabularyCard>> sync(QList<VocabularyCard> localCards, std::stop_token token);
 
     // Of the last successful pass: how many cards it sent, and the damaged files on the
@@ -78,12 +83,13 @@ public:
     static std::optional<Metadata> decodeMetadata(const QByteArray &data);
 
 private:
-    QCoro::Task<QList<VocabularyCard>> syncOnce(
-        QList<VocabularyCard> localCards, LibraryWriter writeLibrary, std::stop_token token);
+    QCoro::Task<QList<RestingCard>> syncOnce(
+        QList<RestingCard> localCards, LibraryWriter writeLibrary, std::stop_token token);
     QCoro::Task<> ensureAccountAvailable(std::stop_token token);
     QCoro::Task<> ensureRecordZoneExists(std::stop_token token);
     struct FetchResult {
-        QList<VocabularyCard> cards;
+        QList<RestingCard> cards; // packed as they are read
+
         std::optional<QByteArray> changeToken;
         std::function<QString(const QString &)> partOf;
         QSet<QString> completeParts;

@@ -33,12 +33,20 @@ public:
     QList<VocabularyCard> cards;
     int replacements = 0;
     bool saveFails = false; // as a full disk
-    QList<VocabularyCard> currentCards() const override { return cards; }
-    QCoro::Task<bool> replaceWithSynced(QList<VocabularyCard> merged) override
+    QList<RestingCard> currentRestingCards() const override
+    {
+        QList<RestingCard> packed;
+        for (const VocabularyCard &card : cards)
+            packed.append(RestingCard(card));
+        return packed;
+    }
+    QCoro::Task<bool> replaceWithSyncedPacked(QList<RestingCard> merged) override
     {
         if (saveFails)
             co_return false;
-        cards = merged;
+        cards.clear();
+        for (const RestingCard &card : std::as_const(merged))
+            cards.append(card.card());
         ++replacements;
         co_return true;
     }

@@ -6,6 +6,7 @@
 #include "async/TaskHandle.h"
 #include "cloud/CloudSyncErrors.h"
 #include "cloud/webdav/WebDavLayout.h"
+#include "library/VocabularyMerge.h"
 #include "support/AwaitTask.h"
 
 #include <QJsonDocument>
@@ -155,6 +156,78 @@ private Q_SLOTS:
         QCOMPARE(onA[0].toJson(), onB[0].toJson());
         SyncMachine c(&m_network, account);
         QCOMPARE(awaitTask(c.cards->sync({}, {})).value(0).chineseDefinition, onA[0].chineseDefinition);
+    }
+
+    // Two machines change one card in the same second, in ways that differ only where a
+    // packed card keeps the boundaries of its texts or the capitals of a folded one: every
+    // machine ends with the version the rule for whole cards picks, so that machines that
+    // hold their cards either way agree.
+    void aCardChangedOnBothSidesEndsAsTheWholeCardRuleSays_data()
+    {
+        QTest::addColumn<int>("shape");
+        QTest::newRow("other definitions") << 0;
+        QTest::newRow("examples split differently") << 1;
+        QTest::newRow("tags split differently") << 2;
+        QTest::newRow("related words empty or absent") << 3;
+        QTest::newRow("capitals of one text") << 4;
+        QTest::newRow("related words in another list") << 5;
+    }
+    void aCardChangedOnBothSidesEndsAsTheWholeCardRuleSays()
+    {
+        QFETCH(int, shape);
+        const auto edited = [shape](VocabularyCard card, bool first, int ms) {
+            switch (shape) {
+            case 0:
+                card.chineseDefinition = first ? QStringLiteral("甲") : QStringLiteral("乙");
+                break;
+            case 1:
+                card.examples = {first ? ExampleSentence {QStringLiteral("a b"), QStringLiteral("c")}
+                                       : ExampleSentence {QStringLiteral("a"), QStringLiteral("b c")}};
+                break;
+            case 2:
+                card.tags = first ? QStringList {QStringLiteral("x y")} : QStringList {"x", "y"};
+                break;
+            case 3:
+                card.usageNotes = QStringLiteral("同");
+                if (first)
+                    card.relatedWords = RelatedWords {};
+                break;
+            case 4:
+                card.englishExplanation = first ? QStringLiteral("Apple pie") : QStringLiteral("apple Pie");
+                break;
+            default:
+                card.relatedWords = RelatedWords {};
+                (first ? card.relatedWords->sameRoot : card.relatedWords->antonyms).append(QStringLiteral("a b"));
+                break;
+            }
+            card.updatedAt = at(5).addMSecs(ms);
+            return card;
+        };
+        const WebDavAccount account = server().freshAccount();
+        SyncMachine a(&m_network, account), b(&m_network, account);
+        QList<VocabularyCard> onA = awaitTask(a.cards->sync({makeCard(QStringLiteral("twin"), at(0))}, {}));
+        QList<VocabularyCard> onB = awaitTask(b.cards->sync({}, {}));
+        QCOMPARE(onB.size(), 1);
+        const VocabularyCard versionA = edited(onA[0], true, 100);
+        const VocabularyCard versionB = edited(onB[0], false, 600);
+        QVERIFY(versionA.toJson() != versionB.toJson());
+        const VocabularyCard expected = VocabularyMerge::newer(versionA, versionB);
+        QCOMPARE(VocabularyMerge::newer(versionB, versionA).toJson(), expected.toJson());
+        QCOMPARE(VocabularyMerge::newer(RestingCard(versionA), RestingCard(versionB)).card(), expected);
+        QCOMPARE(VocabularyMerge::newer(RestingCard(versionB), RestingCard(versionA)).card(), expected);
+
+        onA = {versionA};
+        onB = {versionB};
+        for (int round = 0; round < 2; ++round) {
+            onA = awaitTask(a.cards->sync(onA, {}));
+            onB = awaitTask(b.cards->sync(onB, {}));
+        }
+        SyncMachine c(&m_network, account);
+        const QList<VocabularyCard> onC = awaitTask(c.cards->sync({}, {}));
+        for (const QList<VocabularyCard> &cards : {onA, onB, onC}) {
+            QCOMPARE(cards.size(), 1);
+            QCOMPARE(cards[0].toJson(), expected.toJson());
+        }
     }
 
     void anEditDuringAnotherMachinesPassIsNotLost_data()

@@ -602,13 +602,58 @@ QCoro::Task<> WebDavDatabase::setUpZone(QString zoneName, std::stop_token token)
     zone.ready = true;
 }
 
+void WebDavDatabase::setBucketCacheLimit(qint64 bytes)
+{
+    m_bucketCacheLimit = bytes;
+    for (Zone &zone : m_zones)
+        zone.cache.shrinkTo(bytes);
+}
+
+const WebDavDatabase::Bucket *WebDavDatabase::BucketCache::find(const QString &fileName) const
+{
+    const auto it = entries.constFind(fileName);
+    return it == entries.constEnd() ? nullptr : &it->first;
+}
+
+void WebDavDatabase::BucketCache::insert(const QString &fileName, const Bucket &bucket, qint64 fileBytes, qint64 limit)
+{
+    remove(fileName);
+    entries.insert(fileName, {bucket, fileBytes});
+    order.append(fileName);
+    bytes += fileBytes;
+    shrinkTo(limit);
+}
+
+void WebDavDatabase::BucketCache::shrinkTo(qint64 limit)
+{
+    while (bytes > limit && order.size() > 1)
+        remove(order.constFirst());
+}
+
+void WebDavDatabase::BucketCache::remove(const QString &fileName)
+{
+    const auto it = entries.constFind(fileName);
+    if (it == entries.constEnd())
+        return;
+    bytes -= it->second;
+    entries.erase(it);
+    order.removeOne(fileName);
+}
+
+void WebDavDatabase::BucketCache::clear()
+{
+    entries.clear();
+    order.clear();
+    bytes = 0;
+}
+
 QCoro::Task<WebDavDatabase::Bucket> WebDavDatabase::loadBucket(
     QString zoneName, QString fileName, QString listedETag, std::stop_token token)
 {
     {
         const Zone &zone = m_zones[zoneName];
-        const auto cached = zone.cache.constFind(fileName);
-        if (cached != zone.cache.constEnd() && !listedETag.isEmpty() && cached->etag == listedETag) {
+        const Bucket *cached = zone.cache.find(fileName);
+        if (cached && !listedETag.isEmpty() && cached->etag == listedETag) {
             Bucket copy = *cached; // not the cached entry itself: co_return moves from it
             co_return copy;
         }
@@ -642,7 +687,7 @@ QCoro::Task<WebDavDatabase::Bucket> WebDavDatabase::loadBucket(
     if (auto records = parseBucket(response.body)) {
         bucket.records = std::move(*records);
         if (!bucket.etag.isEmpty())
-            m_zones[zoneName].cache.insert(fileName, bucket);
+            m_zones[zoneName].cache.insert(fileName, bucket, response.body.size(), m_bucketCacheLimit);
     } else {
         bucket.damaged = true;
         m_zones[zoneName].cache.remove(fileName);
@@ -748,6 +793,16 @@ QByteArray WebDavDatabase::tokenWithOwnWrites(const QString &zoneName, ZoneToken
 QCoro::Task<CloudZoneChanges> WebDavDatabase::fetchZoneChanges(
     QString zoneName, std::optional<QByteArray> since, QStringList desiredKeys, std::stop_token token)
 {
+    QList<CloudRecord> records;
+    const RecordSink collect = [&records](CloudRecord &&record) { records.append(std::move(record)); };
+    CloudZoneChanges changes = co_await fetchZoneChangesStreamed(zoneName, since, desiredKeys, collect, token);
+    changes.changedRecords = std::move(records);
+    co_return changes;
+}
+
+QCoro::Task<CloudZoneChanges> WebDavDatabase::fetchZoneChangesStreamed(
+    QString zoneName, std::optional<QByteArray> since, QStringList desiredKeys, RecordSink take, std::stop_token token)
+{
     const Listing listing = co_await currentListing(zoneName, token);
     throwIfCancelled(token);
     const QString zoneId = m_zones[zoneName].zoneId;
@@ -792,7 +847,7 @@ QCoro::Task<CloudZoneChanges> WebDavDatabase::fetchZoneChanges(
             if (!isAcceptableRecordName(record.key()))
                 continue;
             if (auto decoded = decodeRecord(record.key(), record.value(), keys, nullptr))
-                changes.changedRecords.append(std::move(*decoded));
+                take(std::move(*decoded));
         }
         // What the pass saw is what its writes are conditional on.
         if (bucket.etag != listed && m_zones[zoneName].listing)
@@ -1005,8 +1060,8 @@ QCoro::Task<> WebDavDatabase::writeBucket(
     QJsonObject reference;
     {
         const Zone &zone = m_zones[zoneName];
-        const auto cached = zone.cache.constFind(fileName);
-        if (cached != zone.cache.constEnd() && !listed.isEmpty() && cached->etag == listed)
+        const Bucket *cached = zone.cache.find(fileName);
+        if (cached && !listed.isEmpty() && cached->etag == listed)
             reference = cached->records;
     }
     // Servers that do not check preconditions, and weak ETags (If-Match never matches one;
@@ -1095,7 +1150,7 @@ QCoro::Task<> WebDavDatabase::writeBucket(
             Bucket stored;
             stored.etag = written;
             stored.records = content;
-            zone.cache.insert(fileName, stored);
+            zone.cache.insert(fileName, stored, body.size(), m_bucketCacheLimit);
         } else {
             // The server did not say which ETag it gave our write: the bucket counts as
             // changed, and a later write reads it again first.

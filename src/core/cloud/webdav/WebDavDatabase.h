@@ -56,6 +56,8 @@ public:
     QCoro::Task<> saveZone(QString zoneName, std::stop_token token) override;
     QCoro::Task<CloudZoneChanges> fetchZoneChanges(
         QString zoneName, std::optional<QByteArray> since, QStringList desiredKeys, std::stop_token token) override;
+    QCoro::Task<CloudZoneChanges> fetchZoneChangesStreamed(QString zoneName, std::optional<QByteArray> since,
+        QStringList desiredKeys, RecordSink take, std::stop_token token) override;
     QCoro::Task<CloudFetchResult> fetchRecords(QString zoneName, QStringList recordNames,
         std::optional<QStringList> desiredKeys, std::stop_token token) override;
     QCoro::Task<> modifyRecords(QString zoneName, QList<QList<CloudRecord>> batches, CloudModifyOptions options,
@@ -81,10 +83,17 @@ public:
     static constexpr qint64 maxListingBytes = 4 * 1024 * 1024;
     static constexpr qint64 maxSmallReplyBytes = 1024 * 1024;
     static constexpr qint64 maxAssetBytes = 16 * 1024 * 1024;
+    // What the contents of buckets kept between reads may come to (their files' sizes; in
+    // memory they take about twice that). A first pass over a 100,000-card zone reads a few
+    // hundred MB: kept whole, that stayed resident for the rest of the run. The least
+    // recently stored go first; a write into one that went reads it again.
+    static constexpr qint64 maxCachedBucketBytes = 8 * 1024 * 1024;
     // A write that others keep overtaking gives up after this many rounds (and the pass
     // fetches and merges again).
     static constexpr int maxWriteRounds = 6;
     void setWriteBackoff(std::chrono::milliseconds base) { m_writeBackoff = base; }
+    // Another bound than maxCachedBucketBytes (0: only the bucket stored last stays).
+    void setBucketCacheLimit(qint64 bytes);
 
 private:
     struct Bucket {
@@ -113,12 +122,26 @@ private:
         bool settled = false; // listed well after the folder's last change
         QMap<QString, qint64> sizes; // record name -> size of its file
     };
+    // Bucket contents by file name, valid while the ETag holds, within maxCachedBucketBytes
+    // (the newest one always stays).
+    struct BucketCache {
+        const Bucket *find(const QString &fileName) const;
+        // Then drops the least recently stored ones until the files come to `limit`.
+        void insert(const QString &fileName, const Bucket &bucket, qint64 fileBytes, qint64 limit);
+        void shrinkTo(qint64 limit);
+        void remove(const QString &fileName);
+        void clear();
+
+        QHash<QString, std::pair<Bucket, qint64>> entries; // with its file's size
+        QStringList order; // least recently stored first
+        qint64 bytes = 0;
+    };
     struct Zone {
         bool ready = false;
         QString zoneId;
         QString markerETag; // of the marker that named zoneId; another one means the zone was set up anew
         std::optional<Listing> listing; // valid until the next pass starts or a write changes it
-        QHash<QString, Bucket> cache; // bucket contents by file name, valid while the ETag holds
+        BucketCache cache;
         QHash<QString, ShardFiles> shardFiles; // by shard folder name, for this run
         QHash<QString, QList<OwnWrite>> ownWrites; // this run's writes, by bucket file name
         QStringList setAside; // damaged buckets moved aside during the current fetch
@@ -160,6 +183,7 @@ private:
     std::optional<bool> m_conditionalWrites;
     bool m_uncheckedWrites = false; // a write went without a precondition the server checks
     std::chrono::milliseconds m_writeBackoff {60};
+    qint64 m_bucketCacheLimit = maxCachedBucketBytes;
     bool m_accountConfirmed = false;
     int m_requestCount = 0;
     QHash<QString, Zone> m_zones;

@@ -28,6 +28,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <functional>
 
 using namespace kelvark;
 using namespace kelvark::test;
@@ -41,6 +42,7 @@ enum class Scenario {
     KillBeforeLibrarySave,
     FolderReset,
     FullDiskDuringAudioStore,
+    LookalikeEditsInOneSecond,
 };
 
 constexpr int healingRounds = 3;
@@ -525,6 +527,64 @@ private:
         QVERIFY(world.concurrentPasses());
     }
 
+    // Edits in one second on two or three machines that differ only where a card held packed
+    // keeps the boundaries of its texts (examples, tags and related words are joined for the
+    // search), the capitals of a folded text, or whether the related words are there at all.
+    // Every machine must still tell the versions apart and keep the same one: a tie-break or
+    // a comparison with the server that saw them as one would leave each machine its own.
+    static void lookalikeEditsInOneSecond(World &world)
+    {
+        commonStart(world);
+        if (QTest::currentTestFailed())
+            return;
+        world.faultsOn();
+        const int second = 20000;
+        using Edit = std::function<void(VocabularyCard &, int machine)>;
+        const QList<Edit> edits {
+            [](VocabularyCard &card, int m) {
+                card.examples = {m == 0 ? ExampleSentence {QStringLiteral("a b"), QStringLiteral("c")}
+                                        : ExampleSentence {QStringLiteral("a"), QStringLiteral("b c")}};
+            },
+            [](VocabularyCard &card, int m) {
+                card.tags = m == 0 ? QStringList {QStringLiteral("x y")} : QStringList {"x", "y"};
+            },
+            [](VocabularyCard &card, int m) {
+                card.chineseDefinition = QStringLiteral("同");
+                if (m == 0)
+                    card.relatedWords = RelatedWords {};
+            },
+            [](VocabularyCard &card, int m) {
+                card.englishExplanation = m == 0 ? QStringLiteral("Apple pie") : QStringLiteral("apple Pie");
+            },
+            [](VocabularyCard &card, int m) {
+                RelatedWords related;
+                (m == 0 ? related.sameRoot : (m == 1 ? related.synonyms : related.antonyms))
+                    .append(QStringLiteral("a b"));
+                card.relatedWords = related;
+            },
+            [](VocabularyCard &card, int m) {
+                card.examples = {{QStringLiteral("one"), QString()}, {QStringLiteral("two"), QString()}};
+                if (m == 1)
+                    card.examples = {{QStringLiteral("one two"), QString()}};
+                if (m == 2)
+                    card.tags = {QStringLiteral("one two")};
+            },
+        };
+        const QList<VocabularyCard> cards = byText(world.a(), 0, int(edits.size()));
+        QCOMPARE(cards.size(), edits.size());
+        for (qsizetype e = 0; e < edits.size(); ++e) {
+            // The last two shapes on all three machines, the others on the first two.
+            const int machines = e >= edits.size() - 2 ? 3 : 2;
+            for (int m = 0; m < machines; ++m) {
+                VocabularyCard edit = world.cardOn(world.machine(m), cards[e].id);
+                edits[e](edit, m);
+                edit.updatedAt = atSecond(second).addMSecs(100 + 300 * m);
+                QVERIFY(world.change(world.machine(m), edit));
+            }
+        }
+        QVERIFY(world.concurrentPasses());
+    }
+
     static void checkConverged(World &world)
     {
         // The fourth machine knows only the server.
@@ -631,6 +691,7 @@ private Q_SLOTS:
         QTest::addColumn<Scenario>("scenario");
         QTest::addColumn<QString>("serverName");
         QTest::addColumn<bool>("faulty");
+        QTest::addColumn<bool>("keepNoBuckets"); // each write reads its bucket afresh
         const QList<QPair<const char *, Scenario>> scenarios {
             {"concurrent first passes", Scenario::ConcurrentFirstPasses},
             {"concurrent edits and deletes", Scenario::ConcurrentEdits},
@@ -638,11 +699,22 @@ private Q_SLOTS:
             {"killed before the library save", Scenario::KillBeforeLibrarySave},
             {"folder reset", Scenario::FolderReset},
             {"full disk during an audio store", Scenario::FullDiskDuringAudioStore},
+            {"lookalike edits in one second", Scenario::LookalikeEditsInOneSecond},
         };
         for (const auto &[name, scenario] : scenarios) {
-            QTest::addRow("%s, apache", name) << scenario << QStringLiteral("apache") << false;
-            QTest::addRow("%s, rclone", name) << scenario << QStringLiteral("rclone") << false;
-            QTest::addRow("%s, faulty proxy", name) << scenario << QStringLiteral("apache") << true;
+            QTest::addRow("%s, apache", name) << scenario << QStringLiteral("apache") << false << false;
+            QTest::addRow("%s, rclone", name) << scenario << QStringLiteral("rclone") << false << false;
+            QTest::addRow("%s, faulty proxy", name) << scenario << QStringLiteral("apache") << true << false;
+        }
+        // The contents of buckets read by a pass are not kept for its writes (as for a
+        // large library, where they would not fit what is kept).
+        for (const Scenario scenario : {Scenario::ConcurrentEdits, Scenario::LookalikeEditsInOneSecond}) {
+            const char *name = scenario == Scenario::ConcurrentEdits ? "concurrent edits and deletes"
+                                                                     : "lookalike edits in one second";
+            QTest::addRow("%s, no bucket kept, apache", name) << scenario << QStringLiteral("apache") << false << true;
+            QTest::addRow("%s, no bucket kept, rclone", name) << scenario << QStringLiteral("rclone") << false << true;
+            QTest::addRow("%s, no bucket kept, faulty proxy", name)
+                << scenario << QStringLiteral("apache") << true << true;
         }
     }
 
@@ -651,6 +723,7 @@ private Q_SLOTS:
         QFETCH(Scenario, scenario);
         QFETCH(QString, serverName);
         QFETCH(bool, faulty);
+        QFETCH(bool, keepNoBuckets);
         World world;
         world.network = &m_network;
         world.server = webDavTestServer(serverName);
@@ -663,8 +736,11 @@ private Q_SLOTS:
             world.faults = std::make_unique<FaultSchedule>(
                 world.proxy.get(), qChecksum(QByteArrayView(QTest::currentDataTag())));
         }
-        for (int m = 0; m < 3; ++m)
+        for (int m = 0; m < 3; ++m) {
             world.machines.push_back(std::make_unique<StoreMachine>(&m_network, world.shared));
+            if (keepNoBuckets)
+                world.machines.back()->bucketCacheLimit = 0;
+        }
 
         switch (scenario) {
         case Scenario::ConcurrentFirstPasses:
@@ -684,6 +760,9 @@ private Q_SLOTS:
             break;
         case Scenario::FullDiskDuringAudioStore:
             fullDiskDuringAudioStore(world);
+            break;
+        case Scenario::LookalikeEditsInOneSecond:
+            lookalikeEditsInOneSecond(world);
             break;
         }
         if (QTest::currentTestFailed())

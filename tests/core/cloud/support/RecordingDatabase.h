@@ -28,6 +28,11 @@ public:
     {
         co_return co_await m_inner->fetchZoneChanges(zone, since, keys, token);
     }
+    QCoro::Task<CloudZoneChanges> fetchZoneChangesStreamed(QString zone, std::optional<QByteArray> since,
+        QStringList keys, RecordSink take, std::stop_token token) override
+    {
+        co_return co_await m_inner->fetchZoneChangesStreamed(zone, since, keys, take, token);
+    }
     QCoro::Task<CloudFetchResult> fetchRecords(
         QString zone, QStringList names, std::optional<QStringList> keys, std::stop_token token) override
     {

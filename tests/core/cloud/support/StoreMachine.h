@@ -66,6 +66,8 @@ public:
         m_services = std::make_unique<SyncServices>(m_network, dataFolder(), m_account);
         const QList<std::chrono::milliseconds> quick {
             std::chrono::milliseconds(5), std::chrono::milliseconds(20), std::chrono::milliseconds(50)};
+        if (bucketCacheLimit >= 0)
+            static_cast<WebDavDatabase *>(m_services->database())->setBucketCacheLimit(bucketCacheLimit);
         m_services->cards()->setRetryDelays(quick);
         m_services->audio()->setRetryDelays(quick);
         m_driver = std::make_unique<SyncDriver>(
@@ -84,6 +86,9 @@ public:
     }
 
     bool isRunning() const { return m_driver != nullptr; }
+    // What the WebDAV database keeps of buckets between reads (below 0: its own bound); from
+    // the next start on.
+    qint64 bucketCacheLimit = -1;
     CardStore *store() const { return m_store.get(); }
     SyncDriver *driver() const { return m_driver.get(); }
     QList<VocabularyCard> cards() const { return m_store ? m_store->cards() : QList<VocabularyCard>(); }
