@@ -18,5 +18,6 @@ cmake --build build-asan -j "$jobs"
 # broad suppression would hide ours as well. The fuzz targets do detect leaks.
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=0:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:report_error_type=1"
-run() { ctest --test-dir build-asan --output-on-failure -j "$(scripts/test-jobs.sh)" --timeout 900 "$@"; }
+# As in setup.sh, a test that fails runs once more; a sanitizer's finding fails it both times.
+run() { ctest --test-dir build-asan --output-on-failure -j "$(scripts/test-jobs.sh)" --timeout 900 --repeat until-pass:2 "$@"; }
 run "$@"

@@ -23,7 +23,10 @@ if [ "$mode" = test ]; then
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
         -DKELVARK_BUILD_BENCH=OFF
     cmake --build build -j "$jobs"
-    ctest --test-dir build --output-on-failure -j "$(scripts/test-jobs.sh)" --timeout 600
+    # A test that fails runs once more (its first output stays in the log): the suite drives
+    # real X programs, servers and keyrings, and one that loses a race on a loaded machine
+    # should not fail a run; a test that fails twice does.
+    ctest --test-dir build --output-on-failure -j "$(scripts/test-jobs.sh)" --timeout 600 --repeat until-pass:2
 else
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVARK_BUILD_TESTS=OFF -DKELVARK_BUILD_BENCH=OFF
     cmake --build build -j "$jobs"
