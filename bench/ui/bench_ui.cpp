@@ -219,6 +219,9 @@ int main(int argc, char *argv[])
             libraryWindow->update();
             waitForFrame(libraryWindow);
             frameTimes.append(timer.nsecsElapsed() / 1e6);
+            if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+                std::printf("  query \"%s\", round %d: %.2f ms laid out, %.2f ms to the next frame\n",
+                    qPrintable(query), round + 1, layoutTimes.last(), frameTimes.last());
         }
     }
     if (cardList)

@@ -77,36 +77,4 @@ std::optional<CardListDiff> diffCardLists(const QList<QUuid> &before, const QLis
     return diff;
 }
 
-CardListDiff diffOrderedRows(const QList<qsizetype> &before, const QList<qsizetype> &after, int maxGaps)
-{
-    CardListDiff diff;
-    int gaps = 0;
-    bool inGap = false;
-    qsizetype i = 0;
-    qsizetype j = 0;
-    while (i < before.size() || j < after.size()) {
-        const bool removes = j == after.size() || (i < before.size() && before[i] < after[j]);
-        const bool inserts = !removes && (i == before.size() || after[j] < before[i]);
-        if (!removes && !inserts) {
-            diff.kept.append({int(i++), int(j++)});
-            inGap = false;
-            continue;
-        }
-        if (!inGap && ++gaps > maxGaps) {
-            // One last gap holds all that is left.
-            for (; i < before.size(); ++i)
-                diff.removed.append(int(i));
-            for (; j < after.size(); ++j)
-                diff.inserted.append(int(j));
-            break;
-        }
-        inGap = true;
-        if (removes)
-            diff.removed.append(int(i++));
-        else
-            diff.inserted.append(int(j++));
-    }
-    return diff;
-}
-
 } // namespace kelvark

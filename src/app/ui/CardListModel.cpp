@@ -127,17 +127,9 @@ void CardListModel::setQuery(const QString &query)
     const QList<const RestingCard *> rows = matchingRows();
     if (rows == m_rows)
         return;
-    // Both lists hold places in the same cards, in order: the rows that stay keep their
+    // Both lists point into the same cards, in order: the rows that stay keep their
     // delegates in a view, where a reset would make every visible one again.
-    const RestingCard *first = m_index.cards().constData();
-    const auto placesOf = [first](const QList<const RestingCard *> &list) {
-        QList<qsizetype> places;
-        places.reserve(list.size());
-        for (const RestingCard *card : list)
-            places.append(card - first);
-        return places;
-    };
-    applyDiff(rows, diffOrderedRows(placesOf(m_rows), placesOf(rows), maxFilterGaps), false);
+    applyDiff(rows, diffOrderedRows(m_rows, rows, maxFilterGaps), false);
 }
 
 int CardListModel::rowCount(const QModelIndex &parent) const

@@ -394,6 +394,56 @@ private slots:
         QCOMPARE(model.selectedID(), CardListModel::idText(cards[7].id));
     }
 
+    // Exactly one row is drawn as selected, the selected card's, however a search changed
+    // the list: a card kept as rows above it go, the first card when the selected one is
+    // hidden, and after a search that found nothing.
+    void theRowDrawnSelectedIsTheSelectedCard_data()
+    {
+        QTest::addColumn<QStringList>("queries");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("kept, rows above gone") << QStringList {QStringLiteral("word")} << "word 5";
+        QTest::newRow("hidden, the first instead") << QStringList {QStringLiteral("beta")} << "beta";
+        QTest::newRow("nothing found, then all") << QStringList {QStringLiteral("nothing"), QString()} << "alpha";
+        QTest::newRow("narrowed, then all") << QStringList {QStringLiteral("word 5"), QString()} << "word 5";
+    }
+    void theRowDrawnSelectedIsTheSelectedCard()
+    {
+        QFETCH(QStringList, queries);
+        QFETCH(QString, selected);
+        QList<VocabularyCard> cards {VocabularyCard::fromJson(makeCard(QStringLiteral("alpha"))),
+            VocabularyCard::fromJson(makeCard(QStringLiteral("beta")))};
+        for (int i = 0; i < 10; ++i)
+            cards.append(VocabularyCard::fromJson(makeCard(QStringLiteral("word %1").arg(i))));
+        test::Controllers controllers(cards);
+        LibraryController &model = controllers.library;
+        auto window = load(QStringLiteral("LibraryView"),
+            {{QStringLiteral("library"), QVariant::fromValue(&model)},
+                {QStringLiteral("actions"), QVariant::fromValue(&controllers.actions)}},
+            {900, 600});
+        QQuickItem *list = nullptr;
+        for (QObject *candidate : objectsOfType(window->rootObject(), "QQuickListView")) {
+            if (candidate->property("model").value<QObject *>() == model.visibleCards())
+                list = qobject_cast<QQuickItem *>(candidate);
+        }
+        QVERIFY(list);
+        model.setSelectedID(CardListModel::idText(cards[7].id));
+        for (const QString &query : queries)
+            model.setQuery(query);
+        const auto drawnSelected = [list] {
+            QStringList headwords;
+            const QQuickItem *content = list->property("contentItem").value<QQuickItem *>();
+            for (const QQuickItem *row : content->childItems()) {
+                if (row->isVisible() && row->property("selected").toBool())
+                    headwords.append(row->property("headword").toString());
+            }
+            return headwords;
+        };
+        QTRY_COMPARE(drawnSelected(), QStringList {selected});
+        const int row = model.visibleCards()->indexOfId(model.selectedID());
+        QCOMPARE(model.visibleCards()->data(model.visibleCards()->index(row), CardListModel::HeadwordRole).toString(),
+            selected);
+    }
+
     // Another card takes the detail's items already made: its sentences and tags are
     // written into them, and only rows past the shorter list come or go.
     void anotherCardRewritesTheDetailInPlace_data()

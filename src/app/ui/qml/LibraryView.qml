@@ -202,7 +202,7 @@ Page {
                             required property string cardId
                             required property string headword
                             required property string chineseDefinition
-                            readonly property bool selected: row.cardId === view.library.selectedID
+                            readonly property bool selected: row.ListView.isCurrentItem
                             width: ListView.view.width
                             padding: 4
                             leftPadding: 8
