@@ -126,6 +126,26 @@ void type(QWindow *window, const QString &text)
         QTest::keyClick(window, c.toLatin1());
 }
 
+// Cards for the search tests: two words, then "word 0" to "word 9".
+QList<VocabularyCard> alphaBetaAndTenWords()
+{
+    QList<VocabularyCard> cards {VocabularyCard::fromJson(makeCard(QStringLiteral("alpha"))),
+        VocabularyCard::fromJson(makeCard(QStringLiteral("beta")))};
+    for (int i = 0; i < 10; ++i)
+        cards.append(VocabularyCard::fromJson(makeCard(QStringLiteral("word %1").arg(i))));
+    return cards;
+}
+
+// The library window's list of cards (not the other list views, such as the detail's).
+QQuickItem *cardListIn(QObject *root, LibraryController &library)
+{
+    for (QObject *candidate : objectsOfType(root, "QQuickListView")) {
+        if (candidate->property("model").value<QObject *>() == library.visibleCards())
+            return qobject_cast<QQuickItem *>(candidate);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class QmlViewsTest : public QObject
@@ -368,22 +388,14 @@ private slots:
     // above it go and come back.
     void searchKeepsTheCurrentRowOnTheSelectedCard()
     {
-        QList<VocabularyCard> cards {VocabularyCard::fromJson(makeCard(QStringLiteral("alpha"))),
-            VocabularyCard::fromJson(makeCard(QStringLiteral("beta")))};
-        for (int i = 0; i < 10; ++i)
-            cards.append(VocabularyCard::fromJson(makeCard(QStringLiteral("word %1").arg(i))));
+        const QList<VocabularyCard> cards = alphaBetaAndTenWords();
         test::Controllers controllers(cards);
         LibraryController &model = controllers.library;
         auto window = load(QStringLiteral("LibraryView"),
             {{QStringLiteral("library"), QVariant::fromValue(&model)},
                 {QStringLiteral("actions"), QVariant::fromValue(&controllers.actions)}},
             {900, 600});
-        const QList<QObject *> lists = objectsOfType(window->rootObject(), "QQuickListView");
-        QObject *list = nullptr;
-        for (QObject *candidate : lists) {
-            if (candidate->property("model").value<QObject *>() == model.visibleCards())
-                list = candidate;
-        }
+        QQuickItem *list = cardListIn(window->rootObject(), model);
         QVERIFY(list);
         model.setSelectedID(CardListModel::idText(cards[7].id));
         QTRY_COMPARE(list->property("currentIndex").toInt(), 7);
@@ -410,21 +422,14 @@ private slots:
     {
         QFETCH(QStringList, queries);
         QFETCH(QString, selected);
-        QList<VocabularyCard> cards {VocabularyCard::fromJson(makeCard(QStringLiteral("alpha"))),
-            VocabularyCard::fromJson(makeCard(QStringLiteral("beta")))};
-        for (int i = 0; i < 10; ++i)
-            cards.append(VocabularyCard::fromJson(makeCard(QStringLiteral("word %1").arg(i))));
+        const QList<VocabularyCard> cards = alphaBetaAndTenWords();
         test::Controllers controllers(cards);
         LibraryController &model = controllers.library;
         auto window = load(QStringLiteral("LibraryView"),
             {{QStringLiteral("library"), QVariant::fromValue(&model)},
                 {QStringLiteral("actions"), QVariant::fromValue(&controllers.actions)}},
             {900, 600});
-        QQuickItem *list = nullptr;
-        for (QObject *candidate : objectsOfType(window->rootObject(), "QQuickListView")) {
-            if (candidate->property("model").value<QObject *>() == model.visibleCards())
-                list = qobject_cast<QQuickItem *>(candidate);
-        }
+        QQuickItem *list = cardListIn(window->rootObject(), model);
         QVERIFY(list);
         model.setSelectedID(CardListModel::idText(cards[7].id));
         for (const QString &query : queries)
